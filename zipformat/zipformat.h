@@ -1,0 +1,230 @@
+// zipformat.h -- the ZIP records this system reads and writes.
+//
+// One description of the three records (local file header, central-directory
+// record, end-of-central-directory record) serves the archive file system, the
+// archive editor and the build-time tools.  Nothing here depends on Tcl.
+//
+// Layout rules the rest of the system relies on:
+//   * the end record is the last 22 bytes of the file (no archive comment);
+//   * the central directory lies directly before it, so its real start is
+//     (end record position - directory size), whatever offset is recorded;
+//   * offsets inside a wrapped executable count from the first byte of the
+//     whole file.
+//
+// All multi-byte fields are little-endian and are decoded with the helpers
+// below, never by casting structures over the bytes.
+
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarrion::zip {
+
+inline constexpr uint32_t kLocalSignature = 0x04034b50;    // "PK\3\4"
+inline constexpr uint32_t kCentralSignature = 0x02014b50;  // "PK\1\2"
+inline constexpr uint32_t kEndSignature = 0x06054b50;      // "PK\5\6"
+inline constexpr size_t kLocalHeaderSize = 30;
+inline constexpr size_t kCentralRecordSize = 46;
+inline constexpr size_t kEndRecordSize = 22;
+inline constexpr size_t kMaxEntries = 0xffff;
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagUtf8Names = 0x0800;
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+
+// ---------------------------------------------------------------------------
+// Little-endian field access.  The caller guarantees the bytes are there.
+
+inline uint16_t get_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t get_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put_u16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_u32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// ---------------------------------------------------------------------------
+// Records.  Field names follow PKWARE's APPNOTE; offsets are given for the
+// fields other modules patch in place.
+
+struct LocalHeader {
+    uint16_t version_needed = 20;
+    uint16_t flags = 0;
+    uint16_t method = kMethodStored;
+    uint16_t dos_time = 0;
+    uint16_t dos_date = 0;
+    uint32_t crc32 = 0;             // offset 14
+    uint32_t compressed_size = 0;   // offset 18
+    uint32_t uncompressed_size = 0; // offset 22
+    uint16_t name_length = 0;       // offset 26
+    uint16_t extra_length = 0;      // offset 28
+};
+inline constexpr size_t kLocalCrcOffset = 14;
+
+struct CentralRecord {
+    uint16_t version_made_by = 20;
+    uint16_t version_needed = 20;
+    uint16_t flags = 0;
+    uint16_t method = kMethodStored;
+    uint16_t dos_time = 0;            // offset 12
+    uint16_t dos_date = 0;            // offset 14
+    uint32_t crc32 = 0;               // offset 16
+    uint32_t compressed_size = 0;     // offset 20
+    uint32_t uncompressed_size = 0;   // offset 24
+    uint16_t name_length = 0;         // offset 28
+    uint16_t extra_length = 0;        // offset 30
+    uint16_t comment_length = 0;      // offset 32
+    uint16_t disk_start = 0;
+    uint16_t internal_attributes = 0;
+    uint32_t external_attributes = 0x80;
+    uint32_t local_header_offset = 0; // offset 42
+};
+inline constexpr size_t kCentralOffsetField = 42;
+
+struct EndRecord {
+    uint16_t this_disk = 0;
+    uint16_t directory_disk = 0;
+    uint16_t entries_this_disk = 0;   // offset 8
+    uint16_t entries_total = 0;       // offset 10
+    uint32_t directory_size = 0;      // offset 12
+    uint32_t directory_offset = 0;    // offset 16
+    uint16_t comment_length = 0;      // offset 20
+};
+
+// Decoding: each returns false when the signature does not match; the caller
+// supplies exactly the fixed-size part of the record.
+bool decode_local_header(const uint8_t (&bytes)[kLocalHeaderSize], LocalHeader& out);
+bool decode_central_record(const uint8_t (&bytes)[kCentralRecordSize], CentralRecord& out);
+bool decode_end_record(const uint8_t (&bytes)[kEndRecordSize], EndRecord& out);
+
+// Encoding: the fixed-size part followed by the variable fields given.  The
+// length fields are taken from the strings, not from the record.
+std::string encode_local_header(LocalHeader header, std::string_view name);
+std::string encode_central_record(CentralRecord record, std::string_view name,
+                                  std::string_view extra = {}, std::string_view comment = {});
+std::array<uint8_t, kEndRecordSize> encode_end_record(const EndRecord& end);
+
+// ---------------------------------------------------------------------------
+// MS-DOS date and time.  The date is the high half of the 32-bit value the
+// archive file system handles, the time the low half.
+
+struct DosDateTime {
+    uint16_t date = 0;
+    uint16_t time = 0;
+};
+
+// Seconds since the epoch for a DOS date and time read as local time, with
+// daylight saving decided by the C library.
+int64_t dos_to_unix_local(uint16_t date, uint16_t time);
+// The same fields read as UTC.
+int64_t dos_to_unix_utc(uint16_t date, uint16_t time);
+// UTC calendar time packed into DOS fields; the second is rounded down to an
+// even value.  Times before 1980 are clamped to 1980-01-01 00:00:00 and times
+// after 2107 to the last representable second.
+DosDateTime unix_to_dos_utc(int64_t seconds);
+
+// ---------------------------------------------------------------------------
+// Reading.  A source delivers bytes at absolute positions; every read asks for
+// exactly the bytes about to be decoded.
+
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Total length in bytes, or -1 when it cannot be determined.
+    virtual int64_t size() = 0;
+    // Reads exactly n bytes at offset into buffer; false when fewer are there
+    // or the read fails.
+    virtual bool read_at(uint64_t offset, void* buffer, size_t n) = 0;
+};
+
+// A source over bytes held in memory (tests, fuzzing).
+class MemorySource final : public ByteSource {
+  public:
+    MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    int64_t size() override { return static_cast<int64_t>(size_); }
+    bool read_at(uint64_t offset, void* buffer, size_t n) override;
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// A source over an open file descriptor, read with pread(2).  The descriptor
+// stays owned by the caller.
+class FdSource final : public ByteSource {
+  public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    int64_t size() override;
+    bool read_at(uint64_t offset, void* buffer, size_t n) override;
+
+  private:
+    int fd_;
+};
+
+enum class ReadStatus {
+    ok,
+    not_zip,           // the last 22 bytes are not an end record (or the file is shorter)
+    bad_directory,     // the directory does not fit in the file
+    bad_central,       // a directory record lacks its signature or runs past the directory
+    bad_local,         // no local header signature where the directory points
+    io_error,          // the source could not be read
+};
+
+// Short English text for a status, for messages that have no fixed wording.
+const char* describe(ReadStatus status);
+
+struct CentralEntry {
+    CentralRecord record;
+    std::string name;
+    std::string extra;
+    std::string comment;
+    uint64_t record_offset = 0; // position of this record in the file
+};
+
+struct Directory {
+    EndRecord end;
+    uint64_t end_offset = 0;       // position of the end record
+    uint64_t directory_start = 0;  // end_offset - end.directory_size: the real start
+    std::vector<CentralEntry> entries;
+
+    // Length of the data in front of the archive.  When the recorded
+    // directory offset equals the real start, offsets are absolute and the
+    // prefix is the first entry's local-header offset (0 without entries);
+    // otherwise it is the real start minus the recorded offset.
+    // Negative when the recorded offset lies beyond the real start (a
+    // damaged archive).
+    int64_t prefix_length() const;
+    bool offsets_absolute() const { return directory_start == end.directory_offset; }
+};
+
+// Reads the end record (only the last 22 bytes of the source).
+ReadStatus read_end_record(ByteSource& source, EndRecord& end, uint64_t& end_offset);
+
+// Reads the end record and the central directory.  Records are read in order
+// up to the recorded count of entries on this disk; on a bad record the
+// entries read before it are kept in `out` and bad_central is returned.
+// Every name, extra field and comment is checked to lie inside the directory.
+ReadStatus read_directory(ByteSource& source, Directory& out);
+
+// Reads the local header at `offset`.  On success `data_start` is the
+// position of the entry's first data byte (after name and extra field), which
+// is checked to lie inside the source.
+ReadStatus read_local_header(ByteSource& source, uint64_t offset, LocalHeader& header,
+                             uint64_t& data_start);
+
+} // namespace quarrion::zip
