@@ -133,19 +133,16 @@ Tcl_ChannelType vfs_channel_type = {
 
 } // namespace
 
-Tcl_Channel open_entry_channel(Tcl_Interp* interp, const EntryPtr& entry) {
+Tcl_Channel open_entry_channel(const EntryPtr& entry, zip::ReadStatus* status) {
     Tcl_Channel archive = open_binary(nullptr, entry->archive_path);
     if (!archive) {
+        *status = zip::ReadStatus::io_error;
         return nullptr;
     }
     auto source = std::make_unique<TclChannelSource>(archive);
     TclChannelSource* raw = source.get();
-    zip::ReadStatus status;
-    std::unique_ptr<EntryReader> reader = EntryReader::open(std::move(source), entry, &status);
+    std::unique_ptr<EntryReader> reader = EntryReader::open(std::move(source), entry, status);
     if (!reader) {
-        if (interp && status == zip::ReadStatus::bad_local) {
-            Tcl_AppendResult(interp, "local header mismatch: ", nullptr);
-        }
         return nullptr;
     }
     auto* state = new ChannelState;

@@ -112,10 +112,8 @@ int StatProc(Tcl_Obj* pathPtr, Tcl_StatBuf* buf) {
 
 int LstatProc(Tcl_Obj* pathPtr, Tcl_StatBuf* buf) {
     std::string path;
-    if (resolve_path(pathPtr, path) && process_mount_table().lookup(path)) {
-        return StatProc(pathPtr, buf);
-    }
-    if (resolve_path(pathPtr, path) && process_mount_table().is_directory(path)) {
+    if (resolve_path(pathPtr, path) &&
+        (process_mount_table().lookup(path) || process_mount_table().is_directory(path))) {
         return StatProc(pathPtr, buf);
     }
     NativePath native(pathPtr);
@@ -141,20 +139,29 @@ int AccessProc(Tcl_Obj* pathPtr, int mode) {
 
 Tcl_Channel OpenFileChannelProc(Tcl_Interp* interp, Tcl_Obj* pathPtr, int mode, int permissions) {
     std::string path;
+    zip::ReadStatus status = zip::ReadStatus::ok;
     if (resolve_path(pathPtr, path)) {
         if (EntryPtr entry = process_mount_table().lookup(path)) {
             // The access mode is ignored: an entry always opens read-only.
-            if (Tcl_Channel channel = open_entry_channel(interp, entry)) {
+            if (Tcl_Channel channel = open_entry_channel(entry, &status)) {
                 return channel;
             }
         }
     }
+    // Not an entry, or one that cannot be opened: the real file system
+    // tries; a misplaced local header is named in front of its message.
     NativePath native(pathPtr);
-    if (!native.fs() || !native.fs()->openFileChannelProc) {
+    Tcl_Channel channel = nullptr;
+    if (native.fs() && native.fs()->openFileChannelProc) {
+        channel = native.fs()->openFileChannelProc(interp, native.obj(), mode, permissions);
+    } else {
         Tcl_SetErrno(ENOENT);
-        return nullptr;
     }
-    return native.fs()->openFileChannelProc(interp, native.obj(), mode, permissions);
+    if (!channel && interp && status == zip::ReadStatus::bad_local) {
+        Tcl_Obj* message = Tcl_ObjPrintf("local header mismatch: %s", Tcl_GetStringResult(interp));
+        Tcl_SetObjResult(interp, message);
+    }
+    return channel;
 }
 
 int MatchInDirectoryProc(Tcl_Interp* interp, Tcl_Obj* resultPtr, Tcl_Obj* pathPtr,

@@ -45,11 +45,10 @@ Tcl_Channel open_binary(Tcl_Interp* interp, const std::string& path);
 bool resolve_path(Tcl_Obj* path, std::string& out);
 bool resolve_path(const char* path, std::string& out);
 
-// Opens a "vfs" channel on a visible entry.  When the local header is not
-// where the directory says, appends "local header mismatch: " to interp's
-// result (when interp is given) and returns null; null also when the
-// archive file cannot be opened.
-Tcl_Channel open_entry_channel(Tcl_Interp* interp, const EntryPtr& entry);
+// Opens a "vfs" channel on a visible entry.  Returns null when the archive
+// file cannot be opened (*status io_error) or the local header is not where
+// the directory says (*status bad_local).
+Tcl_Channel open_entry_channel(const EntryPtr& entry, zip::ReadStatus* status);
 
 // The registered file system, and whether Zvfs_Init has run.
 const Tcl_Filesystem* zvfs_filesystem();
