@@ -1,0 +1,257 @@
+# quarrionCmds.tcl --
+#
+#	The runtime command library, evaluated from the program's own archive
+#	at every start.  It defines the ::quarrion namespace (finding the
+#	program's own file, copying entries out of the archive, recognising and
+#	building wrapped executables), replaces `load` so that shared libraries
+#	stored in the archive can be loaded, and ends with the start-up code:
+#	the archive moves from "/zvfs" to "/", the system encoding becomes
+#	cp1252, and the init record decides which script runs.
+#
+#	The order of the definitions matters: the export rule exports what is
+#	defined above it.
+
+namespace eval ::quarrion {
+    variable patchLevel 5.2
+    variable progname ""
+    variable mainScript ""
+    variable encrypted 0
+    variable wrapped 0
+    variable scriptFile ""
+}
+
+# quarrion::reroot --
+#
+#	Moves the running program's archive from "/zvfs" to a new root and
+#	moves every library path that points into "/zvfs" with it.  Usable
+#	once: the procedure deletes itself.
+#
+# Arguments:
+#	newroot		the new mount point, "/" by default
+#
+# Results:
+#	Empty.  Fails with the interpreter's error when the mount fails or a
+#	required library variable is missing.
+
+proc ::quarrion::reroot {{newroot /}} {
+    global auto_path tcl_library env tcl_libPath tcl_pkgPath tk_library auto_index
+
+    set name [info nameofexecutable]
+    set exe [getExec]
+    zvfs::unmount $name
+    zvfs::unmount $exe
+    zvfs::mount $exe $newroot
+
+    # "/zvfs" itself becomes the new root, "/zvfs/x" the new root joined
+    # with x; every occurrence in a value moves, not only a leading one.
+    set prefix [expr {$newroot eq "/" ? "/" : "[string trimright $newroot /]/"}]
+    set move [list apply {{prefix root value} {
+        set prefix [string map {\\ \\\\ & \\&} $prefix]
+        set root [string map {\\ \\\\ & \\&} $root]
+        regsub -all {(^|[\s{}"])/zvfs/} $value "\\1$prefix" value
+        regsub -all {(^|[\s{}"])/zvfs(?=$|[\s{}"\];])} $value "\\1$root" value
+        return $value
+    }} $prefix $newroot]
+
+    set auto_path [{*}$move $auto_path]
+    set tcl_library [{*}$move $tcl_library]
+    set env(TCL_LIBRARY) [{*}$move $env(TCL_LIBRARY)]
+    set env(TCLLIBPATH) [{*}$move $env(TCLLIBPATH)]
+    set tcl_libPath [{*}$move $tcl_libPath]
+    if {[info exists tcl_pkgPath]} {
+        set tcl_pkgPath [{*}$move $tcl_pkgPath]
+    }
+    if {[info exists tk_library]} {
+        set tk_library [{*}$move $tk_library]
+        if {[info exists env(TK_LIBRARY)]} {
+            set env(TK_LIBRARY) [{*}$move $env(TK_LIBRARY)]
+        }
+    }
+    foreach key [array names auto_index] {
+        set auto_index($key) [{*}$move $auto_index($key)]
+    }
+    # Tcl 8.6 keeps further library paths: the encoding search path, the
+    # clock and ttk script directories, the module paths and the scripts
+    # that load known packages.
+    encoding dirs [{*}$move [encoding dirs]]
+    foreach var {::tcl::clock::TclLibDir ::ttk::library} {
+        if {[info exists $var]} {
+            set $var [{*}$move [set $var]]
+        }
+    }
+    if {[namespace exists ::tcl::tm]} {
+        set paths [::tcl::tm::path list]
+        if {[llength $paths]} {
+            ::tcl::tm::path remove {*}$paths
+            ::tcl::tm::path add {*}[lreverse [{*}$move $paths]]
+        }
+    }
+    foreach package [package names] {
+        foreach version [package versions $package] {
+            set script [package ifneeded $package $version]
+            set moved [{*}$move $script]
+            if {$moved ne $script} {
+                package ifneeded $package $version $moved
+            }
+        }
+    }
+    rename ::quarrion::reroot {}
+    return
+}
+
+# quarrion::getExec --
+#
+#	The running program's file.  A symbolic link is followed one level; a
+#	relative link target is taken relative to the link's directory.
+#
+# Results:
+#	A path (lower case on Windows).
+
+proc ::quarrion::getExec {} {
+    set exe [info nameofexecutable]
+    if {![catch {file type $exe} type] && $type eq "link"} {
+        set target [file readlink $exe]
+        if {[file pathtype $target] eq "relative"} {
+            set target [file join [file dirname $exe] $target]
+        }
+        set exe $target
+    }
+    if {$::tcl_platform(platform) eq "windows"} {
+        set exe [string tolower $exe]
+    }
+    return $exe
+}
+
+# The export rule: every command of the namespace defined so far is
+# exported, except reroot; Windows-only shell_ commands exist only there.
+
+set name ""
+set shortname ""
+foreach name [info commands ::quarrion::*] {
+    set shortname [string range $name 12 end]
+    if {$shortname eq "reroot"} {
+        continue
+    }
+    if {[string match shell_* $shortname]} {
+        if {$tcl_platform(platform) eq "windows"} {
+            namespace eval ::quarrion [list namespace export $shortname]
+        } else {
+            rename $name {}
+        }
+        continue
+    }
+    namespace eval ::quarrion [list namespace export $shortname]
+}
+unset name shortname
+
+# quarrion::isEncrypted --
+#
+#	Whether an archive entry is to be unscrambled when it is read.
+#
+# Arguments:
+#	path		the entry's path in the mounted archive
+#
+# Results:
+#	1 when scrambled scripts are on and the path is an entry outside the
+#	script libraries with the extension .tcl, .tk or .tsh (compared
+#	exactly); else 0.
+
+proc ::quarrion::isEncrypted {path} {
+    variable encrypted
+    if {!$encrypted || ![zvfs::exists $path]} {
+        return 0
+    }
+    if {[lindex [file split $path] 1] in {tcl tk blt}} {
+        return 0
+    }
+    if {[file extension $path] ni {.tcl .tk .tsh}} {
+        return 0
+    }
+    return 1
+}
+
+# quarrion::SetupFileEncryptionTable --
+#
+#	Fills ::quarrion::EncryptionTable with isEncrypted of every visible
+#	entry; the archive channels consult it on every read.
+
+proc ::quarrion::SetupFileEncryptionTable {} {
+    variable EncryptionTable
+    foreach path [zvfs::list] {
+        set EncryptionTable($path) [isEncrypted $path]
+    }
+}
+
+# Start-up ----------------------------------------------------------------
+
+# 1. The program name, by platform.
+switch -- $tcl_platform(platform) {
+    unix {
+        set ::quarrion::progname quarrion
+    }
+    windows {
+        set ::quarrion::progname quarrion.exe
+    }
+    default {
+        if {[info exists tk_patchLevel]} {
+            tk_messageBox -parent . -icon warning -type ok -title quarrion \
+                -message "Sorry.  quarrion is only supported on Unix and Windows."
+        } else {
+            puts "quarrion: Sorry.  quarrion is only supported on Unix and Windows."
+        }
+        exit 4
+    }
+}
+
+# 2. The archive moves to "/", and the library paths with it.
+quarrion::reroot
+
+# 3. The package directories.  Directory listing does not see archive
+# directories, so the package search would not find them by itself (the
+# modules are registered by name when init.tcl loads).
+foreach ::quarrion::dir {/tcl/http1.0 /tcl/opt0.4} {
+    if {$::quarrion::dir ni $auto_path} {
+        lappend auto_path $::quarrion::dir
+    }
+}
+unset ::quarrion::dir
+
+# 4. The system encoding, for channels and file names.
+encoding system /tcl/encoding/cp1252
+
+# 5. Without an init record the program is a shell.
+if {![zvfs::exists /_quarrion_init.txt]} {
+    return
+}
+
+# 6, 7. The main script named by the init record.
+set ::quarrion::initChannel [open /_quarrion_init.txt r]
+gets $::quarrion::initChannel ::quarrion::mainScript
+close $::quarrion::initChannel
+unset ::quarrion::initChannel
+set ::quarrion::executable [quarrion::getExec]
+if {[string index $::quarrion::mainScript 0] eq " "} {
+    set ::quarrion::encrypted 1
+}
+set ::quarrion::mainScript [string trim $::quarrion::mainScript]
+if {[string index $::quarrion::mainScript 1] eq ":"} {
+    set ::quarrion::mainScript [string range $::quarrion::mainScript 2 end]
+}
+if {[string index $::quarrion::mainScript 0] ne "/"} {
+    set ::quarrion::mainScript /$::quarrion::mainScript
+}
+
+# 8. A main script other than the wrapping tool's makes a wrapped
+# application.
+if {[file tail $::quarrion::mainScript] ne "quarrion.tcl"} {
+    set ::quarrion::wrapped 1
+    set ::quarrion::startupScript $::quarrion::mainScript
+}
+
+# 9. The wrapping tool runs when the program's file bears its name.
+if {[file tail $::quarrion::executable] eq $::quarrion::progname} {
+    set ::quarrion::startupScript $::quarrion::mainScript
+}
+
+# 10. Which entries the archive channels unscramble.
+quarrion::SetupFileEncryptionTable
