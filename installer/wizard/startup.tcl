@@ -5,9 +5,13 @@
 
 # TARN_init --
 #
-#	info(windows); the font InstallFont ("Arial" 10 points, "MS Sans
-#	Serif" 8 on Windows) as every widget's font, and the main window's
-#	background as every widget's background (option database).
+#	info(windows); the font InstallFont as every widget's font, and the
+#	main window's background as every widget's background (option
+#	database).  The panes are laid out for text 11 pixels high: "MS Sans
+#	Serif" 8 points on Windows, and on Linux Arial at 11 pixels, set in
+#	pixels because Tk turns points into pixels with the screen's real
+#	resolution, where 10 points at today's 96 dpi would overflow the text
+#	boxes.
 
 proc TARN_init {argc argv} {
     global info tcl_platform
@@ -16,7 +20,7 @@ proc TARN_init {argc argv} {
 	if {$info(windows)} {
 	    font create InstallFont -family "MS Sans Serif" -size 8
 	} else {
-	    font create InstallFont -family Arial -size 10
+	    font create InstallFont -family Arial -size -11
 	}
     }
     option add *font InstallFont
