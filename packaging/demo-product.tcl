@@ -481,3 +481,4 @@ if {[catch {demo::Build [lindex $argv 0]} message]} {
     puts stderr "demo-product: $message"
     exit 1
 }
+exit 0

@@ -108,3 +108,5 @@ if {[catch {
     puts stderr "mkmain: $message"
     exit 1
 }
+
+exit 0
