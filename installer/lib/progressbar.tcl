@@ -124,7 +124,14 @@ proc ::Progressbar::WidgetProc {path {command ""} args} {
 		if {$value > 100} {
 		    set value 100
 		}
-		place $path.l.fill -relwidth [expr {double($value) / 100}]
+		# Tk 8.6 draws a zero-width placed window one pixel wide, so
+		# an empty bar takes its fill away instead.
+		if {$value > 0} {
+		    place $path.l.fill -x 0 -y 0 -relheight 1 \
+			    -relwidth [expr {double($value) / 100}]
+		} else {
+		    place forget $path.l.fill
+		}
 		if {$options(-settext)} {
 		    SetText $path $value%
 		}
