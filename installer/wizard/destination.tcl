@@ -34,7 +34,10 @@ proc CreateWindow.destLoc {} {
 	    "if {\[::TARN::CheckInstallDir\]} {::TARN::Window next $w}"
 }
 
+# Tk 8.6 forgets a focus given to a window that was never mapped, so the
+# focus goes to "Siguiente >" again once the page shows.
 proc ShowWindow.destLoc {} {
     wm deiconify .destLoc
+    focus .destLoc.buttons.next
     return 1
 }

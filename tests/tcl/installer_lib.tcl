@@ -16,14 +16,18 @@ if {![testConstraint readOnlyDir]} {
     puts "read-only directory cases skipped: running as root without unshare -m"
 }
 
-# child body ?readOnly? ?env? --
+# child body ?-readonly dir? ?-env dict? ?-display 1? --
 #	Runs body in a new runtime process after the library and returns
-#	{status output}.  With readOnly, that directory is read-only for the
-#	child.  env is a dict of environment variables to set.
-proc child {body {readOnly ""} {env {}}} {
+#	{status output}.  -readonly makes that directory read-only for the
+#	child; -env sets environment variables; -display 1 keeps the display
+#	(the child then has Tk).
+proc child {body args} {
+    array set option {-readonly "" -env {} -display 0}
+    array set option $args
     set script [writeFile [file join $::work child-[incr ::childCount].tcl] \
 	"source [list $::common]\n$body\nexit 0\n" lf]
     set command [list $::shell $script]
+    set readOnly $option(-readonly)
     if {$readOnly ne ""} {
 	file mkdir $readOnly
 	if {[exec id -u] == 0} {
@@ -36,10 +40,19 @@ proc child {body {readOnly ""} {env {}}} {
     }
     set saved [array get ::env]
     try {
-	array set ::env $env
-	run {*}$command
+	array set ::env $option(-env)
+	if {!$option(-display)} {
+	    unset -nocomplain ::env(DISPLAY)
+	}
+	set status 0
+	set channel [open |[list {*}$command 2>@1] r]
+	set output [read $channel]
+	if {[catch {close $channel} message details]} {
+	    set status [lindex [dict get $details -errorcode] 2]
+	}
     } finally {
 	array unset ::env
 	array set ::env $saved
     }
+    list $status [string trimright $output \n]
 }
