@@ -2,3 +2,5 @@
 # walked end to end in testing mode.
 quarrion_add_gui_test(gui.wizard-framework
   COMMAND ${CMAKE_BINARY_DIR}/bin/quarrionsh ${CMAKE_CURRENT_LIST_DIR}/wizard_framework.test)
+quarrion_add_gui_test(gui.wizard-pages
+  COMMAND ${CMAKE_BINARY_DIR}/bin/quarrionsh ${CMAKE_CURRENT_LIST_DIR}/wizard_pages.test)

@@ -25,7 +25,7 @@ proc child {body args} {
     array set option {-readonly "" -env {} -display 0}
     array set option $args
     set script [writeFile [file join $::work child-[incr ::childCount].tcl] \
-	"source [list $::common]\n$body\nexit 0\n" lf]
+	"fconfigure stdout -encoding utf-8\nsource [list $::common]\n$body\nexit 0\n" lf]
     set command [list $::shell $script]
     set readOnly $option(-readonly)
     if {$readOnly ne ""} {
@@ -46,6 +46,7 @@ proc child {body args} {
 	}
 	set status 0
 	set channel [open |[list {*}$command 2>@1] r]
+	fconfigure $channel -encoding utf-8
 	set output [read $channel]
 	if {[catch {close $channel} message details]} {
 	    set status [lindex [dict get $details -errorcode] 2]
