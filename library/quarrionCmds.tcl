@@ -43,13 +43,18 @@ proc ::quarrion::reroot {{newroot /}} {
     zvfs::mount $exe $newroot
 
     # "/zvfs" itself becomes the new root, "/zvfs/x" the new root joined
-    # with x; every occurrence in a value moves, not only a leading one.
+    # with x; every occurrence in a value moves, not only a leading one
+    # (the values hold library paths, where "/zvfs/" only begins a path).
     set prefix [expr {$newroot eq "/" ? "/" : "[string trimright $newroot /]/"}]
     set move [list apply {{prefix root value} {
-        set prefix [string map {\\ \\\\ & \\&} $prefix]
-        set root [string map {\\ \\\\ & \\&} $root]
-        regsub -all {(^|[\s{}"])/zvfs/} $value "\\1$prefix" value
-        regsub -all {(^|[\s{}"])/zvfs(?=$|[\s{}"\];])} $value "\\1$root" value
+        if {[string first /zvfs $value] < 0} {
+            return $value
+        }
+        set value [string map [list /zvfs/ $prefix] $value]
+        if {[string first /zvfs $value] >= 0} {
+            set root [string map {\\ \\\\ & \\&} $root]
+            regsub -all {(^|[\s{}"])/zvfs(?=$|[\s{}"\];])} $value "\\1$root" value
+        }
         return $value
     }} $prefix $newroot]
 
