@@ -151,20 +151,26 @@ unset name shortname
 
 # quarrion::isEncrypted --
 #
-#	Whether an archive entry is to be unscrambled when it is read.
+#	Whether an archive entry is to be unscrambled when it is read.  An
+#	archive whose scripts were scrambled by the wrapping tool lists them in
+#	the entry "_quarrion_scrambled.txt" (one entry name per line); for an
+#	archive without that list, the entries outside the script libraries
+#	whose extension is exactly .tcl, .tk or .tsh count as scrambled.
 #
 # Arguments:
-#	path		the entry's path in the mounted archive
+#	path		the entry's path in the archive mounted at "/"
 #
 # Results:
-#	1 when scrambled scripts are on and the path is an entry outside the
-#	script libraries with the extension .tcl, .tk or .tsh (compared
-#	exactly); else 0.
+#	1 or 0; always 0 when the program's scripts are not scrambled.
 
 proc ::quarrion::isEncrypted {path} {
     variable encrypted
+    variable ScrambledEntries
     if {!$encrypted || ![zvfs::exists $path]} {
         return 0
+    }
+    if {[info exists ScrambledEntries]} {
+        return [info exists ScrambledEntries($path)]
     }
     if {[lindex [file split $path] 1] in {tcl tk blt}} {
         return 0
@@ -178,10 +184,23 @@ proc ::quarrion::isEncrypted {path} {
 # quarrion::SetupFileEncryptionTable --
 #
 #	Fills ::quarrion::EncryptionTable with isEncrypted of every visible
-#	entry; the archive channels consult it on every read.
+#	entry; the archive channels consult it on every read.  Reads the list
+#	of scrambled entries first when the archive has one.
 
 proc ::quarrion::SetupFileEncryptionTable {} {
     variable EncryptionTable
+    variable ScrambledEntries
+    variable encrypted
+    if {$encrypted && [zvfs::exists /_quarrion_scrambled.txt]} {
+        set f [open /_quarrion_scrambled.txt r]
+        fconfigure $f -translation binary
+        foreach name [split [read $f] \n] {
+            if {$name ne ""} {
+                set ScrambledEntries(/[string trimleft $name /]) 1
+            }
+        }
+        close $f
+    }
     foreach path [zvfs::list] {
         set EncryptionTable($path) [isEncrypted $path]
     }
