@@ -108,7 +108,7 @@ ptrdiff_t EntryReader::read_stored(uint8_t* buffer, size_t n, int* error) {
 }
 
 ptrdiff_t EntryReader::read_deflated(uint8_t* buffer, size_t n, int* error) {
-    entry_->atime = static_cast<int64_t>(std::time(nullptr));
+    entry_->read_time = static_cast<int64_t>(std::time(nullptr));
     stream_.next_out = buffer;
     stream_.avail_out = static_cast<uInt>(n);
     while (stream_.avail_out > 0) {

@@ -6,7 +6,58 @@
 
 namespace quarrion::archivefs {
 
+int64_t Entry::mtime() const {
+    int64_t t = mtime_.load(std::memory_order_relaxed);
+    if (t == -1) {
+        t = zip::dos_to_unix_local(dos_date, dos_time);
+        mtime_.store(t, std::memory_order_relaxed);
+    }
+    return t;
+}
+
+int64_t Entry::atime() const {
+    int64_t t = read_time.load(std::memory_order_relaxed);
+    return t == -1 ? mtime() : t;
+}
+
+namespace {
+
+// True when canonical_path would return the path unchanged: no empty, "."
+// or ".." component, and no trailing "/." or "/..".
+bool already_canonical(std::string_view path) {
+    if (path.empty()) {
+        return false;
+    }
+    size_t start = path.front() == '/' ? 1 : 0;
+    if (path.size() == start) {
+        return true; // "/"
+    }
+    size_t end = path.size();
+    if (path.back() == '/') {
+        if (--end == start) {
+            return false; // "//"
+        }
+    }
+    while (start < end) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos || slash > end) {
+            slash = end;
+        }
+        std::string_view part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string canonical_path(std::string_view path) {
+    if (already_canonical(path)) {
+        return std::string(path);
+    }
     const bool absolute = !path.empty() && path.front() == '/';
     const bool trailing = path.size() > 1 && path.back() == '/';
     std::vector<std::string_view> parts;
@@ -53,11 +104,14 @@ std::string join_entry_path(std::string_view mount_point, std::string_view name)
     }
     // The name is resolved on its own first (as if rooted), so ".." inside
     // it stops at the mount point.
-    std::string tail = canonical_path(std::string("/") + std::string(name));
     std::string joined(mount_point);
-    joined += tail;
-    std::string out = canonical_path(joined);
-    return out;
+    joined += '/';
+    if (already_canonical(name)) {
+        joined += name;
+    } else {
+        joined += canonical_path(std::string("/") + std::string(name)).substr(1);
+    }
+    return canonical_path(joined);
 }
 
 std::string absolute_path(std::string_view path, std::string_view cwd) {
@@ -169,8 +223,8 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         entry->crc32 = record.record.crc32;
         entry->method = record.record.method;
         entry->flags = record.record.flags;
-        entry->mtime = zip::dos_to_unix_local(record.record.dos_date, record.record.dos_time);
-        entry->atime = entry->mtime;
+        entry->dos_date = record.record.dos_date;
+        entry->dos_time = record.record.dos_time;
         chains_[entry->full_path].push_back(entry);
         archive.entries.push_back(std::move(entry));
     }

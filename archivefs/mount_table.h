@@ -41,8 +41,20 @@ struct Entry {
     uint32_t crc32 = 0;           // from the central directory
     uint16_t method = 0;
     uint16_t flags = 0;
-    int64_t mtime = 0;            // DOS time read as local time
-    std::atomic<int64_t> atime{0};
+    uint16_t dos_date = 0;
+    uint16_t dos_time = 0;
+    // Set whenever data of a deflated entry is read; until then the access
+    // time is the modification time.
+    std::atomic<int64_t> read_time{-1};
+
+    // The DOS time read as local time, converted on first use (the C
+    // library's local-time conversion is too slow to run for every entry of
+    // a large archive at mount time).
+    int64_t mtime() const;
+    int64_t atime() const;
+
+  private:
+    mutable std::atomic<int64_t> mtime_{-1};
 };
 using EntryPtr = std::shared_ptr<Entry>;
 

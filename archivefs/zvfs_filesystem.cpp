@@ -64,9 +64,9 @@ void fill_stat(const Entry* entry, bool directory, Tcl_StatBuf* buf) {
     buf->st_gid = getgid();
     if (entry) {
         buf->st_size = directory ? 0 : entry->size;
-        buf->st_atime = static_cast<time_t>(entry->atime.load());
-        buf->st_mtime = static_cast<time_t>(entry->mtime);
-        buf->st_ctime = static_cast<time_t>(entry->mtime);
+        buf->st_atime = static_cast<time_t>(entry->atime());
+        buf->st_mtime = static_cast<time_t>(entry->mtime());
+        buf->st_ctime = static_cast<time_t>(entry->mtime());
     }
 }
 

@@ -30,10 +30,14 @@ file(READ ${SOURCE_DIR}/packaging/tcl-init-modules.tcl modules)
 file(WRITE ${STAGE}/init.tcl "${prelude}${init}${modules}")
 add_file("tcl/init.tcl" "${STAGE}/init.tcl")
 
-# tm.tcl without the distribution's own module locations.
+# tm.tcl with the modules of this library instead of the distribution's.
 file(READ ${TCL_SRC}/tm.tcl tm)
 string(REGEX REPLACE "variable paths {[^}]*}" "variable paths {}" tm "${tm}")
-string(REGEX REPLACE "\nif {!\\[interp issafe\\]} { ::tcl::tm::roots {[^}]*} }" "\n" tm "${tm}")
+string(REGEX REPLACE "\nif {!\\[interp issafe\\]} { ::tcl::tm::roots {[^}]*} }"
+       "\nif {![interp issafe]} { ::tcl::tm::roots [list $::tcl_library] }" tm "${tm}")
+if(NOT tm MATCHES "roots \\[list")
+  message(FATAL_ERROR "tm.tcl: the distribution's module roots were not found")
+endif()
 file(WRITE ${STAGE}/tm.tcl "${tm}")
 add_file("tcl/tm.tcl" "${STAGE}/tm.tcl")
 

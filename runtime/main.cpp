@@ -2,6 +2,8 @@
 
 #include <tk.h>
 
+#include <cstdlib>
+
 #include "quarrion.h"
 
 // Establishes the program's own path (the file that carries the archive),
@@ -13,6 +15,14 @@ int main(int argc, char** argv) {
     Tcl_Interp* interp = Tcl_CreateInterp();
     qrargc = argc;
     qrargv = argv;
+    // Without a display name Tk cannot start: go straight to the text-only
+    // shell instead of initialising an interpreter only to delete it.
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display) {
+        Tcl_DeleteInterp(interp);
+        Tcl_Main(argc, argv, Quarrion_TclInit);
+        return 0;
+    }
     Quarrion_PreInit(interp);
     if (Quarrion_LoadTk(interp) == TCL_OK) {
         Quarrion_PostInit(interp);

@@ -64,9 +64,28 @@ int Quarrion_TclInit(Tcl_Interp *interp);
 
 /*
  * Quarrion_Init --
- *	Creates quarrion::loadTk (and the scrambling commands).
+ *	Creates quarrion::loadTk, quarrion::encrypt and quarrion::decrypt, and
+ *	makes archive channels unscramble the entries marked in
+ *	::quarrion::EncryptionTable.
  */
 int Quarrion_Init(Tcl_Interp *interp);
+int Quarrion_InitScrambling(Tcl_Interp *interp);
+
+/*
+ * Quarrion_Crypt --
+ *	The scrambling transform of value's bytes (its own inverse).
+ * Results:
+ *	A new byte-array object with one reference held by the caller.
+ */
+Tcl_Obj *Quarrion_Crypt(Tcl_Interp *interp, Tcl_Obj *value);
+
+/*
+ * Quarrion_IsEncrypted --
+ * Results:
+ *	::quarrion::EncryptionTable(path) in interp as an integer, 0 when the
+ *	element is absent.
+ */
+int Quarrion_IsEncrypted(Tcl_Interp *interp, const char *path);
 
 #ifdef __cplusplus
 }

@@ -25,5 +25,5 @@ extern "C" int Quarrion_Init(Tcl_Interp* interp) {
     if (!Tcl_CreateObjCommand(interp, "quarrion::loadTk", LoadTkCmd, nullptr, nullptr)) {
         return TCL_ERROR;
     }
-    return TCL_OK;
+    return Quarrion_InitScrambling(interp);
 }

@@ -2,6 +2,8 @@
 
 #include <tk.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "quarrion.h"
@@ -121,9 +123,63 @@ extern "C" int Quarrion_SetTclArguments(Tcl_Interp* interp) {
     return TCL_OK;
 }
 
+namespace {
+
+// Commands piped into the windowing shell.  Tk's own reader keeps the
+// program running after the input ends; a shell fed from a pipe or a file
+// ends with its input instead, as the text-only shell does.
+struct PipedInput {
+    Tcl_Interp* interp;
+    Tcl_Channel channel;
+    Tcl_DString command;
+};
+
+void PipedInputProc(ClientData clientData, int) {
+    auto* input = static_cast<PipedInput*>(clientData);
+    Tcl_DString line;
+    Tcl_DStringInit(&line);
+    int length = Tcl_Gets(input->channel, &line);
+    if (length < 0 && !Tcl_Eof(input->channel)) {
+        Tcl_DStringFree(&line);
+        return; // no whole line yet
+    }
+    bool end = length < 0;
+    if (!end) {
+        Tcl_DStringAppend(&input->command, Tcl_DStringValue(&line), -1);
+        Tcl_DStringAppend(&input->command, "\n", 1);
+    }
+    Tcl_DStringFree(&line);
+    const char* command = Tcl_DStringValue(&input->command);
+    if (end || Tcl_CommandComplete(command)) {
+        Tcl_Preserve(input->interp);
+        if (Tcl_RecordAndEval(input->interp, command, TCL_EVAL_GLOBAL) != TCL_OK) {
+            Tcl_Channel err = Tcl_GetStdChannel(TCL_STDERR);
+            if (err) {
+                Tcl_WriteObj(err, Tcl_GetObjResult(input->interp));
+                Tcl_WriteChars(err, "\n", 1);
+            }
+        }
+        Tcl_Release(input->interp);
+        Tcl_DStringSetLength(&input->command, 0);
+    }
+    if (end) {
+        Tcl_Eval(input->interp, "exit");
+    }
+}
+
+} // namespace
+
 extern "C" int Quarrion_TkInit(Tcl_Interp* interp) {
     Quarrion_SetTclArguments(interp);
     Tcl_SetVar(interp, "tcl_rcFileName", "~/.wishrc", TCL_GLOBAL_ONLY);
+    Tcl_Channel stdinChannel = Tcl_GetStdChannel(TCL_STDIN);
+    if (!Tcl_GetStartupScript(nullptr) && stdinChannel && !isatty(0)) {
+        auto* input = new PipedInput{interp, stdinChannel, {}};
+        Tcl_DStringInit(&input->command);
+        Tcl_RegisterChannel(nullptr, stdinChannel); // keep it while Tk sees none
+        Tcl_SetStdChannel(nullptr, TCL_STDIN);
+        Tcl_CreateChannelHandler(stdinChannel, TCL_READABLE, PipedInputProc, input);
+    }
     return TCL_OK;
 }
 
