@@ -2,3 +2,4 @@
 # product's configuration.
 quarrion_add_tcl_test(tcl.installer-library ${CMAKE_CURRENT_LIST_DIR}/installer_library.test)
 quarrion_add_tcl_test(tcl.installer-generator ${CMAKE_CURRENT_LIST_DIR}/installer_generator.test)
+quarrion_add_tcl_test(tcl.installer-engine ${CMAKE_CURRENT_LIST_DIR}/installer_engine.test)
