@@ -7,16 +7,6 @@
 #	sweep remove a private temporary directory.  Each process gathers its
 #	log lines in conf(LOG) and appends them once, when it ends.
 
-# ::TARN::IsTrue --
-#
-# Results:
-#	1 when the variable exists and holds a true boolean, else 0.
-
-proc ::TARN::IsTrue {varName} {
-    upvar 1 $varName var
-    expr {[info exists var] && [string is true -strict $var]}
-}
-
 # ::TARN::InstallLog --
 #
 #	Appends one line to the process's log lines, conf(LOG).

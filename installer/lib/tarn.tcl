@@ -154,6 +154,16 @@ proc ::TARN::SafeSet {varName value} {
     set var $value
 }
 
+# ::TARN::IsTrue --
+#
+# Results:
+#	1 when the caller's variable exists and holds a true boolean, else 0.
+
+proc ::TARN::IsTrue {varName} {
+    upvar 1 $varName var
+    expr {[info exists var] && [string is true -strict $var]}
+}
+
 # ::TARN::Trace --
 #
 #	Installs a write trace on the caller's variable that calls command

@@ -71,8 +71,8 @@ proc ShowWindow.copyFiles {} {
     update
     if {[catch {::TARN::InstallFiles .text $w.progress} message]} {
 	tk_messageBox -parent $w -title Error -icon error -type ok -message \
-		"[::TARN::SubstText {La instalaci\u00f3n de <AppName> no se\
-		pudo completar.}]\n\n$message"
+		"[::TARN::SubstText "La instalaci\u00f3n de <AppName> no se\
+		pudo completar."]\n\n$message"
 	Exit 1
     }
     ::TARN::Window next $w
