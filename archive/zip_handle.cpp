@@ -299,6 +299,8 @@ void ZipHandle::read_exact(void* buffer, size_t n, const char* what) {
 }
 
 void ZipHandle::write(const void* bytes, size_t n) {
+    // Whatever is written may cover the old directory: close rewrites it.
+    force_write_ = true;
     const auto* p = static_cast<const char*>(bytes);
     while (n > 0) {
         int chunk = static_cast<int>(std::min<size_t>(n, 1 << 30));

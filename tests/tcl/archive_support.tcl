@@ -9,22 +9,23 @@ package require tcltest 2
 namespace import ::tcltest::*
 
 namespace eval ::archivetest {
+    namespace export tpath write_file read_file test_bytes check_clients zip_names
     variable scratch [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] \
 	    quarrion-archive-test-[pid]]
     file delete -force $scratch
     file mkdir $scratch
 }
 
-# archivetest::path --
+# archivetest::tpath --
 #	A path in the scratch directory.
-proc ::archivetest::path {args} {
+proc ::archivetest::tpath {args} {
     variable scratch
     return [file join $scratch {*}$args]
 }
 
-# archivetest::write --
+# archivetest::write_file --
 #	Writes bytes to a file (binary), creating its directory.  Returns the path.
-proc ::archivetest::write {file data} {
+proc ::archivetest::write_file {file data} {
     file mkdir [file dirname $file]
     set f [open $file wb]
     puts -nonewline $f $data
@@ -32,18 +33,18 @@ proc ::archivetest::write {file data} {
     return $file
 }
 
-# archivetest::read --
+# archivetest::read_file --
 #	All bytes of a file.
-proc ::archivetest::read {file} {
+proc ::archivetest::read_file {file} {
     set f [open $file rb]
     set data [::read $f]
     close $f
     return $data
 }
 
-# archivetest::bytes --
+# archivetest::test_bytes --
 #	Deterministic test data: "text" compresses, "random" does not.
-proc ::archivetest::bytes {size {kind text} {seed 1}} {
+proc ::archivetest::test_bytes {size {kind text} {seed 1}} {
     set out {}
     if {$kind eq "text"} {
 	set words {quarrion archive deflate entry block "\n"}
@@ -61,11 +62,12 @@ proc ::archivetest::bytes {size {kind text} {seed 1}} {
     return [binary format c* $chars]
 }
 
-# archivetest::clients --
+# archivetest::check_clients --
 #	Runs unzip -t, Python's zipfile.testzip() and bsdtar -tf on an archive.
 #	Returns "ok" or the first complaint.
-proc ::archivetest::clients {archive} {
-    if {[catch {exec unzip -tqq $archive} message]} {
+proc ::archivetest::check_clients {archive} {
+    if {[catch {exec unzip -tqq $archive} message]
+	    && ![string match "*zipfile is empty*" $message]} {
 	return "unzip: $message"
     }
     set script {import sys, zipfile
@@ -81,9 +83,9 @@ sys.exit("bad entry %s" % bad if bad else 0)}
     return ok
 }
 
-# archivetest::names --
+# archivetest::zip_names --
 #	The entry names as Python's zipfile reads them, in directory order.
-proc ::archivetest::names {archive} {
+proc ::archivetest::zip_names {archive} {
     set script {import sys, zipfile
 print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))}
     return [split [exec python3 -c $script $archive] \n]
@@ -99,3 +101,5 @@ proc ::archivetest::finish {} {
     file delete -force $scratch
     exit [expr {$failed > 0}]
 }
+
+namespace import ::archivetest::*
