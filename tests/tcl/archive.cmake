@@ -3,4 +3,5 @@
 if(EXISTS ${CMAKE_SOURCE_DIR}/runtime/CMakeLists.txt)
   quarrion_add_tcl_test(archive_editor ${CMAKE_CURRENT_LIST_DIR}/archive_editor.test
                         LABELS archive)
+  quarrion_add_tcl_test(zip_batch ${CMAKE_CURRENT_LIST_DIR}/zip_batch.test LABELS archive)
 endif()
