@@ -307,7 +307,9 @@ class Batch {
             b->dictionary = tail;
             b->input.resize(n);
             if (in.in_memory) {
-                std::memcpy(b->input.data(), in.data.data() + offset, n);
+                if (n > 0) {
+                    std::memcpy(b->input.data(), in.data.data() + offset, n);
+                }
             } else {
                 ssize_t got = read_fully(fd->get(), b->input.data(), n);
                 if (got < 0) {
