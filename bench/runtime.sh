@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# bench/runtime.sh -- start-up, mount and read speed of the runtime, and its
+# sizes, against reference tools measured in the same run.  Prints a table;
+# the goals are targets, not tests.
+#
+#   start-up   quarrionsh running an empty script vs Debian's tclsh  (goal <= 1.2)
+#   mount      zvfs::mount of an archive of 20,000 entries            (goal <= 30 ms)
+#   read       a 200 MB deflated entry through the archive file system
+#              vs unzip -p of it                                      (goal <= 1.1)
+#   sizes      the stripped stub (goal <= 3.5 MB), blank.zip (goal <= 1.5 MB)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/bin
+work=${BENCH_DIR:-/tmp/quarrion-bench-runtime}
+mkdir -p "$work"
+unset DISPLAY
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# mean seconds of a command over runs (hyperfine)
+mean() {
+  hyperfine --warmup 3 --runs "$1" --export-json "$work/h.json" -N "$2" >/dev/null 2>&1
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/h.json"
+}
+
+: > "$work/empty.tcl"
+q_start=$(mean 30 "$bin/quarrionsh $work/empty.tcl")
+t_start=$(mean 30 "tclsh8.6 $work/empty.tcl")
+
+# 20,000 small entries.
+if [ ! -f "$work/many.zip" ]; then
+  python3 - "$work/many.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(20000):
+        z.writestr(f"pkg/dir{i // 500:03d}/file{i:05d}.txt", f"entry {i}\n" * 4)
+PY
+fi
+cat > "$work/mount.tcl" <<TCL
+set best 1e9
+for {set i 0} {\$i < 10} {incr i} {
+    set us [lindex [time {zvfs::mount $work/many.zip /many}] 0]
+    zvfs::unmount $work/many.zip
+    if {\$us < \$best} {set best \$us}
+}
+puts [expr {\$best / 1000.0}]
+TCL
+mount_ms=$("$bin/quarrionsh" "$work/mount.tcl")
+
+# A 200 MB entry of mixed text and binary data, deflated by Info-ZIP.
+if [ ! -f "$work/big.zip" ]; then
+  python3 - "$work/big.bin" <<'PY'
+import random, sys
+rng = random.Random(7)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
+with open(sys.argv[1], "wb") as f:
+    written = 0
+    while written < 200 * 1024 * 1024:
+        if rng.random() < 0.7:
+            chunk = b" ".join(rng.choice(words) for _ in range(2000)) + b"\n"
+        else:
+            chunk = rng.randbytes(16384)
+        f.write(chunk)
+        written += len(chunk)
+PY
+  (cd "$work" && zip -q -6 big.zip big.bin && rm big.bin)
+fi
+cat > "$work/read.tcl" <<TCL
+zvfs::mount $work/big.zip /big
+set in [open /big/big.bin]
+set out [open /dev/null w]
+fconfigure \$in -translation binary -buffersize 65536
+fconfigure \$out -translation binary -buffersize 65536
+fcopy \$in \$out
+close \$in
+close \$out
+TCL
+q_read=$(mean 5 "$bin/quarrionsh $work/read.tcl")
+u_read=$(mean 5 "sh -c 'unzip -p $work/big.zip > /dev/null'")
+
+stub=$(stat -c %s "$bin/quarrion-runtime")
+blank=$(stat -c %s "$bin/blank.zip")
+
+printf '%-34s %14s %14s %8s %8s\n' measure quarrion reference ratio goal
+printf '%-34s %12.1fms %12.1fms %8s %8s\n' "start-up (empty script, vs tclsh)" \
+  "$(awk -v s="$q_start" 'BEGIN{print s*1000}')" "$(awk -v s="$t_start" 'BEGIN{print s*1000}')" \
+  "$(ratio "$q_start" "$t_start")" "<=1.2"
+printf '%-34s %12.1fms %14s %8s %8s\n' "mount 20,000 entries" "$mount_ms" - - "<=30ms"
+printf '%-34s %13.2fs %13.2fs %8s %8s\n' "read 200 MB deflated (vs unzip -p)" "$q_read" "$u_read" \
+  "$(ratio "$q_read" "$u_read")" "<=1.1"
+printf '%-34s %12.2fMB %14s %8s %8s\n' "stripped stub" "$(ratio "$stub" 1048576)" - - "<=3.5MB"
+printf '%-34s %12.2fMB %14s %8s %8s\n' "blank.zip" "$(ratio "$blank" 1048576)" - - "<=1.5MB"

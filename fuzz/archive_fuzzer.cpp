@@ -1,0 +1,62 @@
+// archive_fuzzer.cpp -- libFuzzer target for the archive file system.
+//
+// The input is mounted as an archive; every visible entry is opened, read
+// through in pieces and seeked about.  Any crash, hang, leak or read out of
+// bounds (the sanitizers watch) is a finding; errors are expected.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "entry_reader.h"
+#include "mount_table.h"
+
+using namespace quarrion;
+using namespace quarrion::archivefs;
+
+namespace {
+
+// Entries may claim gigabytes; reading stops here so each input stays fast.
+constexpr uint64_t kReadLimit = 1 << 20;
+
+void exercise(const uint8_t* data, size_t size, const EntryPtr& entry) {
+    auto source = std::make_unique<zip::MemorySource>(data, size);
+    zip::ReadStatus status;
+    std::unique_ptr<EntryReader> reader = EntryReader::open(std::move(source), entry, &status);
+    if (!reader) {
+        return;
+    }
+    uint8_t buffer[1000];
+    int error = 0;
+    uint64_t total = 0;
+    while (total < kReadLimit) {
+        ptrdiff_t got = reader->read(buffer, sizeof buffer, &error);
+        if (got <= 0) {
+            break;
+        }
+        total += static_cast<uint64_t>(got);
+    }
+    uint64_t reachable = reader->size() < kReadLimit ? reader->size() : kReadLimit;
+    for (int64_t target : {int64_t(0), int64_t(reachable / 2), int64_t(reachable), int64_t(-1),
+                           int64_t(reader->size()) + 1}) {
+        if (reader->seek(target, SEEK_SET, &error) >= 0) {
+            reader->read(buffer, sizeof buffer, &error);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    MountTable table;
+    zip::MemorySource source(data, size);
+    table.mount(source, "/fuzz.zip", "/m");
+    for (const std::string& path : table.list()) {
+        if (EntryPtr entry = table.lookup(path)) {
+            exercise(data, size, entry);
+        }
+        table.is_directory(path);
+    }
+    table.unmount("/fuzz.zip");
+    return 0;
+}

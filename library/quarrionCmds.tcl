@@ -1,0 +1,555 @@
+# quarrionCmds.tcl --
+#
+#	The runtime command library, evaluated from the program's own archive
+#	at every start.  It defines the ::quarrion namespace (finding the
+#	program's own file, copying entries out of the archive, recognising and
+#	building wrapped executables), replaces `load` so that shared libraries
+#	stored in the archive can be loaded, and ends with the start-up code:
+#	the archive moves from "/zvfs" to "/", the system encoding becomes
+#	cp1252, and the init record decides which script runs.
+#
+#	The order of the definitions matters: the export rule exports what is
+#	defined above it.
+
+namespace eval ::quarrion {
+    variable patchLevel 5.2
+    variable progname ""
+    variable mainScript ""
+    variable encrypted 0
+    variable wrapped 0
+    variable scriptFile ""
+}
+
+# quarrion::reroot --
+#
+#	Moves the running program's archive from "/zvfs" to a new root and
+#	moves every library path that points into "/zvfs" with it.  Usable
+#	once: the procedure deletes itself.
+#
+# Arguments:
+#	newroot		the new mount point, "/" by default
+#
+# Results:
+#	Empty.  Fails with the interpreter's error when the mount fails or a
+#	required library variable is missing.
+
+proc ::quarrion::reroot {{newroot /}} {
+    global auto_path tcl_library env tcl_libPath tcl_pkgPath tk_library auto_index
+
+    set name [info nameofexecutable]
+    set exe [getExec]
+    zvfs::unmount $name
+    zvfs::unmount $exe
+    zvfs::mount $exe $newroot
+
+    # "/zvfs" itself becomes the new root, "/zvfs/x" the new root joined
+    # with x; every occurrence in a value moves, not only a leading one
+    # (the values hold library paths, where "/zvfs/" only begins a path).
+    set prefix [expr {$newroot eq "/" ? "/" : "[string trimright $newroot /]/"}]
+    set move [list apply {{prefix root value} {
+        if {[string first /zvfs $value] < 0} {
+            return $value
+        }
+        set value [string map [list /zvfs/ $prefix] $value]
+        if {[string first /zvfs $value] >= 0} {
+            set root [string map {\\ \\\\ & \\&} $root]
+            regsub -all {(^|[\s{}"])/zvfs(?=$|[\s{}"\];])} $value "\\1$root" value
+        }
+        return $value
+    }} $prefix $newroot]
+
+    set auto_path [{*}$move $auto_path]
+    set tcl_library [{*}$move $tcl_library]
+    set env(TCL_LIBRARY) [{*}$move $env(TCL_LIBRARY)]
+    set env(TCLLIBPATH) [{*}$move $env(TCLLIBPATH)]
+    set tcl_libPath [{*}$move $tcl_libPath]
+    if {[info exists tcl_pkgPath]} {
+        set tcl_pkgPath [{*}$move $tcl_pkgPath]
+    }
+    if {[info exists tk_library]} {
+        set tk_library [{*}$move $tk_library]
+        if {[info exists env(TK_LIBRARY)]} {
+            set env(TK_LIBRARY) [{*}$move $env(TK_LIBRARY)]
+        }
+    }
+    foreach key [array names auto_index] {
+        set auto_index($key) [{*}$move $auto_index($key)]
+    }
+    # Tcl 8.6 keeps further library paths: the encoding search path, the
+    # clock and ttk script directories, the module paths and the scripts
+    # that load known packages.
+    encoding dirs [{*}$move [encoding dirs]]
+    foreach var {::tcl::clock::TclLibDir ::ttk::library} {
+        if {[info exists $var]} {
+            set $var [{*}$move [set $var]]
+        }
+    }
+    if {[namespace exists ::tcl::tm]} {
+        set paths [::tcl::tm::path list]
+        if {[llength $paths]} {
+            ::tcl::tm::path remove {*}$paths
+            ::tcl::tm::path add {*}[lreverse [{*}$move $paths]]
+        }
+    }
+    foreach package [package names] {
+        foreach version [package versions $package] {
+            set script [package ifneeded $package $version]
+            set moved [{*}$move $script]
+            if {$moved ne $script} {
+                package ifneeded $package $version $moved
+            }
+        }
+    }
+    rename ::quarrion::reroot {}
+    return
+}
+
+# quarrion::normalizePath --
+#
+#	A file name as the archive stores it: on Windows without its drive
+#	letter and with "/" for "\\"; unchanged elsewhere.
+
+proc ::quarrion::normalizePath {filename} {
+    if {$::tcl_platform(platform) eq "windows"} {
+        set filename [string map {\\ /} $filename]
+        if {[string index $filename 1] eq ":"} {
+            set filename [string range $filename 2 end]
+        }
+    }
+    return $filename
+}
+
+# quarrion::isSameRev --
+#
+#	Whether a file was built by this runtime revision with the same stub
+#	size: lines 2 and 3 of its init record equal the running program's.
+#
+# Results:
+#	1 or 0 (also 0 for the running program, which is mounted already, and
+#	for files without an init record).
+
+proc ::quarrion::isSameRev {filename} {
+    if {$filename eq ""} {
+        return 0
+    }
+    if {[catch {zvfs::mount $filename /qrtestsameas} msg opts]} {
+        if {[dict get $opts -errorcode] eq {ZVFS BADCENTRAL}} {
+            zvfs::unmount $filename
+        }
+        return 0
+    }
+    set rev unknown
+    set size 0
+    if {[zvfs::exists /qrtestsameas/_quarrion_init.txt]} {
+        lassign [ReadInitRecord /qrtestsameas/_quarrion_init.txt] - rev size
+    }
+    zvfs::unmount $filename
+    set currev current
+    set cursize 0
+    if {[zvfs::exists /_quarrion_init.txt]} {
+        lassign [ReadInitRecord /_quarrion_init.txt] - currev cursize
+    }
+    if {[string is double -strict $size] && [string is double -strict $cursize]} {
+        return [expr {$rev eq $currev && $size == $cursize}]
+    }
+    return [expr {$rev eq $currev && $size eq $cursize}]
+}
+
+# quarrion::getTemp --
+#
+#	A directory for temporary files: env(TMP), else env(TEMP), else the
+#	first writable of /usr/tmp, /tmp and /var/tmp (the Internet cache
+#	folder on Windows).  The installer replaces this procedure with one
+#	that returns its private directory.
+#
+# Results:
+#	A directory name, or empty when none is found.
+
+proc ::quarrion::getTemp {} {
+    global env
+    if {[info exists env(TMP)]} {
+        return $env(TMP)
+    }
+    if {[info exists env(TEMP)]} {
+        return $env(TEMP)
+    }
+    if {$::tcl_platform(platform) eq "windows" && [llength [info commands getSpecialDir]]} {
+        return [getSpecialDir INTERNET_CACHE]
+    }
+    foreach dir {/usr/tmp /tmp /var/tmp} {
+        if {[file isdirectory $dir] && [file writable $dir]} {
+            return $dir
+        }
+    }
+    return ""
+}
+
+# quarrion::getExec --
+#
+#	The running program's file.  A symbolic link is followed one level; a
+#	relative link target is taken relative to the link's directory.
+#
+# Results:
+#	A path (lower case on Windows).
+
+proc ::quarrion::getExec {} {
+    set exe [info nameofexecutable]
+    if {![catch {file type $exe} type] && $type eq "link"} {
+        set target [file readlink $exe]
+        if {[file pathtype $target] eq "relative"} {
+            set target [file join [file dirname $exe] $target]
+        }
+        set exe $target
+    }
+    if {$::tcl_platform(platform) eq "windows"} {
+        set exe [string tolower $exe]
+    }
+    return $exe
+}
+
+# quarrion::unpack --
+#
+#	Copies a file (an archive entry, or else a real file) into a
+#	directory.  A destination that exists already counts as copied and is
+#	left as it is; a copy that fails part-way is removed, so that it is not
+#	taken for a complete one later.
+#
+# Arguments:
+#	path		the file to copy
+#	destdir		the directory; empty means quarrion::getTemp
+#
+# Results:
+#	The copy's path, or empty when path does not exist or destdir is not
+#	a directory.  Errors of the opens and the copy are raised.
+
+proc ::quarrion::unpack {path {destdir ""}} {
+    if {![file exists $path]} {
+        return ""
+    }
+    if {$destdir eq ""} {
+        set destdir [getTemp]
+    }
+    if {![file isdirectory $destdir]} {
+        return ""
+    }
+    set dest [file join $destdir [file tail $path]]
+    if {[file exists $dest]} {
+        return $dest
+    }
+    set in [open $path r]
+    if {[catch {open $dest w} out]} {
+        close $in
+        return -code error $out
+    }
+    foreach chan [list $in $out] {
+        fconfigure $chan -translation binary -encoding binary -buffersize 500000
+    }
+    if {[catch {fcopy $in $out} msg]} {
+        close $in
+        catch {close $out}
+        file delete -force $dest
+        return -code error $msg
+    }
+    close $in
+    close $out
+    return $dest
+}
+
+# quarrion::iswrapped --
+#
+#	Whether a file is a wrapped executable: it mounts, and its archive
+#	holds an init record.  The running program always is.
+
+proc ::quarrion::iswrapped {filename} {
+    if {$filename eq [getExec]} {
+        return 1
+    }
+    if {[catch {zvfs::mount $filename /qrtemp_mount} msg opts]} {
+        if {[dict get $opts -errorcode] eq {ZVFS BADCENTRAL}} {
+            zvfs::unmount $filename
+        }
+        return 0
+    }
+    set wrapped [zvfs::exists /qrtemp_mount/_quarrion_init.txt]
+    zvfs::unmount $filename
+    return $wrapped
+}
+
+# quarrion::getStubSize --
+#
+#	The length of the runtime in front of a file's archive.  Without a
+#	file name: the running program's, from line 3 of its init record when
+#	that holds a size, else measured on its file.
+#
+# Results:
+#	The size in bytes; 0 for a file that does not exist.  A file without
+#	an end record raises "bad end of central directory record".
+
+proc ::quarrion::getStubSize {{stubname ""}} {
+    if {$stubname eq ""} {
+        if {[zvfs::exists /_quarrion_init.txt]} {
+            set size [lindex [ReadInitRecord /_quarrion_init.txt] 2]
+            if {[string is wideinteger -strict $size] && $size > 0} {
+                return $size
+            }
+        }
+        set stubname [getExec]
+    }
+    if {![file exists $stubname]} {
+        return 0
+    }
+    return [zip::zip -p $stubname]
+}
+
+# quarrion::reconnect --
+#
+#	Builds an executable from the running program's stub and a plain ZIP
+#	archive (offsets counted from its own start), making every offset
+#	absolute.
+#
+# Results:
+#	0 on success; 1 when the stub size is unknown; 2 when dest cannot be
+#	created; 3 when the running program cannot be read; 4 when src cannot
+#	be read (messages on standard output; dest is removed on 3 and 4).
+
+proc ::quarrion::reconnect {src dest} {
+    set exe [getExec]
+    set size [getStubSize]
+    if {!($size > 0)} {
+        return 1
+    }
+    if {[catch {open $dest w} out]} {
+        puts $out
+        return 2
+    }
+    if {[catch {open $exe r} in]} {
+        puts $in
+        close $out
+        file delete -force $dest
+        return 3
+    }
+    foreach chan [list $in $out] {
+        fconfigure $chan -translation binary -encoding binary -buffersize 500000
+    }
+    fcopy $in $out -size $size
+    close $in
+    if {[catch {open $src r} in]} {
+        puts $in
+        close $out
+        file delete -force $dest
+        return 4
+    }
+    fconfigure $in -translation binary -encoding binary -buffersize 500000
+    fcopy $in $out
+    close $in
+    close $out
+    zip::zip -A $dest
+    if {$::tcl_platform(platform) ne "windows"} {
+        file attributes $dest -permissions 00755
+    }
+    return 0
+}
+
+# The export rule: every command of the namespace defined so far is
+# exported, except reroot; Windows-only shell_ commands exist only there.
+
+set name ""
+set shortname ""
+foreach name [info commands ::quarrion::*] {
+    set shortname [string range $name 12 end]
+    if {$shortname eq "reroot"} {
+        continue
+    }
+    if {[string match shell_* $shortname]} {
+        if {$tcl_platform(platform) eq "windows"} {
+            namespace eval ::quarrion [list namespace export $shortname]
+        } else {
+            rename $name {}
+        }
+        continue
+    }
+    namespace eval ::quarrion [list namespace export $shortname]
+}
+unset name shortname
+
+# quarrion::ReadInitRecord --
+#
+#	The first three lines of the init record at `path` (internal: defined
+#	after the export rule, so it is not exported).
+#
+# Results:
+#	A list of up to three lines; empty when the record cannot be read.
+
+proc ::quarrion::ReadInitRecord {path} {
+    if {[catch {open $path r} f]} {
+        return {}
+    }
+    set lines [split [read $f] \n]
+    close $f
+    return [lrange $lines 0 2]
+}
+
+# quarrion::isEncrypted --
+#
+#	Whether an archive entry is to be unscrambled when it is read.  An
+#	archive whose scripts were scrambled by the wrapping tool lists them in
+#	the entry "_quarrion_scrambled.txt" (one entry name per line); for an
+#	archive without that list, the entries outside the script libraries
+#	whose extension is exactly .tcl, .tk or .tsh count as scrambled.
+#
+# Arguments:
+#	path		the entry's path in the archive mounted at "/"
+#
+# Results:
+#	1 or 0; always 0 when the program's scripts are not scrambled.
+
+proc ::quarrion::isEncrypted {path} {
+    variable encrypted
+    variable ScrambledEntries
+    if {!$encrypted || ![zvfs::exists $path]} {
+        return 0
+    }
+    if {[info exists ScrambledEntries]} {
+        return [info exists ScrambledEntries($path)]
+    }
+    if {[lindex [file split $path] 1] in {tcl tk blt}} {
+        return 0
+    }
+    if {[file extension $path] ni {.tcl .tk .tsh}} {
+        return 0
+    }
+    return 1
+}
+
+# quarrion::SetupFileEncryptionTable --
+#
+#	Fills ::quarrion::EncryptionTable with isEncrypted of every visible
+#	entry; the archive channels consult it on every read.  Reads the list
+#	of scrambled entries first when the archive has one.
+
+proc ::quarrion::SetupFileEncryptionTable {} {
+    variable EncryptionTable
+    variable ScrambledEntries
+    variable encrypted
+    if {$encrypted && [zvfs::exists /_quarrion_scrambled.txt]} {
+        set f [open /_quarrion_scrambled.txt r]
+        fconfigure $f -translation binary
+        foreach name [split [read $f] \n] {
+            if {$name ne ""} {
+                set ScrambledEntries(/[string trimleft $name /]) 1
+            }
+        }
+        close $f
+    }
+    foreach path [zvfs::list] {
+        set EncryptionTable($path) [isEncrypted $path]
+    }
+}
+
+# The replacement of load: a shared library stored in the archive is
+# loaded from a copy in the temporary directory, written once and
+# rewritten only when the archive holds a newer one.
+
+rename ::load ::quarrion::load
+
+proc ::load {args} {
+    # Tcl 8.6 options (-global, -lazy, --) come before the file name.
+    set i 0
+    while {$i < [llength $args] && [string match -* [lindex $args $i]]} {
+        if {[lindex $args $i] eq "--"} {
+            incr i
+            break
+        }
+        incr i
+    }
+    set fileName [lindex $args $i]
+    if {$fileName ne "" && [zvfs::exists $fileName]} {
+        set copy [file join [::quarrion::getTemp] [file tail $fileName]]
+        if {![file exists $copy] || [file mtime $fileName] > [file mtime $copy]} {
+            file delete -force $copy
+            set in [open $fileName r]
+            set out [open $copy w]
+            fconfigure $in -translation binary
+            fconfigure $out -translation binary
+            fcopy $in $out
+            close $in
+            close $out
+        }
+        lset args $i $copy
+    }
+    uplevel 1 [list ::quarrion::load {*}$args]
+}
+
+# Start-up ----------------------------------------------------------------
+
+# 1. The program name, by platform.
+switch -- $tcl_platform(platform) {
+    unix {
+        set ::quarrion::progname quarrion
+    }
+    windows {
+        set ::quarrion::progname quarrion.exe
+    }
+    default {
+        if {[info exists tk_patchLevel]} {
+            tk_messageBox -parent . -icon warning -type ok -title quarrion \
+                -message "Sorry.  quarrion is only supported on Unix and Windows."
+        } else {
+            puts "quarrion: Sorry.  quarrion is only supported on Unix and Windows."
+        }
+        exit 4
+    }
+}
+
+# 2. The archive moves to "/", and the library paths with it.
+quarrion::reroot
+
+# 3. The package directories.  Directory listing does not see archive
+# directories, so the package search would not find them by itself (the
+# modules are registered by name when init.tcl loads).
+foreach ::quarrion::dir {/tcl/http1.0 /tcl/opt0.4} {
+    if {$::quarrion::dir ni $auto_path} {
+        lappend auto_path $::quarrion::dir
+    }
+}
+unset ::quarrion::dir
+
+# 4. The system encoding, for channels and file names.
+encoding system /tcl/encoding/cp1252
+
+# 5. Without an init record the program is a shell.
+if {![zvfs::exists /_quarrion_init.txt]} {
+    return
+}
+
+# 6, 7. The main script named by the init record.
+set ::quarrion::initChannel [open /_quarrion_init.txt r]
+gets $::quarrion::initChannel ::quarrion::mainScript
+close $::quarrion::initChannel
+unset ::quarrion::initChannel
+set ::quarrion::executable [quarrion::getExec]
+if {[string index $::quarrion::mainScript 0] eq " "} {
+    set ::quarrion::encrypted 1
+}
+set ::quarrion::mainScript [string trim $::quarrion::mainScript]
+if {[string index $::quarrion::mainScript 1] eq ":"} {
+    set ::quarrion::mainScript [string range $::quarrion::mainScript 2 end]
+}
+if {[string index $::quarrion::mainScript 0] ne "/"} {
+    set ::quarrion::mainScript /$::quarrion::mainScript
+}
+
+# 8. A main script other than the wrapping tool's makes a wrapped
+# application.
+if {[file tail $::quarrion::mainScript] ne "quarrion.tcl"} {
+    set ::quarrion::wrapped 1
+    set ::quarrion::startupScript $::quarrion::mainScript
+}
+
+# 9. The wrapping tool runs when the program's file bears its name.
+if {[file tail $::quarrion::executable] eq $::quarrion::progname} {
+    set ::quarrion::startupScript $::quarrion::mainScript
+}
+
+# 10. Which entries the archive channels unscramble.
+quarrion::SetupFileEncryptionTable

@@ -1,0 +1,227 @@
+// pack_tool.cpp -- build-time tool that writes the runtime's archives.
+//
+//   quarrion-pack zip OUT MANIFEST
+//       Writes a plain ZIP archive (offsets from its own start) with the
+//       entries MANIFEST lists, one per line: "NAME<TAB>SOURCE" for a file
+//       (deflated at level 9), "NAME/" for a directory entry.
+//   quarrion-pack join STUB ZIP OUT [--init SCRIPT REVISION]
+//       Writes STUB followed by ZIP and makes every offset absolute, so the
+//       result is a wrapped executable; with --init, an init record naming
+//       SCRIPT, with REVISION ("quarrion 5.2") as its second line and the
+//       stub size as its third, is added as the last entry.  OUT gets mode
+//       0755.
+//
+// The records are exactly those the archive editor writes; runtime entries
+// carry their source file's modification time.
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zipformat.h"
+
+namespace zip = quarrion::zip;
+
+namespace {
+
+[[noreturn]] void die(const std::string& message) {
+    throw std::runtime_error(message);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        die("cannot read " + path + ": " + std::strerror(errno));
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::string& path, const std::string& data, mode_t mode) {
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!out) {
+            die("cannot write " + tmp);
+        }
+    }
+    if (chmod(tmp.c_str(), mode) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        die("cannot write " + path + ": " + std::strerror(errno));
+    }
+}
+
+std::string raw_deflate(const std::string& data, int level) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        die("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+        deflateEnd(&z);
+        die("deflate failed");
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Appends entries to an archive image held in memory.
+class ArchiveImage {
+  public:
+    explicit ArchiveImage(std::string bytes = {}, uint64_t base = 0)
+        : bytes_(std::move(bytes)), base_(base) {}
+
+    void add(const std::string& name, const std::string& data, int64_t mtime, bool directory) {
+        zip::DosDateTime dos = zip::unix_to_dos_utc(mtime);
+        std::string stored = directory ? std::string() : raw_deflate(data, 9);
+        zip::LocalHeader local;
+        local.method = directory ? zip::kMethodStored : zip::kMethodDeflated;
+        local.dos_time = dos.time;
+        local.dos_date = dos.date;
+        local.crc32 = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                                  static_cast<uInt>(data.size())));
+        local.compressed_size = static_cast<uint32_t>(stored.size());
+        local.uncompressed_size = static_cast<uint32_t>(data.size());
+        zip::CentralRecord central;
+        central.method = local.method;
+        central.dos_time = dos.time;
+        central.dos_date = dos.date;
+        central.crc32 = local.crc32;
+        central.compressed_size = local.compressed_size;
+        central.uncompressed_size = local.uncompressed_size;
+        central.external_attributes = directory ? 0x10 : 0x80;
+        central.local_header_offset = static_cast<uint32_t>(base_ + bytes_.size());
+        bytes_ += zip::encode_local_header(local, name);
+        bytes_ += stored;
+        directory_ += zip::encode_central_record(central, name);
+        ++count_;
+    }
+
+    // The entries, then the directory and the end record.
+    std::string finish() {
+        if (count_ > zip::kMaxEntries) {
+            die("too many entries");
+        }
+        zip::EndRecord end;
+        end.entries_this_disk = end.entries_total = static_cast<uint16_t>(count_);
+        end.directory_size = static_cast<uint32_t>(directory_.size());
+        end.directory_offset = static_cast<uint32_t>(base_ + bytes_.size());
+        auto tail = zip::encode_end_record(end);
+        return bytes_ + directory_ + std::string(tail.begin(), tail.end());
+    }
+
+    // Adopts the entries of an existing archive (as read), keeping their
+    // records, so that more entries can follow them.
+    void adopt(const zip::Directory& dir, uint64_t entries_end) {
+        bytes_.resize(entries_end - base_);
+        for (const zip::CentralEntry& e : dir.entries) {
+            directory_ += zip::encode_central_record(e.record, e.name, e.extra, e.comment);
+        }
+        count_ = dir.entries.size();
+    }
+
+  private:
+    std::string bytes_;
+    std::string directory_;
+    uint64_t base_;
+    size_t count_ = 0;
+};
+
+int make_zip(const std::string& out, const std::string& manifest) {
+    std::ifstream in(manifest);
+    if (!in) {
+        die("cannot read " + manifest);
+    }
+    ArchiveImage image;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            if (line.back() != '/') {
+                die("manifest line without source: " + line);
+            }
+            image.add(line, {}, 315532800, true);
+            continue;
+        }
+        std::string name = line.substr(0, tab);
+        std::string source = line.substr(tab + 1);
+        struct stat st;
+        if (stat(source.c_str(), &st) != 0) {
+            die("cannot stat " + source + ": " + std::strerror(errno));
+        }
+        image.add(name, read_file(source), st.st_mtime, false);
+    }
+    write_file(out, image.finish(), 0644);
+    return 0;
+}
+
+int join(const std::string& stub_path, const std::string& zip_path, const std::string& out,
+         const std::string& init_script, const std::string& revision) {
+    std::string stub = read_file(stub_path);
+    std::string archive = read_file(zip_path);
+    zip::MemorySource source(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+    zip::Directory dir;
+    if (zip::read_directory(source, dir) != zip::ReadStatus::ok) {
+        die(zip_path + ": not a ZIP archive this tool can join");
+    }
+    if (dir.end.directory_offset != dir.directory_start) {
+        die(zip_path + ": offsets do not count from its own start");
+    }
+    const uint64_t shift = stub.size();
+    for (zip::CentralEntry& e : dir.entries) {
+        e.record.local_header_offset = static_cast<uint32_t>(e.record.local_header_offset + shift);
+    }
+    ArchiveImage image(stub + archive, 0);
+    image.adopt(dir, shift + dir.directory_start);
+    if (!init_script.empty()) {
+        std::string record = init_script + "\n" + revision + "\n" + std::to_string(shift) + "\n";
+        image.add("_quarrion_init.txt", record, time(nullptr), false);
+    }
+    write_file(out, image.finish(), 0755);
+    return 0;
+}
+
+int usage() {
+    std::cerr << "usage: quarrion-pack zip OUT MANIFEST\n"
+                 "       quarrion-pack join STUB ZIP OUT [--init SCRIPT REVISION]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 3 && args[0] == "zip") {
+            return make_zip(args[1], args[2]);
+        }
+        if (args.size() == 4 && args[0] == "join") {
+            return join(args[1], args[2], args[3], {}, {});
+        }
+        if (args.size() == 7 && args[0] == "join" && args[4] == "--init") {
+            return join(args[1], args[2], args[3], args[5], args[6]);
+        }
+        return usage();
+    } catch (const std::exception& e) {
+        std::cerr << "quarrion-pack: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,106 @@
+# Stages the runtime entries of every program's archive and writes the
+# manifest that quarrion-pack turns into blank.zip.
+#   cmake -DTCL_SRC=... -DTK_SRC=... -DSOURCE_DIR=... -DSTAGE=... -DMANIFEST=... -P this
+#
+# The tcl/ and tk/ trees take from Debian's script libraries only what the
+# runtime, Tk's dialogs and the packages http, msgcat, opt and tcltest need.
+# The modules use the upstream layout tcl8/<version>/ inside tcl/.
+
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${STAGE})
+set(lines "")
+
+macro(add_dir name)
+  string(APPEND lines "${name}\n")
+endmacro()
+macro(add_file name source)
+  string(APPEND lines "${name}\t${source}\n")
+endmacro()
+
+# tcl/ -----------------------------------------------------------------------
+add_dir("tcl/")
+foreach(f auto.tcl clock.tcl history.tcl package.tcl parray.tcl safe.tcl tclIndex word.tcl)
+  add_file("tcl/${f}" "${TCL_SRC}/${f}")
+endforeach()
+
+# init.tcl: the package directories first, the archive's modules last.
+file(READ ${TCL_SRC}/init.tcl init)
+file(READ ${SOURCE_DIR}/packaging/tcl-init-prelude.tcl prelude)
+file(READ ${SOURCE_DIR}/packaging/tcl-init-modules.tcl modules)
+file(WRITE ${STAGE}/init.tcl "${prelude}${init}${modules}")
+add_file("tcl/init.tcl" "${STAGE}/init.tcl")
+
+# tm.tcl with the modules of this library instead of the distribution's.
+file(READ ${TCL_SRC}/tm.tcl tm)
+string(REGEX REPLACE "variable paths {[^}]*}" "variable paths {}" tm "${tm}")
+string(REGEX REPLACE "\nif {!\\[interp issafe\\]} { ::tcl::tm::roots {[^}]*} }"
+       "\nif {![interp issafe]} { ::tcl::tm::roots [list $::tcl_library] }" tm "${tm}")
+if(NOT tm MATCHES "roots \\[list")
+  message(FATAL_ERROR "tm.tcl: the distribution's module roots were not found")
+endif()
+file(WRITE ${STAGE}/tm.tcl "${tm}")
+add_file("tcl/tm.tcl" "${STAGE}/tm.tcl")
+
+foreach(dir encoding msgs)
+  add_dir("tcl/${dir}/")
+  file(GLOB files RELATIVE ${TCL_SRC}/${dir} ${TCL_SRC}/${dir}/*)
+  list(SORT files)
+  foreach(f ${files})
+    add_file("tcl/${dir}/${f}" "${TCL_SRC}/${dir}/${f}")
+  endforeach()
+endforeach()
+foreach(dir http1.0 opt0.4)
+  add_dir("tcl/${dir}/")
+  file(GLOB files RELATIVE ${TCL_SRC}/${dir} ${TCL_SRC}/${dir}/*.tcl)
+  list(SORT files)
+  foreach(f ${files})
+    add_file("tcl/${dir}/${f}" "${TCL_SRC}/${dir}/${f}")
+  endforeach()
+endforeach()
+
+add_dir("tcl/tcl8/")
+add_dir("tcl/tcl8/8.4/")
+add_dir("tcl/tcl8/8.4/platform/")
+add_dir("tcl/tcl8/8.5/")
+add_dir("tcl/tcl8/8.6/")
+set(module_dirs "platform-*.tm=8.4" "platform/shell-*.tm=8.4/platform" "msgcat-*.tm=8.5"
+                "http-*.tm=8.6" "tcltest-*.tm=8.6")
+foreach(spec ${module_dirs})
+  string(REPLACE "=" ";" spec "${spec}")
+  list(GET spec 0 pattern)
+  list(GET spec 1 target)
+  file(GLOB found ${TCL_SRC}/tcl8/${pattern})
+  if(NOT found)
+    message(FATAL_ERROR "module ${pattern} not found under ${TCL_SRC}/tcl8")
+  endif()
+  foreach(f ${found})
+    get_filename_component(tail ${f} NAME)
+    add_file("tcl/tcl8/${target}/${tail}" "${f}")
+  endforeach()
+endforeach()
+
+# tk/ ------------------------------------------------------------------------
+add_dir("tk/")
+file(GLOB files RELATIVE ${TK_SRC} ${TK_SRC}/*.tcl)
+list(APPEND files tclIndex)
+list(SORT files)
+foreach(f ${files})
+  add_file("tk/${f}" "${TK_SRC}/${f}")
+endforeach()
+foreach(dir msgs ttk)
+  add_dir("tk/${dir}/")
+  file(GLOB files RELATIVE ${TK_SRC}/${dir} ${TK_SRC}/${dir}/*)
+  list(SORT files)
+  foreach(f ${files})
+    add_file("tk/${dir}/${f}" "${TK_SRC}/${dir}/${f}")
+  endforeach()
+endforeach()
+
+# The runtime's own scripts ---------------------------------------------------
+add_file("quarrionCmds.tcl" "${SOURCE_DIR}/library/quarrionCmds.tcl")
+if(EXISTS ${SOURCE_DIR}/wraptool/quarrion.tcl)
+  add_file("quarrion.tcl" "${SOURCE_DIR}/wraptool/quarrion.tcl")
+endif()
+
+file(WRITE ${MANIFEST}.new "${lines}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MANIFEST}.new ${MANIFEST})

@@ -1,0 +1,305 @@
+// Tests of the archive file system's Tcl-free core: path canonicalisation,
+// the mount table with its shadow chains, and reading/seeking entries.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+
+#include "entry_reader.h"
+#include "mount_table.h"
+#include "test_support.h"
+#include "zip_builder.h"
+
+using namespace quarrion;
+using namespace quarrion::archivefs;
+
+namespace {
+
+struct PathCase {
+    const char* label;
+    const char* input;
+    const char* expected;
+};
+QUARRION_PRINTS_LABEL(PathCase)
+
+class CanonicalPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CanonicalPath, Resolves) {
+    EXPECT_EQ(canonical_path(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CanonicalPath,
+    ::testing::Values(PathCase{"plain", "/tcl/init.tcl", "/tcl/init.tcl"},
+                      PathCase{"doubled slashes", "//tcl//init.tcl", "/tcl/init.tcl"},
+                      PathCase{"dot inside", "/tcl/./init.tcl", "/tcl/init.tcl"},
+                      PathCase{"trailing slash kept", "/tcl/", "/tcl/"},
+                      PathCase{"dot dot", "/a/b/../c", "/a/c"},
+                      PathCase{"dot dot at the end", "/a/b/..", "/a"},
+                      PathCase{"dot dot above the root", "/../../x", "/x"},
+                      PathCase{"root", "/", "/"},
+                      PathCase{"root with dots", "/./.", "/"},
+                      PathCase{"relative stays relative", "zvfs/tcl", "zvfs/tcl"}),
+    test::CaseName());
+
+TEST(JoinEntryPath, MountPointAndName) {
+    EXPECT_EQ(join_entry_path("/zvfs", "tcl/init.tcl"), "/zvfs/tcl/init.tcl");
+    EXPECT_EQ(join_entry_path("/", "tcl/init.tcl"), "/tcl/init.tcl");
+    EXPECT_EQ(join_entry_path("/", "/usr/local/Baylock/lib/common.tcl"),
+              "/usr/local/Baylock/lib/common.tcl");
+    EXPECT_EQ(join_entry_path("/zvfs", "tcl/"), "/zvfs/tcl/");
+    // ".." inside a name cannot climb out of the mount point.
+    EXPECT_EQ(join_entry_path("/mnt", "../../etc/passwd"), "/mnt/etc/passwd");
+    // A relative mount point gives relative paths, which no lookup matches.
+    EXPECT_EQ(join_entry_path("rel", "a.txt"), "rel/a.txt");
+}
+
+TEST(AbsolutePath, JoinsRelativeToCwd) {
+    EXPECT_EQ(absolute_path("a/./b", "/work"), "/work/a/b");
+    EXPECT_EQ(absolute_path("/x/../y", "/work"), "/y");
+}
+
+TEST(DecodeEntryName, Utf8KeptLatin1Converted) {
+    EXPECT_EQ(decode_entry_name("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_EQ(decode_entry_name("caf\xe9"), "caf\xc3\xa9");
+}
+
+// Mounting from memory.
+struct MemoryArchive {
+    explicit MemoryArchive(std::string b) : bytes(std::move(b)) {}
+    zip::MemorySource source() const {
+        return zip::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    std::string bytes;
+};
+
+TEST(MountTable, ShadowingAndUnmount) {
+    MountTable table;
+    MemoryArchive first(test::build_archive({{"same.txt", "first"}, {"only1.txt", "1"}}).bytes);
+    MemoryArchive second(test::build_archive({{"same.txt", "second"}}).bytes);
+    auto s1 = first.source();
+    auto s2 = second.source();
+    ASSERT_EQ(table.mount(s1, "/a.zip", "/m").status, MountStatus::ok);
+    ASSERT_EQ(table.mount(s2, "/b.zip", "/m").status, MountStatus::ok);
+    EXPECT_EQ(table.lookup("/m/same.txt")->archive_path, "/b.zip");
+    EXPECT_TRUE(table.unmount("/b.zip"));
+    EXPECT_EQ(table.lookup("/m/same.txt")->archive_path, "/a.zip");
+    EXPECT_FALSE(table.unmount("/b.zip"));
+    EXPECT_TRUE(table.unmount("/a.zip"));
+    EXPECT_EQ(table.lookup("/m/same.txt"), nullptr);
+    EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(MountTable, AlreadyMountedKeepsTheEarlierMount) {
+    MountTable table;
+    MemoryArchive a(test::build_archive({{"x", "1"}}).bytes);
+    auto s = a.source();
+    ASSERT_EQ(table.mount(s, "/a.zip", "/zvfs").status, MountStatus::ok);
+    MountResult again = table.mount(s, "/a.zip", "/");
+    EXPECT_EQ(again.status, MountStatus::already_mounted);
+    EXPECT_EQ(again.earlier_mount_point, "/zvfs");
+    EXPECT_NE(table.lookup("/zvfs/x"), nullptr);
+    EXPECT_EQ(table.lookup("/x"), nullptr);
+}
+
+TEST(MountTable, DirectoryProbeAndLongNames) {
+    MountTable table;
+    MemoryArchive a(test::build_archive({{"tcl/", "", false},
+                                         {"tcl/init.tcl", "x"},
+                                         {std::string(1024, 'n'), "skipped"}})
+                        .bytes);
+    auto s = a.source();
+    ASSERT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::ok);
+    EXPECT_TRUE(table.is_directory("/tcl"));
+    EXPECT_TRUE(table.is_directory("/tcl/"));
+    EXPECT_FALSE(table.is_directory("/tcl/init.tcl"));
+    EXPECT_EQ(table.lookup("/tcl"), nullptr);
+    EXPECT_NE(table.lookup("/tcl/"), nullptr);
+    EXPECT_EQ(table.size(), 2u); // the 1024-byte name is skipped
+}
+
+TEST(MountTable, BadRecordKeepsTheEntriesBeforeIt) {
+    MountTable table;
+    test::BuiltArchive built = test::build_archive({{"a", "1"}, {"b", "2"}});
+    built.bytes[built.directory_offset + 46 + 1] = 'Z'; // second record's signature
+    MemoryArchive a(built.bytes);
+    auto s = a.source();
+    EXPECT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::bad_central);
+    EXPECT_NE(table.lookup("/a"), nullptr);
+    EXPECT_EQ(table.lookup("/b"), nullptr);
+    EXPECT_TRUE(table.is_mounted("/a.zip"));
+}
+
+// Reading entries.
+std::string sample_text(size_t n) {
+    std::string s;
+    std::mt19937 rng(42);
+    static const char* words[] = {"archive ", "entry ", "stream ", "deflate ", "tcl\n", "zvfs "};
+    while (s.size() < n) {
+        s += words[rng() % 6];
+    }
+    s.resize(n);
+    return s;
+}
+
+struct Opened {
+    std::string bytes;
+    std::unique_ptr<EntryReader> reader;
+};
+
+Opened open_entry(const std::string& data, bool deflate, std::string* bytes_out = nullptr,
+                  void (*damage)(std::string&, const test::BuiltArchive&) = nullptr) {
+    Opened o;
+    test::BuiltArchive built = test::build_archive({{"e", data, deflate}});
+    o.bytes = built.bytes;
+    if (damage) {
+        damage(o.bytes, built);
+    }
+    if (bytes_out) {
+        *bytes_out = o.bytes;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->full_path = "/e";
+    entry->size = static_cast<uint32_t>(data.size());
+    entry->crc32 = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    auto source = std::make_unique<zip::MemorySource>(
+        reinterpret_cast<const uint8_t*>(o.bytes.data()), o.bytes.size());
+    zip::ReadStatus status;
+    o.reader = EntryReader::open(std::move(source), entry, &status);
+    return o;
+}
+
+std::string read_all(EntryReader& r, size_t piece, int* error) {
+    std::string out;
+    std::string buf(piece, '\0');
+    for (;;) {
+        ptrdiff_t got = r.read(reinterpret_cast<uint8_t*>(buf.data()), piece, error);
+        if (got <= 0) {
+            if (got < 0) {
+                out += "<error>";
+            }
+            return out;
+        }
+        out.append(buf, 0, static_cast<size_t>(got));
+    }
+}
+
+class ReadInPieces : public ::testing::TestWithParam<std::tuple<bool, size_t>> {};
+
+TEST_P(ReadInPieces, DeliversTheEntryExactly) {
+    auto [deflate, piece] = GetParam();
+    std::string data = sample_text(100000);
+    Opened o = open_entry(data, deflate);
+    ASSERT_NE(o.reader, nullptr);
+    int error = 0;
+    EXPECT_EQ(read_all(*o.reader, piece, &error), data);
+    EXPECT_EQ(error, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ReadInPieces,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(1, 7, 100, 4096, 8192, 8193, 65536,
+                                                              200000)));
+
+TEST(EntryReader, SeeksOnStoredAndDeflated) {
+    std::string data = sample_text(50000);
+    for (bool deflate : {false, true}) {
+        Opened o = open_entry(data, deflate);
+        int error = 0;
+        uint8_t buf[10];
+        EXPECT_EQ(o.reader->seek(30000, SEEK_SET, &error), 30000);
+        ASSERT_EQ(o.reader->read(buf, 10, &error), 10);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), data.substr(30000, 10));
+        EXPECT_EQ(o.reader->seek(-20, SEEK_CUR, &error), 29990); // backwards: restart
+        ASSERT_EQ(o.reader->read(buf, 10, &error), 10);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), data.substr(29990, 10));
+        EXPECT_EQ(o.reader->seek(-10, SEEK_END, &error), 49990);
+        ASSERT_EQ(o.reader->read(buf, 10, &error), 10);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), data.substr(49990, 10));
+        EXPECT_EQ(o.reader->read(buf, 10, &error), 0);
+        // Past either end: refused, position unchanged.
+        EXPECT_EQ(o.reader->seek(1, SEEK_END, &error), -1);
+        EXPECT_EQ(error, EINVAL);
+        EXPECT_EQ(o.reader->seek(-1, SEEK_SET, &error), -1);
+        EXPECT_EQ(o.reader->position(), 50000u);
+        // Back to the start: a full read is verified again.
+        EXPECT_EQ(o.reader->seek(0, SEEK_SET, &error), 0);
+        EXPECT_EQ(read_all(*o.reader, 999, &error), data);
+    }
+}
+
+TEST(EntryReader, EmptyEntryEndsAtOnce) {
+    Opened o = open_entry("", false);
+    uint8_t buf[4];
+    int error = 0;
+    EXPECT_EQ(o.reader->read(buf, 4, &error), 0);
+}
+
+struct CorruptCase {
+    const char* label;
+    bool deflate;
+    void (*damage)(std::string&, const test::BuiltArchive&);
+    int error; // 0: EIO or EPERM, whichever the damage leads to
+};
+QUARRION_PRINTS_LABEL(CorruptCase)
+
+class CorruptData : public ::testing::TestWithParam<CorruptCase> {};
+
+// Each case damages the one entry's data or sizes; reading it through must
+// fail rather than deliver wrong bytes as a whole entry.
+TEST_P(CorruptData, ReadFails) {
+    const CorruptCase& c = GetParam();
+    std::string data = sample_text(20000);
+    Opened o = open_entry(data, c.deflate, nullptr, c.damage);
+    ASSERT_NE(o.reader, nullptr);
+    int error = 0;
+    std::string got = read_all(*o.reader, 4096, &error);
+    EXPECT_NE(got.find("<error>"), std::string::npos) << c.label;
+    if (c.error) {
+        EXPECT_EQ(error, c.error) << c.label;
+    } else {
+        EXPECT_TRUE(error == EIO || error == EPERM) << c.label;
+    }
+    // And it stays failed.
+    uint8_t buf[1];
+    EXPECT_EQ(o.reader->read(buf, 1, &error), got.size() == data.size() ? 0 : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CorruptData,
+    ::testing::Values(
+        CorruptCase{"stored byte flipped", false,
+                    [](std::string& b, const test::BuiltArchive& a) { b[a.data_offsets[0] + 500] ^= 1; },
+                    EIO},
+        CorruptCase{"deflated literal flipped", true,
+                    [](std::string& b, const test::BuiltArchive& a) { b[a.data_offsets[0] + 200] ^= 0x20; },
+                    0},
+        CorruptCase{"deflated data cut short", true,
+                    [](std::string& b, const test::BuiltArchive& a) {
+                        // compressed size in the local header halved
+                        uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
+                        zip::put_u32(h + 18, zip::get_u32(h + 18) / 2);
+                    },
+                    EPERM},
+        CorruptCase{"stored size beyond the data", false,
+                    [](std::string& b, const test::BuiltArchive& a) {
+                        uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
+                        zip::put_u32(h + 18, 100);
+                    },
+                    EIO}),
+    test::CaseName());
+
+TEST(EntryReader, LocalHeaderMismatch) {
+    test::BuiltArchive built = test::build_archive({{"e", "data"}});
+    auto entry = std::make_shared<Entry>();
+    entry->local_header_offset = 3; // not where the header is
+    auto source = std::make_unique<zip::MemorySource>(
+        reinterpret_cast<const uint8_t*>(built.bytes.data()), built.bytes.size());
+    zip::ReadStatus status;
+    EXPECT_EQ(EntryReader::open(std::move(source), entry, &status), nullptr);
+    EXPECT_EQ(status, zip::ReadStatus::bad_local);
+}
+
+} // namespace

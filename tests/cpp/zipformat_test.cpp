@@ -1,0 +1,222 @@
+// Tests of the ZIP record module: the exact bytes written, DOS time, and
+// bounds-checked reading of damaged archives.
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "zip_builder.h"
+#include "zipformat.h"
+
+using namespace quarrion;
+using zip::get_u16;
+using zip::get_u32;
+
+namespace {
+
+const uint8_t* bytes_of(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+} // namespace
+
+TEST(ZipRecords, LocalHeaderFieldsAtTheirOffsets) {
+    zip::LocalHeader h;
+    h.method = 8;
+    h.dos_time = 0x1234;
+    h.dos_date = 0x5678;
+    h.crc32 = 0xdeadbeef;
+    h.compressed_size = 10;
+    h.uncompressed_size = 20;
+    std::string out = zip::encode_local_header(h, "a/b.txt");
+    ASSERT_EQ(out.size(), 30u + 7);
+    const uint8_t* b = bytes_of(out);
+    EXPECT_EQ(get_u32(b), 0x04034b50u);
+    EXPECT_EQ(get_u16(b + 4), 20);
+    EXPECT_EQ(get_u16(b + 6), 0);
+    EXPECT_EQ(get_u16(b + 8), 8);
+    EXPECT_EQ(get_u16(b + 10), 0x1234);
+    EXPECT_EQ(get_u16(b + 12), 0x5678);
+    EXPECT_EQ(get_u32(b + 14), 0xdeadbeefu);
+    EXPECT_EQ(get_u32(b + 18), 10u);
+    EXPECT_EQ(get_u32(b + 22), 20u);
+    EXPECT_EQ(get_u16(b + 26), 7);
+    EXPECT_EQ(get_u16(b + 28), 0);
+    EXPECT_EQ(out.substr(30), "a/b.txt");
+}
+
+TEST(ZipRecords, CentralRecordDefaultsAreTheEditors) {
+    zip::CentralRecord c;
+    c.local_header_offset = 1207452;
+    std::string out = zip::encode_central_record(c, "x");
+    const uint8_t* b = bytes_of(out);
+    EXPECT_EQ(get_u32(b), 0x02014b50u);
+    EXPECT_EQ(get_u16(b + 4), 20);  // version made by: 2.0, MS-DOS
+    EXPECT_EQ(get_u16(b + 6), 20);
+    EXPECT_EQ(get_u16(b + 30), 0);  // no extra field
+    EXPECT_EQ(get_u16(b + 32), 0);  // no comment
+    EXPECT_EQ(get_u32(b + 38), 0x80u);
+    EXPECT_EQ(get_u32(b + 42), 1207452u);
+    uint8_t fixed[zip::kCentralRecordSize];
+    std::copy(b, b + sizeof fixed, fixed);
+    zip::CentralRecord back;
+    ASSERT_TRUE(zip::decode_central_record(fixed, back));
+    EXPECT_EQ(back.local_header_offset, 1207452u);
+    EXPECT_EQ(back.name_length, 1);
+}
+
+TEST(ZipRecords, EndRecordRoundTrip) {
+    zip::EndRecord e;
+    e.entries_this_disk = e.entries_total = 54;
+    e.directory_size = 3000;
+    e.directory_offset = 123456;
+    auto bytes = zip::encode_end_record(e);
+    uint8_t raw[zip::kEndRecordSize];
+    std::copy(bytes.begin(), bytes.end(), raw);
+    zip::EndRecord back;
+    ASSERT_TRUE(zip::decode_end_record(raw, back));
+    EXPECT_EQ(back.entries_total, 54);
+    EXPECT_EQ(back.directory_size, 3000u);
+    EXPECT_EQ(back.directory_offset, 123456u);
+    raw[3] = 7; // damaged signature
+    EXPECT_FALSE(zip::decode_end_record(raw, back));
+}
+
+struct DosCase {
+    const char* label;
+    int64_t seconds;
+    uint16_t date;
+    uint16_t time;
+};
+
+QUARRION_PRINTS_LABEL(DosCase)
+
+class DosTime : public ::testing::TestWithParam<DosCase> {};
+
+TEST_P(DosTime, PacksUtcAndBack) {
+    const DosCase& c = GetParam();
+    zip::DosDateTime d = zip::unix_to_dos_utc(c.seconds);
+    EXPECT_EQ(d.date, c.date) << c.label;
+    EXPECT_EQ(d.time, c.time) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosTime,
+    ::testing::Values(
+        // 2020-06-15 12:30:10 UTC
+        DosCase{"even second", 1592224210, ((2020 - 1980) << 9) | (6 << 5) | 15,
+                (12 << 11) | (30 << 5) | 5},
+        // 2020-06-15 12:30:11 UTC: the odd second is rounded down
+        DosCase{"odd second", 1592224211, ((2020 - 1980) << 9) | (6 << 5) | 15,
+                (12 << 11) | (30 << 5) | 5},
+        DosCase{"1980 itself", 315532800, (1 << 5) | 1, 0},
+        DosCase{"before 1980 clamps", 0, (1 << 5) | 1, 0},
+        DosCase{"after 2107 clamps", 5000000000LL, (127 << 9) | (12 << 5) | 31,
+                (23 << 11) | (59 << 5) | 29}),
+    test::CaseName());
+
+TEST(DosTime, UtcRoundTrip) {
+    zip::DosDateTime d = zip::unix_to_dos_utc(1592224210);
+    EXPECT_EQ(zip::dos_to_unix_utc(d.date, d.time), 1592224210);
+}
+
+// Malformed archives: each case damages one field of a valid two-entry
+// archive and names the status the reader must give.
+struct DamageCase {
+    const char* label;
+    void (*damage)(std::string&, const test::BuiltArchive&);
+    zip::ReadStatus expected;
+    size_t entries_kept;
+};
+
+QUARRION_PRINTS_LABEL(DamageCase)
+
+class ReadDirectory : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(ReadDirectory, ReportsDamage) {
+    const DamageCase& c = GetParam();
+    test::BuiltArchive archive =
+        test::build_archive({{"a.txt", "hello", false}, {"b.txt", std::string(1000, 'x'), true}});
+    std::string bytes = archive.bytes;
+    c.damage(bytes, archive);
+    zip::MemorySource source(bytes_of(bytes), bytes.size());
+    zip::Directory dir;
+    EXPECT_EQ(zip::read_directory(source, dir), c.expected) << c.label;
+    EXPECT_EQ(dir.entries.size(), c.entries_kept) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadDirectory,
+    ::testing::Values(
+        DamageCase{"intact", [](std::string&, const test::BuiltArchive&) {}, zip::ReadStatus::ok, 2},
+        DamageCase{"empty file", [](std::string& b, const test::BuiltArchive&) { b.clear(); },
+                   zip::ReadStatus::not_zip, 0},
+        DamageCase{"truncated end record",
+                   [](std::string& b, const test::BuiltArchive&) { b.resize(b.size() - 5); },
+                   zip::ReadStatus::not_zip, 0},
+        DamageCase{"archive comment",
+                   [](std::string& b, const test::BuiltArchive&) {
+                       b[b.size() - 2] = 4;
+                       b += "note";
+                   },
+                   zip::ReadStatus::not_zip, 0},
+        DamageCase{"directory larger than the file",
+                   [](std::string& b, const test::BuiltArchive&) {
+                       zip::put_u32(reinterpret_cast<uint8_t*>(&b[b.size() - 10]), 0x7fffffff);
+                   },
+                   zip::ReadStatus::bad_directory, 0},
+        DamageCase{"second central signature",
+                   [](std::string& b, const test::BuiltArchive& a) {
+                       size_t second = a.directory_offset + 46 + 5;
+                       b[second] = 'X';
+                   },
+                   zip::ReadStatus::bad_central, 1},
+        DamageCase{"more entries than records",
+                   [](std::string& b, const test::BuiltArchive&) {
+                       zip::put_u16(reinterpret_cast<uint8_t*>(&b[b.size() - 14]), 3);
+                   },
+                   zip::ReadStatus::bad_central, 2},
+        DamageCase{"name runs past the directory",
+                   [](std::string& b, const test::BuiltArchive& a) {
+                       zip::put_u16(reinterpret_cast<uint8_t*>(&b[a.directory_offset + 46 + 5 + 28]),
+                                    60000);
+                   },
+                   zip::ReadStatus::bad_central, 1}),
+    test::CaseName());
+
+TEST(ReadLocalHeader, ChecksSignatureAndBounds) {
+    test::BuiltArchive a = test::build_archive({{"a.txt", "hello", false}});
+    zip::MemorySource source(bytes_of(a.bytes), a.bytes.size());
+    zip::LocalHeader h;
+    uint64_t data = 0;
+    ASSERT_EQ(zip::read_local_header(source, 0, h, data), zip::ReadStatus::ok);
+    EXPECT_EQ(data, 30u + 5);
+    EXPECT_EQ(zip::read_local_header(source, 1, h, data), zip::ReadStatus::bad_local);
+    EXPECT_EQ(zip::read_local_header(source, a.bytes.size() - 3, h, data), zip::ReadStatus::bad_local);
+    EXPECT_EQ(zip::read_local_header(source, 1u << 31, h, data), zip::ReadStatus::bad_local);
+}
+
+TEST(Directory, PrefixLength) {
+    // Offsets absolute behind a 1000-byte prefix: the first local header.
+    test::BuiltArchive joined = test::build_archive({{"a", "1", false}}, std::string(1000, 'P'));
+    zip::MemorySource s1(bytes_of(joined.bytes), joined.bytes.size());
+    zip::Directory d1;
+    ASSERT_EQ(zip::read_directory(s1, d1), zip::ReadStatus::ok);
+    EXPECT_TRUE(d1.offsets_absolute());
+    EXPECT_EQ(d1.prefix_length(), 1000);
+
+    // A plain archive with 1000 bytes put in front, offsets never adjusted.
+    test::BuiltArchive plain = test::build_archive({{"a", "1", false}});
+    std::string prepended = std::string(1000, 'P') + plain.bytes;
+    zip::MemorySource s2(bytes_of(prepended), prepended.size());
+    zip::Directory d2;
+    ASSERT_EQ(zip::read_directory(s2, d2), zip::ReadStatus::ok);
+    EXPECT_FALSE(d2.offsets_absolute());
+    EXPECT_EQ(d2.prefix_length(), 1000);
+
+    // No entries at all.
+    test::BuiltArchive empty = test::build_archive({});
+    zip::MemorySource s3(bytes_of(empty.bytes), empty.bytes.size());
+    zip::Directory d3;
+    ASSERT_EQ(zip::read_directory(s3, d3), zip::ReadStatus::ok);
+    EXPECT_EQ(d3.prefix_length(), 0);
+}

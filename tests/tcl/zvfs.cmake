@@ -1,0 +1,1 @@
+quarrion_add_tcl_test(tcl.zvfs ${CMAKE_CURRENT_LIST_DIR}/zvfs.test)

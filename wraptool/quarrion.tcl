@@ -1,0 +1,243 @@
+# quarrion.tcl --
+#
+#	The wrapping tool: turns scripts and other files into one executable,
+#	a copy of a runtime (the stub) with the files appended in its archive
+#	and an init record that names the main script.
+#
+#	    quarrion ?-e? ?-u? ?-v? ?-x output? ?-w stub? ?-f listfile? main.tcl ?file ...?
+#
+#	-e  store scripts as written (scripts are scrambled by default)
+#	-u  do not unplug files wrapped by this runtime revision
+#	-v  report each file as it is added
+#	-f  read more file names from a list file (one a line; "#" comments)
+#	-x  the output executable (default: the main script without extension)
+#	-w  the runtime to copy (default: the running program)
+#
+#	Exit codes: 0 success; 1 bad main script or an error while wrapping;
+#	3 no arguments; 4 a file to wrap is missing; 6 the main script is
+#	missing; 10 the list file cannot be read; 11 the output cannot be
+#	replaced.
+
+# _quarrion_report --
+#	Shows a message: a warning box when Tk is loaded, else one line on
+#	standard output.
+
+proc _quarrion_report {message} {
+    if {[info exists ::tk_patchLevel]} {
+        tk_messageBox -icon warning -type ok -title "quarrion error!" -message $message
+    } else {
+        puts "quarrion error!: $message"
+    }
+}
+
+# _quarrion_fail --
+#	Reports a message and ends the wrapping with an exit code.
+
+proc _quarrion_fail {code message} {
+    _quarrion_report $message
+    return -code error -errorcode [list QUARRION EXIT $code] $message
+}
+
+# _quarrion_is_script --
+#	Scripts are recognised by their extension in any letter case.
+
+proc _quarrion_is_script {path} {
+    expr {[string tolower [file extension $path]] in {.tcl .tk .tsh}}
+}
+
+# _quarrion_normalize --
+#	An absolute path: joined to the current directory, "." dropped, each
+#	".." removing the component before it (never above the root).
+
+proc _quarrion_normalize {path} {
+    set path [file join [pwd] [::quarrion::normalizePath $path]]
+    set parts {}
+    foreach part [lrange [file split $path] 1 end] {
+        switch -- $part {
+            . {}
+            .. {
+                set parts [lrange $parts 0 end-1]
+            }
+            default {
+                lappend parts $part
+            }
+        }
+    }
+    return /[join $parts /]
+}
+
+# _quarrion_add_file --
+#	Puts a file on the list to wrap; the first one is the main script.
+
+proc _quarrion_add_file {path} {
+    global info
+    set path [_quarrion_normalize $path]
+    if {![info exists info(mainScript)]} {
+        if {![_quarrion_is_script $path]} {
+            _quarrion_fail 1 "Bad main application script specified."
+        }
+        set info(mainScript) $path
+    }
+    lappend info(wrapFiles) $path
+}
+
+# _quarrion_read_list --
+#	Adds the files named in a list file.
+
+proc _quarrion_read_list {listFile} {
+    if {[catch {open $listFile r} f]} {
+        catch {wm withdraw .}
+        _quarrion_fail 10 "Could not find list file: $listFile.\n\nWrapping aborted."
+    }
+    set lines [split [read $f] \n]
+    close $f
+    foreach line $lines {
+        set line [string trim $line]
+        if {$line eq "" || [string index $line 0] eq "#"} {
+            continue
+        }
+        _quarrion_add_file $line
+    }
+}
+
+# _quarrion_wrapit --
+#	The whole wrapping, from the command-line words to the executable.
+
+proc _quarrion_wrapit {words} {
+    global info
+    array unset info
+    array set info {encrypt 1 unplug 1 stubfile "" verbose 0 wrapFiles {}}
+
+    if {[llength $words] == 0} {
+        _quarrion_fail 3 "No main application script specified."
+    }
+    for {set i 0} {$i < [llength $words]} {incr i} {
+        set word [lindex $words $i]
+        switch -- $word {
+            -e {set info(encrypt) 0}
+            -u {set info(unplug) 0}
+            -v {set info(verbose) 1}
+            -f {_quarrion_read_list [lindex $words [incr i]]}
+            -x {set info(executable) [string map {\\ /} [lindex $words [incr i]]]}
+            -w {set info(stubfile) [string map {\\ /} [lindex $words [incr i]]]}
+            default {_quarrion_add_file $word}
+        }
+    }
+    if {![info exists info(mainScript)]} {
+        _quarrion_fail 1 "No main application script specified."
+    }
+
+    set stub $info(stubfile)
+    if {$stub eq ""} {
+        set stub [::quarrion::getExec]
+    }
+    if {![file exists $info(mainScript)]} {
+        _quarrion_fail 6 "Could not find $info(mainScript) to wrap."
+    }
+    set base [file rootname $info(mainScript)]
+    if {![info exists info(executable)]} {
+        set info(executable) $base[string tolower [file extension $stub]]
+    }
+    set info(zipname) $base.zip
+
+    # The work file: a copy of the stub without its own init record.
+    file copy -force $stub $info(zipname)
+    set stubSize [::quarrion::getStubSize $info(zipname)]
+    if {$::tcl_platform(platform) eq "windows"} {
+        file attributes $info(zipname) -readonly 0
+    } else {
+        file attributes $info(zipname) -permissions 0700
+    }
+    zip::zip -d $info(zipname) _quarrion_init.txt
+    set info(zipfp) [zip::open $info(zipname)]
+
+    # The files, last named first.
+    set scrambled {}
+    foreach path [lreverse $info(wrapFiles)] {
+        if {![file exists $path]} {
+            _quarrion_fail 4 "Could not find $path to wrap."
+        }
+        if {$info(verbose)} {
+            puts "Adding $path"
+        }
+        if {[_quarrion_is_script $path]} {
+            if {$info(encrypt)} {
+                # Text with its line ends made native; bytes kept as they
+                # are, so that the script reads back in its own encoding.
+                set f [open $path r]
+                fconfigure $f -translation auto -encoding iso8859-1
+                set text [read $f]
+                close $f
+                zip::addentry $info(zipfp) $path [::quarrion::encrypt $text] -data 1 -c 9
+                lappend scrambled $path
+                continue
+            }
+        } elseif {$info(unplug) && [::quarrion::isSameRev $path]} {
+            # A program of this runtime revision: wrap its archive only.
+            set copy [file join [file dirname $path] qrpkg_[file rootname [file tail $path]].zip]
+            file copy -force $path $copy
+            zip::zip -J $copy
+            set path $copy
+        }
+        set level [expr {[string tolower [file extension $path]] eq ".zip" ? 0 : 9}]
+        zip::addfile $info(zipfp) $path -c $level
+    }
+
+    # Which entries are scrambled, so that every runtime reads exactly
+    # those unscrambled; then the init record, last.
+    if {[llength $scrambled]} {
+        zip::addentry $info(zipfp) _quarrion_scrambled.txt [join $scrambled \n]\n -data 1 -c 9
+    }
+    set record [expr {$info(encrypt) ? " " : ""}]
+    append record [::quarrion::normalizePath $info(mainScript)] \n
+    append record $::quarrion::progname " " $::quarrion::patchLevel \n
+    append record $stubSize \n
+    zip::addentry $info(zipfp) _quarrion_init.txt $record -data 1 -c 9
+    zip::close $info(zipfp)
+    unset info(zipfp)
+
+    # The output appears at once, by renaming the finished work file.
+    if {[file exists $info(executable)] && [catch {file delete -force $info(executable)}]} {
+        _quarrion_fail 11 "Unable to overwrite existing copy of $info(executable).\n\n$info(executable) may be currently running."
+    }
+    file rename -force $info(zipname) $info(executable)
+    if {$::tcl_platform(platform) ne "windows"} {
+        file attributes $info(executable) -permissions 00755
+    }
+    return 0
+}
+
+# _quarrion_main --
+#	Runs the wrapping and ends the process with its exit code; on any
+#	failure the work file is removed.
+
+proc _quarrion_main {} {
+    global info argv
+    catch {console hide}
+    if {[info exists ::tk_patchLevel]} {
+        wm protocol . WM_DELETE_WINDOW {exit 0}
+        wm withdraw .
+    }
+    set code 0
+    if {[catch {_quarrion_wrapit $argv} message options]} {
+        set errorCode [dict get $options -errorcode]
+        if {[lrange $errorCode 0 1] eq {QUARRION EXIT}} {
+            set code [lindex $errorCode 2]
+        } else {
+            _quarrion_report "Error wrapping: $message"
+            _quarrion_report [dict get $options -errorinfo]
+            set code 1
+        }
+    }
+    if {$code != 0} {
+        if {[info exists info(zipfp)]} {
+            catch {zip::close $info(zipfp)}
+        }
+        if {[info exists info(zipname)]} {
+            file delete -force $info(zipname)
+        }
+    }
+    exit $code
+}
+
+_quarrion_main
