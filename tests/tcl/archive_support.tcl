@@ -1,50 +1,21 @@
 # archive_support.tcl --
 #
-#	Helpers shared by the script tests of the zlib command, the archive
-#	editor and zip::zip: a scratch directory, byte-exact file access, and
-#	the checks of real ZIP clients (Info-ZIP unzip, Python's zipfile,
-#	bsdtar) that every archive written must pass.
+#	Helpers of the script tests of the zlib command, the archive editor and
+#	zip::zip, on top of testlib.tcl: paths in the test's directory, test
+#	data, and the checks of real ZIP clients (Info-ZIP unzip, Python's
+#	zipfile, bsdtar) that every archive written must pass.
 
-package require tcltest 2
-namespace import ::tcltest::*
+source [file join [file dirname [info script]] testlib.tcl]
 
-namespace eval ::archivetest {
-    namespace export tpath write_file read_file test_bytes check_clients zip_names
-    variable scratch [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] \
-	    quarrion-archive-test-[pid]]
-    file delete -force $scratch
-    file mkdir $scratch
+# tpath ?name ...? --
+#	A path in the test file's working directory.
+proc tpath {args} {
+    return [file join $::work {*}$args]
 }
 
-# archivetest::tpath --
-#	A path in the scratch directory.
-proc ::archivetest::tpath {args} {
-    variable scratch
-    return [file join $scratch {*}$args]
-}
-
-# archivetest::write_file --
-#	Writes bytes to a file (binary), creating its directory.  Returns the path.
-proc ::archivetest::write_file {file data} {
-    file mkdir [file dirname $file]
-    set f [open $file wb]
-    puts -nonewline $f $data
-    close $f
-    return $file
-}
-
-# archivetest::read_file --
-#	All bytes of a file.
-proc ::archivetest::read_file {file} {
-    set f [open $file rb]
-    set data [::read $f]
-    close $f
-    return $data
-}
-
-# archivetest::test_bytes --
+# test_bytes size ?kind? ?seed? --
 #	Deterministic test data: "text" compresses, "random" does not.
-proc ::archivetest::test_bytes {size {kind text} {seed 1}} {
+proc test_bytes {size {kind text} {seed 1}} {
     set out {}
     if {$kind eq "text"} {
 	set words {quarrion archive deflate entry block "\n"}
@@ -54,18 +25,18 @@ proc ::archivetest::test_bytes {size {kind text} {seed 1}} {
 	}
 	return [string range $out 0 [expr {$size - 1}]]
     }
-    set chars {}
+    set values {}
     for {set i 0} {$i < $size} {incr i} {
 	set seed [expr {($seed * 1103515245 + 12345) % 2147483648}]
-	lappend chars [expr {($seed >> 16) & 255}]
+	lappend values [expr {($seed >> 16) & 255}]
     }
-    return [binary format c* $chars]
+    return [binary format c* $values]
 }
 
-# archivetest::check_clients --
+# check_clients archive --
 #	Runs unzip -t, Python's zipfile.testzip() and bsdtar -tf on an archive.
 #	Returns "ok" or the first complaint.
-proc ::archivetest::check_clients {archive} {
+proc check_clients {archive} {
     if {[catch {exec unzip -tqq $archive} message]
 	    && ![string match "*zipfile is empty*" $message]} {
 	return "unzip: $message"
@@ -83,23 +54,10 @@ sys.exit("bad entry %s" % bad if bad else 0)}
     return ok
 }
 
-# archivetest::zip_names --
+# zip_names archive --
 #	The entry names as Python's zipfile reads them, in directory order.
-proc ::archivetest::zip_names {archive} {
+proc zip_names {archive} {
     set script {import sys, zipfile
 print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))}
     return [split [exec python3 -c $script $archive] \n]
 }
-
-# archivetest::finish --
-#	Reports, removes the scratch directory and exits non-zero when a case
-#	failed.
-proc ::archivetest::finish {} {
-    variable scratch
-    set failed $::tcltest::numTests(Failed)
-    cleanupTests
-    file delete -force $scratch
-    exit [expr {$failed > 0}]
-}
-
-namespace import ::archivetest::*
