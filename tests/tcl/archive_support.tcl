@@ -7,6 +7,10 @@
 
 source [file join [file dirname [info script]] testlib.tcl]
 
+# Debian's Python (the one packaging/install-deps.sh installs), not a
+# version manager's slower shim earlier in PATH.
+set ::python [expr {[file executable /usr/bin/python3] ? "/usr/bin/python3" : "python3"}]
+
 # tpath ?name ...? --
 #	A path in the test file's working directory.
 proc tpath {args} {
@@ -14,15 +18,17 @@ proc tpath {args} {
 }
 
 # test_bytes size ?kind? ?seed? --
-#	Deterministic test data: "text" compresses, "random" does not.
+#	Deterministic test data: "text" (words in a 16 KiB pattern, repeated)
+#	compresses, "random" does not.
 proc test_bytes {size {kind text} {seed 1}} {
-    set out {}
     if {$kind eq "text"} {
 	set words {quarrion archive deflate entry block "\n"}
-	while {[string length $out] < $size} {
+	set pattern {}
+	for {set i 0} {$i < 2500} {incr i} {
 	    set seed [expr {($seed * 1103515245 + 12345) % 2147483648}]
-	    append out [lindex $words [expr {$seed % 6}]] " "
+	    append pattern [lindex $words [expr {($seed >> 16) % 6}]] " "
 	}
+	set out [string repeat $pattern [expr {$size / [string length $pattern] + 1}]]
 	return [string range $out 0 [expr {$size - 1}]]
     }
     set values {}
@@ -45,7 +51,7 @@ proc check_clients {archive} {
 z = zipfile.ZipFile(sys.argv[1])
 bad = z.testzip()
 sys.exit("bad entry %s" % bad if bad else 0)}
-    if {[catch {exec python3 -c $script $archive} message]} {
+    if {[catch {exec $::python -c $script $archive} message]} {
 	return "python: $message"
     }
     if {[catch {exec bsdtar -tf $archive} message]} {
@@ -59,5 +65,5 @@ sys.exit("bad entry %s" % bad if bad else 0)}
 proc zip_names {archive} {
     set script {import sys, zipfile
 print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))}
-    return [split [exec python3 -c $script $archive] \n]
+    return [split [exec $::python -c $script $archive] \n]
 }
