@@ -52,9 +52,10 @@ struct Prepared {
 
 class Adder : public qd::BatchConsumer {
   public:
-    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o, uint64_t bytes_total,
-          size_t files_total)
-        : interp_(interp), h_(h), o_(o), bytes_total_(bytes_total), files_total_(files_total) {}
+    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o,
+          const FileToAdd* first_file, uint64_t bytes_total, size_t files_total)
+        : interp_(interp), h_(h), o_(o), first_file_(first_file), bytes_total_(bytes_total),
+          files_total_(files_total) {}
 
     // The files of one batch (indices into `prepared`).
     void set_batch(const std::vector<Prepared>* prepared, std::vector<size_t> batch) {
@@ -154,9 +155,9 @@ class Adder : public qd::BatchConsumer {
         Tcl_ResetResult(interp_);
     }
 
-    const FileToAdd* first_file_ = nullptr;
-    std::optional<ZipError> failure_;
-    size_t added_ = 0;
+    size_t added() const { return added_; }
+    // Why a callback stopped the batch, if one did.
+    const std::optional<ZipError>& failure() const { return failure_; }
 
   private:
     template <typename F>
@@ -180,6 +181,9 @@ class Adder : public qd::BatchConsumer {
     Tcl_Interp* interp_;
     ZipHandle& h_;
     const AddFilesOptions& o_;
+    const FileToAdd* first_file_;  // for the index handed to `stored`
+    std::optional<ZipError> failure_;
+    size_t added_ = 0;
     const std::vector<Prepared>* prepared_ = nullptr;
     std::vector<size_t> batch_;
     uint64_t position_ = 0;
@@ -237,8 +241,7 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
                        "ZIP LIMIT");
     }
 
-    Adder adder(interp, h, options, bytes_total, prepared.size());
-    adder.first_file_ = files.data();
+    Adder adder(interp, h, options, files.data(), bytes_total, prepared.size());
     qd::BatchOptions batch_options;
     batch_options.threads = options.threads ? options.threads : qd::default_threads();
     size_t next = 0;
@@ -257,8 +260,8 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
             adder.set_batch(&prepared, std::move(batch));
             std::string setup_error;
             if (!qd::run_batch(inputs, adder, batch_options, nullptr, &setup_error)) {
-                if (adder.failure_) {
-                    throw *adder.failure_;
+                if (adder.failure()) {
+                    throw *adder.failure();
                 }
                 throw ZipError(setup_error, "ZIP");
             }
@@ -282,7 +285,7 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
         adder.entry_added(next, p.size);
         ++next;
     }
-    return adder.added_;
+    return adder.added();
 }
 
 } // namespace quarrion::archive

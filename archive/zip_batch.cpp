@@ -137,19 +137,6 @@ void set_mtime(Tcl_Obj* path, int64_t mtime) {
     }
 }
 
-// Owns a Tcl_Obj reference.
-class ObjRef {
-  public:
-    explicit ObjRef(Tcl_Obj* obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
-    ObjRef(const ObjRef&) = delete;
-    ObjRef& operator=(const ObjRef&) = delete;
-    ~ObjRef() { Tcl_DecrRefCount(obj_); }
-    Tcl_Obj* get() const { return obj_; }
-
-  private:
-    Tcl_Obj* obj_;
-};
-
 class ZipCall {
   public:
     ZipCall(Tcl_Interp* interp, Settings s) : interp_(interp), s_(std::move(s)) {}

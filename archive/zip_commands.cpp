@@ -301,9 +301,12 @@ int AddFilesCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
                                "TCL LOOKUP OPTION");
             }
         }
+        // A private copy of the list: the progress command cannot change
+        // its elements while the files are added.
+        ObjRef list(Tcl_DuplicateObj(objv[2]));
         int n;
         Tcl_Obj** items;
-        if (Tcl_ListObjGetElements(interp, objv[2], &n, &items) != TCL_OK) {
+        if (Tcl_ListObjGetElements(interp, list.get(), &n, &items) != TCL_OK) {
             return TCL_ERROR;
         }
         if (n % 2 != 0) {
@@ -322,16 +325,7 @@ int AddFilesCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
             f.level = stored ? 0 : level;
             files.push_back(std::move(f));
         }
-        Tcl_Obj* list = objv[2];
-        Tcl_IncrRefCount(list);  // keeps the path objects alive
-        size_t added;
-        try {
-            added = add_files(interp, h, files, options);
-        } catch (...) {
-            Tcl_DecrRefCount(list);
-            throw;
-        }
-        Tcl_DecrRefCount(list);
+        size_t added = add_files(interp, h, files, options);
         Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(added)));
         return TCL_OK;
     });
@@ -623,11 +617,8 @@ int HandleObjCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
         return TCL_ERROR;
     }
     auto* h = static_cast<ZipHandle*>(data);
-    Tcl_Obj* name = Tcl_NewStringObj(h->name().c_str(), -1);
-    Tcl_IncrRefCount(name);
-    int code = dispatch(interp, name, objv[1], objc - 2, objv + 2);
-    Tcl_DecrRefCount(name);
-    return code;
+    ObjRef name(Tcl_NewStringObj(h->name().c_str(), -1));
+    return dispatch(interp, name.get(), objv[1], objc - 2, objv + 2);
 }
 
 } // namespace quarrion::archive

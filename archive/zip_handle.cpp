@@ -55,20 +55,13 @@ class ChannelSource final : public zip::ByteSource {
         }
     }
     bool read_at(uint64_t offset, void* buffer, size_t n) override {
-        if (Tcl_Seek(h_.channel(), static_cast<Tcl_WideInt>(offset), SEEK_SET) < 0) {
+        try {
+            h_.seek(offset);
+            h_.read_exact(buffer, n, "record");
+            return true;
+        } catch (const ZipError&) {
             return false;
         }
-        auto* out = static_cast<char*>(buffer);
-        while (n > 0) {
-            int chunk = static_cast<int>(std::min<size_t>(n, 1 << 30));
-            int got = Tcl_Read(h_.channel(), out, chunk);
-            if (got <= 0) {
-                return false;
-            }
-            out += got;
-            n -= static_cast<size_t>(got);
-        }
-        return true;
     }
 
   private:
@@ -145,8 +138,18 @@ void ZipHandle::read_directory() {
         throw ZipError("bad end of central directory record", "ZIP FORMAT");
     case zip::ReadStatus::io_error:
         throw ZipError(channel_error("reading"), "ZIP IO");
-    default:
+    default: {
+        // A ZIP64 locator right before the end record: the directory does
+        // not lie where this format puts it.
+        uint8_t locator[4];
+        constexpr uint64_t kLocatorSize = 20;
+        if (directory.end_offset >= kLocatorSize &&
+            source.read_at(directory.end_offset - kLocatorSize, locator, sizeof locator) &&
+            zip::get_u32(locator) == 0x07064b50) {
+            throw ZipError("unsupported ZIP64 archive", "ZIP FORMAT");
+        }
         throw ZipError("bad central file header", "ZIP FORMAT");
+    }
     }
     end_ = directory.end;
     directory_start_ = directory.directory_start;
@@ -631,10 +634,8 @@ void ZipHandle::extract(std::string_view key) {
     if (bytes.empty()) {
         return;
     }
-    Tcl_Obj* path = new_bytes(name);
-    Tcl_IncrRefCount(path);
-    Tcl_Channel out = Tcl_FSOpenFileChannel(interp_, path, "w", 0666);
-    Tcl_DecrRefCount(path);
+    ObjRef path(new_bytes(name));
+    Tcl_Channel out = Tcl_FSOpenFileChannel(interp_, path.get(), "w", 0666);
     if (!out) {
         throw ZipError(Tcl_GetStringResult(interp_), "POSIX");
     }

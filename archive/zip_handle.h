@@ -157,6 +157,19 @@ class ZipHandle {
     std::unordered_map<std::string, size_t> index_;
 };
 
+// Owns one reference to a Tcl_Obj.
+class ObjRef {
+  public:
+    explicit ObjRef(Tcl_Obj* obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
+    ObjRef(const ObjRef&) = delete;
+    ObjRef& operator=(const ObjRef&) = delete;
+    ~ObjRef() { Tcl_DecrRefCount(obj_); }
+    Tcl_Obj* get() const { return obj_; }
+
+  private:
+    Tcl_Obj* obj_;
+};
+
 // RAII for Tcl_Preserve/Tcl_Release on a handle.
 class Preserved {
   public:
