@@ -1,0 +1,291 @@
+// zip_add_files.cpp -- adding many files at once through the parallel
+// compressor.
+//
+// Files on the native file system go to the batch compressor, which reads
+// and deflates them on worker threads; this thread writes each entry as its
+// blocks arrive, in the order given.  A file that lives in a mounted archive
+// (no native path) is copied through a Tcl channel in its turn.  The output
+// is the same whatever the thread count.
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <unordered_set>
+
+#include "deflate.h"
+#include "zip_handle.h"
+
+namespace quarrion::archive {
+
+namespace qd = quarrion::deflate;
+
+std::string file_tail(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string file_extension(std::string_view path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) {
+        return {};
+    }
+    return std::string(path.substr(dot));
+}
+
+namespace {
+
+constexpr size_t kHeldEntryBytes = 1 << 20;       // entries this small are written once
+constexpr uint64_t kProgressInterval = 8 << 20;    // bytes between progress calls
+
+struct Prepared {
+    const FileToAdd* file;
+    std::string label;       // the path as given, for messages
+    bool has_native;         // false inside a mounted archive
+    std::string native;
+    uint64_t size;
+    int64_t date;
+};
+
+class Adder : public qd::BatchConsumer {
+  public:
+    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o,
+          const FileToAdd* first_file, uint64_t bytes_total, size_t files_total)
+        : interp_(interp), h_(h), o_(o), first_file_(first_file), bytes_total_(bytes_total),
+          files_total_(files_total) {}
+
+    // The files of one batch (indices into `prepared`).
+    void set_batch(const std::vector<Prepared>* prepared, std::vector<size_t> batch) {
+        prepared_ = prepared;
+        batch_ = std::move(batch);
+        batch_base_ = bytes_done_;
+    }
+
+    bool begin(size_t i, uint64_t size) override {
+        return guard([&] {
+            const Prepared& p = current(i);
+            position_ = h_.begin_entry(p.file->name, size);
+            held_.clear();
+            header_written_ = false;
+            csize_ = 0;
+        });
+    }
+
+    bool data(size_t i, const uint8_t* bytes, size_t n, const qd::Progress& progress) override {
+        return guard([&] {
+            const Prepared& p = current(i);
+            csize_ += n;
+            h_.check_fits(p.file->name, position_, csize_, p.size);
+            if (!header_written_ && held_.size() + n <= kHeldEntryBytes) {
+                held_.append(reinterpret_cast<const char*>(bytes), n);
+            } else {
+                if (!header_written_) {
+                    h_.write_local_header(position_, p.file->name, method(p), dos(p), 0, 0, 0);
+                    h_.write(held_);
+                    held_.clear();
+                    header_written_ = true;
+                }
+                h_.write(bytes, n);
+            }
+            bytes_done_ = batch_base_ + progress.bytes_done;
+            if (bytes_done_ - last_report_ >= kProgressInterval) {
+                report();
+            }
+        });
+    }
+
+    bool end(size_t i, const qd::EntryResult& r, const qd::Progress& progress) override {
+        return guard([&] {
+            const Prepared& p = current(i);
+            if (!header_written_) {
+                h_.check_fits(p.file->name, position_, r.compressed_size, r.size);
+                h_.write_local_header(position_, p.file->name, method(p), dos(p), r.crc,
+                                      r.compressed_size, r.size);
+                h_.write(held_);
+            }
+            h_.finish_entry(p.file->name, position_, method(p), p.date, r.crc,
+                            r.compressed_size, r.size, !header_written_);
+            bytes_done_ = batch_base_ + progress.bytes_done;
+            entry_added(static_cast<size_t>(&p - prepared_->data()), 0);
+        });
+    }
+
+    bool error(size_t, const std::string& message) override {
+        failure_ = ZipError(message, "ZIP IO");
+        return false;
+    }
+
+    // Counts an entry as added; `size` is what it adds to the bytes done
+    // beyond what the compressor reported.
+    void entry_added(size_t prepared_index, uint64_t size) {
+        ++files_done_;
+        bytes_done_ += size;
+        ++added_;
+        if (o_.stored) {
+            o_.stored(static_cast<size_t>((*prepared_)[prepared_index].file - first_file_));
+        }
+        report();
+    }
+
+    void report() {
+        if (!o_.progress) {
+            return;
+        }
+        last_report_ = bytes_done_;
+        Tcl_Obj* command = Tcl_DuplicateObj(o_.progress);
+        Tcl_IncrRefCount(command);
+        Tcl_Obj* values[] = {Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(files_done_)),
+                             Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(files_total_)),
+                             Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(bytes_done_)),
+                             Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(bytes_total_))};
+        int code = Tcl_ListObjReplace(interp_, command, INT_MAX, 0, 4, values);
+        if (code == TCL_OK) {
+            code = Tcl_EvalObjEx(interp_, command, TCL_EVAL_GLOBAL);
+        }
+        Tcl_DecrRefCount(command);
+        if (code != TCL_OK) {
+            throw ZipError(Tcl_GetStringResult(interp_), "ZIP PROGRESS");
+        }
+        if (h_.is_closed()) {
+            throw ZipError("archive handle closed by the progress command", "ZIP HANDLE");
+        }
+        Tcl_ResetResult(interp_);
+    }
+
+    size_t added() const { return added_; }
+    // Why a callback stopped the batch, if one did.
+    const std::optional<ZipError>& failure() const { return failure_; }
+
+  private:
+    template <typename F>
+    bool guard(F&& f) {
+        try {
+            f();
+            return true;
+        } catch (const ZipError& e) {
+            failure_ = e;
+        } catch (const std::exception& e) {
+            failure_ = ZipError(e.what(), "ZIP");
+        }
+        return false;
+    }
+    const Prepared& current(size_t i) const { return (*prepared_)[batch_[i]]; }
+    static uint16_t method(const Prepared& p) {
+        return p.file->level == 0 ? zip::kMethodStored : zip::kMethodDeflated;
+    }
+    static zip::DosDateTime dos(const Prepared& p) { return zip::unix_to_dos_utc(p.date); }
+
+    Tcl_Interp* interp_;
+    ZipHandle& h_;
+    const AddFilesOptions& o_;
+    const FileToAdd* first_file_;  // for the index handed to `stored`
+    std::optional<ZipError> failure_;
+    size_t added_ = 0;
+    const std::vector<Prepared>* prepared_ = nullptr;
+    std::vector<size_t> batch_;
+    uint64_t position_ = 0;
+    std::string held_;
+    bool header_written_ = false;
+    uint64_t csize_ = 0;
+    uint64_t bytes_total_;
+    size_t files_total_;
+    uint64_t bytes_done_ = 0;
+    uint64_t batch_base_ = 0;   // bytes done before the current batch
+    uint64_t last_report_ = 0;
+    size_t files_done_ = 0;
+};
+
+} // namespace
+
+size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>& files,
+                 const AddFilesOptions& options) {
+    // Which files to add, and whether each can be read, before anything is
+    // written.
+    std::vector<Prepared> prepared;
+    std::unordered_set<std::string> names;
+    uint64_t bytes_total = 0;
+    for (const FileToAdd& f : files) {
+        if (h.contains(f.name) || !names.insert(f.name).second) {
+            continue;
+        }
+        if (f.level < -1 || f.level > 9) {
+            throw ZipError(qd::describe(Z_STREAM_ERROR), "ZLIB STREAM");
+        }
+        std::string label = Tcl_GetString(f.path);
+        Tcl_StatBuf* st = Tcl_AllocStatBuf();
+        int status = Tcl_FSStat(f.path, st);
+        int saved = errno;
+        bool regular = status == 0 && S_ISREG(Tcl_GetModeFromStat(st));
+        uint64_t size = status == 0 ? static_cast<uint64_t>(Tcl_GetSizeFromStat(st)) : 0;
+        int64_t mtime = status == 0 ? static_cast<int64_t>(Tcl_GetModificationTimeFromStat(st)) : 0;
+        ckfree(reinterpret_cast<char*>(st));
+        if (status != 0) {
+            Tcl_SetErrno(saved);
+            throw ZipError("couldn't open \"" + label + "\": " + Tcl_ErrnoMsg(saved), "POSIX");
+        }
+        if (!regular) {
+            throw ZipError("couldn't read \"" + label + "\": not a regular file", "POSIX");
+        }
+        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(f.path));
+        prepared.push_back({&f, label, native != nullptr, native ? native : "", size,
+                            f.date.value_or(mtime)});
+        bytes_total += size;
+    }
+    if (h.entries().size() + prepared.size() > zip::kMaxEntries) {
+        throw ZipError("too many entries: adding " + std::to_string(prepared.size()) +
+                           " to an archive of " + std::to_string(h.entries().size()) +
+                           " would exceed 65535",
+                       "ZIP LIMIT");
+    }
+
+    Adder adder(interp, h, options, files.data(), bytes_total, prepared.size());
+    qd::BatchOptions batch_options;
+    batch_options.threads = options.threads ? options.threads : qd::default_threads();
+    size_t next = 0;
+    while (next < prepared.size()) {
+        // A run of native files goes through the compressor in one batch.
+        std::vector<size_t> batch;
+        std::vector<qd::BatchInput> inputs;
+        while (next < prepared.size() && prepared[next].has_native) {
+            qd::BatchInput in;
+            in.path = prepared[next].native;
+            in.level = prepared[next].file->level;
+            inputs.push_back(std::move(in));
+            batch.push_back(next++);
+        }
+        if (!inputs.empty()) {
+            adder.set_batch(&prepared, std::move(batch));
+            std::string setup_error;
+            if (!qd::run_batch(inputs, adder, batch_options, nullptr, &setup_error)) {
+                if (adder.failure()) {
+                    throw *adder.failure();
+                }
+                throw ZipError(setup_error, "ZIP");
+            }
+            continue;
+        }
+        // A file inside a mounted archive: through a channel.
+        const Prepared& p = prepared[next];
+        Tcl_Channel in = Tcl_FSOpenFileChannel(interp, p.file->path, "r", 0);
+        if (!in) {
+            throw ZipError(Tcl_GetStringResult(interp), "POSIX");
+        }
+        Tcl_SetChannelOption(nullptr, in, "-translation", "binary");
+        try {
+            h.add_entry_channel(p.file->name, in, {p.date, p.file->level}, p.size, p.label);
+        } catch (...) {
+            Tcl_Close(nullptr, in);
+            throw;
+        }
+        Tcl_Close(nullptr, in);
+        adder.set_batch(&prepared, {});
+        adder.entry_added(next, p.size);
+        ++next;
+    }
+    return adder.added();
+}
+
+} // namespace quarrion::archive

@@ -1,0 +1,663 @@
+// zip_commands.cpp -- the Tcl commands of the namespace `zip`.
+//
+// Each command takes the handle first (except open, zip, u_short and the
+// time conversions), runs the operation of ZipHandle and turns a ZipError
+// into a Tcl error with its message and errorCode.
+
+#include "zip_commands.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "deflate.h"
+#include "zip_handle.h"
+
+namespace quarrion::archive {
+
+// zip_batch.cpp
+int ZipZipCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
+namespace {
+
+int fail(Tcl_Interp* interp, const ZipError& e) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+    Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(e.code().c_str(), -1));
+    return TCL_ERROR;
+}
+
+// Runs `body`, turning exceptions into a Tcl error.  A body that left an
+// error in the interpreter itself returns TCL_ERROR directly.
+template <typename F>
+int guarded(Tcl_Interp* interp, F&& body) {
+    try {
+        return body();
+    } catch (const ZipError& e) {
+        return fail(interp, e);
+    } catch (const std::bad_alloc&) {
+        return fail(interp, ZipError("not enough memory", "ZIP MEMORY"));
+    } catch (const std::exception& e) {
+        return fail(interp, ZipError(e.what(), "ZIP"));
+    }
+}
+
+bool wrong_args(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], int min, int max,
+                const char* usage) {
+    if (objc < min || (max >= 0 && objc > max)) {
+        Tcl_WrongNumArgs(interp, 1, objv, usage);
+        return true;
+    }
+    return false;
+}
+
+// An entry name from a script value; characters beyond 8 bits would be cut
+// to another name, so they are refused.
+std::string entry_name(Tcl_Obj* obj) {
+    int length;
+    const char* utf = Tcl_GetStringFromObj(obj, &length);
+    for (const char* p = utf; p < utf + length;) {
+        Tcl_UniChar ch;
+        p += Tcl_UtfToUniChar(p, &ch);
+        if (ch > 0xff) {
+            throw ZipError("entry name \"" + std::string(utf, static_cast<size_t>(length)) +
+                               "\" has characters outside the range 0 to 255",
+                           "ZIP NAME");
+        }
+    }
+    return bytes_of(obj);
+}
+
+int64_t wide(Tcl_Interp* interp, Tcl_Obj* obj) {
+    Tcl_WideInt v;
+    if (Tcl_GetWideIntFromObj(interp, obj, &v) != TCL_OK) {
+        throw ZipError(Tcl_GetStringResult(interp), "TCL VALUE NUMBER");
+    }
+    return v;
+}
+
+int integer(Tcl_Interp* interp, Tcl_Obj* obj) {
+    int v;
+    if (Tcl_GetIntFromObj(interp, obj, &v) != TCL_OK) {
+        throw ZipError(Tcl_GetStringResult(interp), "TCL VALUE NUMBER");
+    }
+    return v;
+}
+
+bool boolean(Tcl_Interp* interp, Tcl_Obj* obj) {
+    int v;
+    if (Tcl_GetBooleanFromObj(interp, obj, &v) != TCL_OK) {
+        throw ZipError(Tcl_GetStringResult(interp), "TCL VALUE BOOLEAN");
+    }
+    return v != 0;
+}
+
+// Option/value pairs from objv[first] on.
+std::vector<std::pair<std::string, Tcl_Obj*>> option_pairs(int objc, Tcl_Obj* const objv[],
+                                                           int first) {
+    std::vector<std::pair<std::string, Tcl_Obj*>> out;
+    for (int i = first; i < objc; i += 2) {
+        if (i + 1 >= objc) {
+            throw ZipError("missing value for option \"" + std::string(Tcl_GetString(objv[i])) +
+                               "\"",
+                           "TCL WRONGARGS");
+        }
+        out.emplace_back(Tcl_GetString(objv[i]), objv[i + 1]);
+    }
+    return out;
+}
+
+Tcl_Obj* signed32(uint32_t v) {
+    return Tcl_NewIntObj(static_cast<int32_t>(v));
+}
+
+// ---------------------------------------------------------------------------
+
+/*
+ * OpenCmd -- zip::open path ?access? ?permissions?
+ * Results: the handle name.
+ * Side effects: opens (or creates) the file, registers the channel and the
+ *   handle command.
+ */
+int OpenCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 2, 4, "path ?access? ?permissions?")) {
+        return TCL_ERROR;
+    }
+    return guarded(interp, [&] {
+        const char* access = objc > 2 ? Tcl_GetString(objv[2]) : "a+";
+        int permissions = objc > 3 ? integer(interp, objv[3]) : 0666;
+        ZipHandle* h = ZipHandle::open(interp, objv[1], access, permissions);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(h->name().c_str(), -1));
+        return TCL_OK;
+    });
+}
+
+/*
+ * HandleCommand -- runs `body` with the handle named by objv[1], kept alive.
+ */
+template <typename F>
+int with_handle(Tcl_Interp* interp, Tcl_Obj* name, F&& body) {
+    return guarded(interp, [&] {
+        ZipHandle* h = ZipHandle::lookup(interp, name);
+        Preserved keep(h);
+        return body(*h);
+    });
+}
+
+/*
+ * ExistsCmd -- zip::exists handle name
+ * Results: 1 when the lower-case name is a key (or the name is empty), else 0.
+ */
+int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, 3, "handle name")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        std::string name = bytes_of(objv[2]);
+        bool found = name.empty() || h.contains(lower_latin1(name));
+        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(found));
+        return TCL_OK;
+    });
+}
+
+/*
+ * ListCmd -- zip::list handle
+ * Results: the entry keys in directory order.
+ */
+int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 2, 2, "handle")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+        for (const Entry& e : h.entries()) {
+            Tcl_ListObjAppendElement(nullptr, list, new_bytes(e.key));
+        }
+        Tcl_SetObjResult(interp, list);
+        return TCL_OK;
+    });
+}
+
+/*
+ * AddEntryCmd -- zip::addentry handle name source ?-date s? ?-c level? ?-data bool?
+ * Results: 1 when added, 0 when the key exists.
+ * Side effects: appends a local header and the data at the end of the
+ *   entries; the directory is written at close.
+ */
+int AddEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 4, -1, "handle name source ?option value ...?")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        std::string name = entry_name(objv[2]);
+        ZipHandle::AddOptions o;
+        bool from_data = false;
+        for (auto& [option, value] : option_pairs(objc, objv, 4)) {
+            if (option == "-date") {
+                o.date = wide(interp, value);
+            } else if (option == "-c") {
+                o.level = integer(interp, value);
+            } else if (option == "-data") {
+                from_data = boolean(interp, value);
+            }
+        }
+        bool added;
+        if (from_data) {
+            added = h.add_entry_data(name, bytes_of(objv[3]), o);
+        } else {
+            if (h.contains(name)) {
+                added = false;
+            } else {
+                Tcl_Channel source = Tcl_GetChannel(interp, Tcl_GetString(objv[3]), nullptr);
+                if (!source) {
+                    return TCL_ERROR;
+                }
+                added = h.add_entry_channel(name, source, o);
+            }
+        }
+        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(added));
+        return TCL_OK;
+    });
+}
+
+/*
+ * AddFileCmd -- zip::addfile handle path ?-j bool? ?addentry options?
+ * Results: 1 when added, 0 when the key exists.
+ * Side effects: appends the file's entry, dated with its modification time
+ *   unless -date is given.
+ */
+int AddFileCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, -1, "handle path ?option value ...?")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        FileToAdd f;
+        f.path = objv[2];
+        bool junk = false;
+        for (auto& [option, value] : option_pairs(objc, objv, 3)) {
+            if (option == "-j") {
+                junk = boolean(interp, value);
+            } else if (option == "-date") {
+                f.date = wide(interp, value);
+            } else if (option == "-c") {
+                f.level = integer(interp, value);
+            }
+        }
+        f.name = entry_name(objv[2]);
+        if (junk) {
+            f.name = file_tail(f.name);
+        }
+        size_t added = h.contains(f.name) ? 0 : add_files(interp, h, {f}, {});
+        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(added == 1));
+        return TCL_OK;
+    });
+}
+
+/*
+ * AddFilesCmd -- zip::addfiles handle list ?-level n? ?-store extensions?
+ *                 ?-threads n? ?-progress command?
+ *   `list` holds entry name / file path pairs.  Files whose extension is in
+ *   the -store list are stored, the others deflated at -level (default -1).
+ *   The progress command is called with files done, files in total, bytes
+ *   done and bytes in total after each file and during large ones.
+ * Results: the number of entries added (existing keys are skipped).
+ * Side effects: appends the entries in the order of the list; the files are
+ *   compressed on worker threads (-threads, else QUARRION_THREADS, else one
+ *   per core).
+ */
+int AddFilesCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, -1, "handle list ?option value ...?")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        int level = -1;
+        std::vector<std::string> store;
+        AddFilesOptions options;
+        for (auto& [option, value] : option_pairs(objc, objv, 3)) {
+            if (option == "-level") {
+                level = integer(interp, value);
+            } else if (option == "-store") {
+                int n;
+                Tcl_Obj** items;
+                if (Tcl_ListObjGetElements(interp, value, &n, &items) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                for (int i = 0; i < n; ++i) {
+                    store.push_back(Tcl_GetString(items[i]));
+                }
+            } else if (option == "-threads") {
+                int threads = integer(interp, value);
+                if (threads < 1) {
+                    throw ZipError("bad -threads \"" + std::string(Tcl_GetString(value)) +
+                                       "\": must be a positive integer",
+                                   "ZIP VALUE");
+                }
+                options.threads = static_cast<unsigned>(threads);
+            } else if (option == "-progress") {
+                options.progress = Tcl_GetCharLength(value) ? value : nullptr;
+            } else {
+                throw ZipError("bad option \"" + option +
+                                   "\": must be -level, -progress, -store or -threads",
+                               "TCL LOOKUP OPTION");
+            }
+        }
+        // A private copy of the list: the progress command cannot change
+        // its elements while the files are added.
+        ObjRef list(Tcl_DuplicateObj(objv[2]));
+        int n;
+        Tcl_Obj** items;
+        if (Tcl_ListObjGetElements(interp, list.get(), &n, &items) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (n % 2 != 0) {
+            throw ZipError("list must hold entry name and file path pairs", "ZIP VALUE");
+        }
+        std::vector<FileToAdd> files;
+        for (int i = 0; i < n; i += 2) {
+            FileToAdd f;
+            f.name = entry_name(items[i]);
+            f.path = items[i + 1];
+            std::string extension = file_extension(Tcl_GetString(f.path));
+            bool stored = false;
+            for (const std::string& s : store) {
+                stored = stored || s == extension;
+            }
+            f.level = stored ? 0 : level;
+            files.push_back(std::move(f));
+        }
+        size_t added = add_files(interp, h, files, options);
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(added)));
+        return TCL_OK;
+    });
+}
+
+/*
+ * ExtractCmd -- zip::extract handle name
+ * Results: empty.
+ * Side effects: writes the entry's data to the file of that name below the
+ *   current directory (nothing for an empty entry).  Absolute names and
+ *   names with a ".." component are refused.
+ */
+int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, 3, "handle name")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        h.extract(bytes_of(objv[2]));
+        return TCL_OK;
+    });
+}
+
+// Handle commands without arguments: prefix, adjust_prefix, oldest_mtime, close.
+enum class Simple { prefix, adjust_prefix, oldest_mtime, close };
+
+template <Simple op>
+int SimpleCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 2, 2, "handle")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        switch (op) {
+        case Simple::prefix:
+            Tcl_SetObjResult(interp, Tcl_NewWideIntObj(h.prefix()));
+            break;
+        case Simple::adjust_prefix:
+            h.adjust_prefix();
+            break;
+        case Simple::oldest_mtime:
+            Tcl_SetObjResult(interp, Tcl_NewWideIntObj(h.oldest_mtime()));
+            break;
+        case Simple::close:
+            h.close();
+            Tcl_ResetResult(interp);
+            break;
+        }
+        return TCL_OK;
+    });
+}
+
+/*
+ * HandlerCmd -- zip::Handler handle operation ?arg ...?
+ * Results: what ::zip::operation returns when called with the handle and
+ *   the arguments.
+ */
+int dispatch(Tcl_Interp* interp, Tcl_Obj* handle, Tcl_Obj* operation, int objc,
+             Tcl_Obj* const rest[]) {
+    std::vector<Tcl_Obj*> words;
+    words.push_back(Tcl_ObjPrintf("::zip::%s", Tcl_GetString(operation)));
+    words.push_back(handle);
+    words.insert(words.end(), rest, rest + objc);
+    for (Tcl_Obj* w : words) {
+        Tcl_IncrRefCount(w);
+    }
+    int code = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
+    for (Tcl_Obj* w : words) {
+        Tcl_DecrRefCount(w);
+    }
+    return code;
+}
+
+int HandlerCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, -1, "handle operation ?arg ...?")) {
+        return TCL_ERROR;
+    }
+    return dispatch(interp, objv[1], objv[2], objc - 3, objv + 3);
+}
+
+/*
+ * ReadArchiveHeaderCmd -- zip::ReadArchiveHeader handle arrayName
+ * Results: empty.
+ * Side effects: sets ndisk, cdisk, nitems, ntotal, csize, coff and comment
+ *   in the caller's array from the end record; leaves the channel at the
+ *   real start of the central directory.
+ */
+int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, 3, "handle arrayName")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        uint64_t size = h.file_size();
+        uint8_t bytes[zip::kEndRecordSize];
+        zip::EndRecord end;
+        if (size < sizeof bytes) {
+            throw ZipError("bad end of central directory record", "ZIP FORMAT");
+        }
+        h.seek(size - sizeof bytes);
+        h.read_exact(bytes, sizeof bytes, "end record");
+        if (!zip::decode_end_record(bytes, end)) {
+            throw ZipError("bad end of central directory record", "ZIP FORMAT");
+        }
+        const char* array = Tcl_GetString(objv[2]);
+        std::pair<const char*, Tcl_Obj*> fields[] = {
+            {"ndisk", Tcl_NewIntObj(end.this_disk)},
+            {"cdisk", Tcl_NewIntObj(end.directory_disk)},
+            {"nitems", Tcl_NewIntObj(end.entries_this_disk)},
+            {"ntotal", Tcl_NewIntObj(end.entries_total)},
+            {"csize", signed32(end.directory_size)},
+            {"coff", signed32(end.directory_offset)},
+            {"comment", Tcl_NewIntObj(end.comment_length)}};
+        for (auto& [key, value] : fields) {
+            if (!Tcl_SetVar2Ex(interp, array, key, value, TCL_LEAVE_ERR_MSG)) {
+                return TCL_ERROR;
+            }
+        }
+        if (end.directory_size <= size - sizeof bytes) {
+            h.seek(size - sizeof bytes - end.directory_size);
+        }
+        return TCL_OK;
+    });
+}
+
+/*
+ * TocEntryCmd -- zip::TocEntry handle recordArray infoArray
+ * Results: empty.
+ * Side effects: reads the directory record at the channel's position, fills
+ *   the record array (vem ver flags method crc csize size disk attr atx ino
+ *   mtime mode type name extra comment) and appends the raw record to
+ *   infoArray(tocEntries).
+ */
+int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 4, 4, "handle recordArray infoArray")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        uint8_t fixed[zip::kCentralRecordSize];
+        zip::CentralRecord r;
+        h.read_exact(fixed, sizeof fixed, "central directory");
+        if (!zip::decode_central_record(fixed, r)) {
+            throw ZipError("bad central file header", "ZIP FORMAT");
+        }
+        std::string name(r.name_length, '\0'), extra(r.extra_length, '\0'),
+            comment(r.comment_length, '\0');
+        h.read_exact(name.data(), name.size(), "central directory");
+        h.read_exact(extra.data(), extra.size(), "central directory");
+        h.read_exact(comment.data(), comment.size(), "central directory");
+        const char* array = Tcl_GetString(objv[2]);
+        std::pair<const char*, Tcl_Obj*> fields[] = {
+            {"vem", Tcl_NewIntObj(r.version_made_by)},
+            {"ver", Tcl_NewIntObj(r.version_needed)},
+            {"flags", Tcl_NewIntObj(r.flags)},
+            {"method", Tcl_NewIntObj(r.method)},
+            {"crc", signed32(r.crc32)},
+            {"csize", signed32(r.compressed_size)},
+            {"size", signed32(r.uncompressed_size)},
+            {"disk", Tcl_NewIntObj(r.disk_start)},
+            {"attr", Tcl_NewIntObj(r.internal_attributes)},
+            {"atx", signed32(r.external_attributes)},
+            {"ino", signed32(r.local_header_offset)},
+            {"mtime", Tcl_NewWideIntObj(zip::dos_to_unix_utc(r.dos_date, r.dos_time))},
+            {"mode", Tcl_NewIntObj(static_cast<int>(r.external_attributes >> 16))},
+            {"type", Tcl_NewStringObj(r.external_attributes & 0x10 ? "directory" : "file", -1)},
+            {"name", new_bytes(name)},
+            {"extra", new_bytes(extra)},
+            {"comment", new_bytes(comment)}};
+        for (auto& [key, value] : fields) {
+            if (!Tcl_SetVar2Ex(interp, array, key, value, TCL_LEAVE_ERR_MSG)) {
+                return TCL_ERROR;
+            }
+        }
+        std::string raw(reinterpret_cast<const char*>(fixed), sizeof fixed);
+        raw += name + extra + comment;
+        if (!Tcl_SetVar2Ex(interp, Tcl_GetString(objv[3]), "tocEntries", new_bytes(raw),
+                           TCL_APPEND_VALUE | TCL_LIST_ELEMENT | TCL_LEAVE_ERR_MSG)) {
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    });
+}
+
+/*
+ * DataCmd -- zip::Data handle name ?verify?
+ * Results: the entry's uncompressed data; empty when the key is absent.
+ */
+int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, 4, "handle name ?verify?")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        bool verify = objc > 3 && boolean(interp, objv[3]);
+        Tcl_SetObjResult(interp, new_bytes(h.data(bytes_of(objv[2]), verify)));
+        return TCL_OK;
+    });
+}
+
+/*
+ * CopyCmd -- zip::Copy source name destination
+ * Results: empty.
+ * Side effects: appends the entry, header and data unchanged, to the
+ *   destination archive (nothing when the source lacks the key).
+ */
+int CopyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 4, 4, "source name destination")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& source) {
+        ZipHandle* destination = ZipHandle::lookup(interp, objv[3]);
+        Preserved keep(destination);
+        destination->copy_from(source, bytes_of(objv[2]));
+        return TCL_OK;
+    });
+}
+
+/*
+ * EmitCmd -- zip::Emit handle bytes
+ * Results: empty.  Side effects: writes the bytes at the channel's position.
+ */
+int EmitCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, 3, "handle bytes")) {
+        return TCL_ERROR;
+    }
+    return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        h.write(bytes_of(objv[2]));
+        return TCL_OK;
+    });
+}
+
+/*
+ * UShortCmd -- zip::u_short n
+ * Results: n as an unsigned 16-bit number, (n + 65536) mod 65536.
+ */
+int UShortCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 2, 2, "integer")) {
+        return TCL_ERROR;
+    }
+    Tcl_WideInt n;
+    if (Tcl_GetWideIntFromObj(interp, objv[1], &n) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(static_cast<int>(((n % 65536) + 65536) % 65536)));
+    return TCL_OK;
+}
+
+/*
+ * DosTimeToSecondsCmd -- zip::DosTimeToSeconds date time
+ * Results: seconds since the epoch, the fields read as UTC.
+ */
+int DosTimeToSecondsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 3, 3, "date time")) {
+        return TCL_ERROR;
+    }
+    Tcl_WideInt date, time;
+    if (Tcl_GetWideIntFromObj(interp, objv[1], &date) != TCL_OK ||
+        Tcl_GetWideIntFromObj(interp, objv[2], &time) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(zip::dos_to_unix_utc(
+                                 static_cast<uint16_t>(date), static_cast<uint16_t>(time))));
+    return TCL_OK;
+}
+
+/*
+ * SecondsToDosTimeCmd -- zip::SecondsToDosTime seconds
+ * Results: {date time}, UTC; times before 1980 or after 2107 are clamped.
+ */
+int SecondsToDosTimeCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (wrong_args(interp, objc, objv, 2, 2, "seconds")) {
+        return TCL_ERROR;
+    }
+    Tcl_WideInt seconds;
+    if (Tcl_GetWideIntFromObj(interp, objv[1], &seconds) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    zip::DosDateTime d = zip::unix_to_dos_utc(seconds);
+    Tcl_Obj* pair[] = {Tcl_NewIntObj(d.date), Tcl_NewIntObj(d.time)};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(2, pair));
+    return TCL_OK;
+}
+
+} // namespace
+
+/*
+ * HandleObjCmd -- handle operation ?arg ...?
+ * Results: as zip::Handler.
+ */
+int HandleObjCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "operation ?arg ...?");
+        return TCL_ERROR;
+    }
+    auto* h = static_cast<ZipHandle*>(data);
+    ObjRef name(Tcl_NewStringObj(h->name().c_str(), -1));
+    return dispatch(interp, name.get(), objv[1], objc - 2, objv + 2);
+}
+
+} // namespace quarrion::archive
+
+extern "C" int Zip_Init(Tcl_Interp* interp) {
+    using namespace quarrion::archive;
+    if (!Tcl_CreateNamespace(interp, "::zip", nullptr, nullptr) &&
+        !Tcl_FindNamespace(interp, "::zip", nullptr, 0)) {
+        return TCL_ERROR;
+    }
+    struct {
+        const char* name;
+        Tcl_ObjCmdProc* proc;
+    } commands[] = {
+        {"open", OpenCmd},
+        {"exists", ExistsCmd},
+        {"list", ListCmd},
+        {"addentry", AddEntryCmd},
+        {"addfile", AddFileCmd},
+        {"addfiles", AddFilesCmd},
+        {"extract", ExtractCmd},
+        {"prefix", SimpleCmd<Simple::prefix>},
+        {"adjust_prefix", SimpleCmd<Simple::adjust_prefix>},
+        {"oldest_mtime", SimpleCmd<Simple::oldest_mtime>},
+        {"close", SimpleCmd<Simple::close>},
+        {"zip", ZipZipCmd},
+        {"Handler", HandlerCmd},
+        {"ReadArchiveHeader", ReadArchiveHeaderCmd},
+        {"TocEntry", TocEntryCmd},
+        {"Data", DataCmd},
+        {"Copy", CopyCmd},
+        {"Emit", EmitCmd},
+        {"u_short", UShortCmd},
+        {"DosTimeToSeconds", DosTimeToSecondsCmd},
+        {"SecondsToDosTime", SecondsToDosTimeCmd},
+    };
+    for (auto& c : commands) {
+        std::string name = std::string("::zip::") + c.name;
+        Tcl_CreateObjCommand(interp, name.c_str(), c.proc, nullptr, nullptr);
+    }
+    return TCL_OK;
+}

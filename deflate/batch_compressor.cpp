@@ -1,0 +1,451 @@
+// batch_compressor.cpp -- the parallel batch compressor (see deflate.h).
+//
+// Three roles share one ring of block slots:
+//   * the reader thread opens the inputs one after the other and cuts them
+//     into blocks, each carrying the previous 32 KiB of its input as
+//     dictionary; it waits while the ring is full, which bounds memory;
+//   * worker threads compress blocks in any order;
+//   * the calling thread hands finished blocks to the consumer strictly in
+//     sequence, then frees their slots.
+// A block's bytes depend only on its input, dictionary, level and whether it
+// is the last of its input, so the output is the same for any thread count.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "deflate.h"
+
+namespace quarrion::deflate {
+
+unsigned default_threads() {
+    if (const char* env = std::getenv("QUARRION_THREADS")) {
+        char* end = nullptr;
+        long n = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && n > 0 && n <= 1024) {
+            return static_cast<unsigned>(n);
+        }
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+namespace {
+
+struct Block {
+    size_t entry = 0;
+    bool first = false;
+    bool last = false;
+    bool failed = false;       // an error marker for the entry instead of data
+    std::string message;
+    uint64_t entry_size = 0;   // the input's size, on its first block
+    int level = Z_DEFAULT_COMPRESSION;
+    std::vector<uint8_t> dictionary;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+    uint32_t crc = 0;
+    bool ready = false;
+};
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads up to n bytes; returns the count, or -1 with errno set.
+ssize_t read_fully(int fd, uint8_t* buffer, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, buffer + got, n - got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Compresses one block in place: output, crc.  Returns false with a message
+// when zlib fails.
+class BlockCompressor {
+  public:
+    bool compress(Block& block) {
+        block.crc = crc32_of(block.input.data(), block.input.size());
+        if (block.level == 0) {
+            block.output.assign(block.input.begin(), block.input.end());
+            return true;
+        }
+        Deflater& d = deflater_for(block.level);
+        z_stream& s = d.stream();
+        int code = deflateReset(&s);
+        if (code == Z_OK && !block.dictionary.empty()) {
+            code = deflateSetDictionary(&s, block.dictionary.data(),
+                                        static_cast<uInt>(block.dictionary.size()));
+        }
+        if (code != Z_OK) {
+            return fail(block, code);
+        }
+        int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
+        block.output.resize(compress_bound(block.input.size(), kRawWindowBits) + 16);
+        s.next_in = block.input.data();
+        s.avail_in = static_cast<uInt>(block.input.size());
+        size_t produced = 0;
+        for (;;) {
+            s.next_out = block.output.data() + produced;
+            s.avail_out = static_cast<uInt>(block.output.size() - produced);
+            code = d.run(flush);
+            produced = block.output.size() - s.avail_out;
+            if (code == Z_STREAM_END) {
+                break;
+            }
+            if (code != Z_OK && code != Z_BUF_ERROR) {
+                return fail(block, code);
+            }
+            if (flush == Z_SYNC_FLUSH && s.avail_in == 0 && s.avail_out > 0) {
+                break;
+            }
+            block.output.resize(block.output.size() * 2);
+        }
+        block.output.resize(produced);
+        return true;
+    }
+
+  private:
+    Deflater& deflater_for(int level) {
+        auto& slot = by_level_[level];
+        if (!slot) {
+            slot = std::make_unique<Deflater>();
+            int code = slot->init(level, kRawWindowBits);
+            if (code != Z_OK) {
+                init_codes_[level] = code;
+            }
+        }
+        return *slot;
+    }
+    bool fail(Block& block, int code) {
+        auto it = init_codes_.find(block.level);
+        block.failed = true;
+        block.message = describe(it != init_codes_.end() ? it->second : code);
+        return false;
+    }
+
+    std::map<int, std::unique_ptr<Deflater>> by_level_;
+    std::map<int, int> init_codes_;
+};
+
+class Batch {
+  public:
+    Batch(const std::vector<BatchInput>& inputs, BatchConsumer& consumer, const BatchOptions& o)
+        : inputs_(inputs), consumer_(consumer),
+          block_size_(std::max<size_t>(o.block_size, 1)),
+          threads_(o.threads ? o.threads : default_threads()),
+          limit_(o.blocks_in_flight ? o.blocks_in_flight : 2 * threads_ + 2),
+          ring_(limit_) {
+        for (auto& b : ring_) {
+            b = std::make_unique<Block>();
+        }
+    }
+
+    bool run(BatchStats* stats, std::string* setup_error) {
+        std::vector<std::thread> workers;
+        std::thread reader;
+        try {
+            reader = std::thread([this] { read_inputs(); });
+            for (unsigned i = 0; i < threads_; ++i) {
+                workers.emplace_back([this] { compress_blocks(); });
+            }
+        } catch (const std::exception& e) {
+            stop_all();
+            if (setup_error) {
+                *setup_error = std::string("cannot start compression threads: ") + e.what();
+            }
+            join(reader, workers);
+            return false;
+        }
+        bool complete = deliver();
+        stop_all();
+        join(reader, workers);
+        if (stats) {
+            stats->threads = threads_;
+            stats->peak_blocks_in_flight = peak_;
+            stats->blocks_in_flight_limit = limit_;
+        }
+        return complete;
+    }
+
+  private:
+    void stop_all() {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        space_cv_.notify_all();
+        work_cv_.notify_all();
+        ready_cv_.notify_all();
+    }
+    static void join(std::thread& reader, std::vector<std::thread>& workers) {
+        if (reader.joinable()) {
+            reader.join();
+        }
+        for (auto& w : workers) {
+            w.join();
+        }
+    }
+
+    // Reader side: waits for a free slot and returns it, or null on stop.
+    Block* acquire_slot() {
+        std::unique_lock lock(mutex_);
+        space_cv_.wait(lock, [this] { return stop_ || next_read_ - next_deliver_ < limit_; });
+        if (stop_) {
+            return nullptr;
+        }
+        Block* b = ring_[next_read_ % limit_].get();
+        b->ready = false;
+        b->failed = false;
+        b->first = b->last = false;
+        b->message.clear();
+        return b;
+    }
+    void publish(Block* b) {
+        std::lock_guard lock(mutex_);
+        uint64_t seq = next_read_++;
+        peak_ = std::max<unsigned>(peak_, static_cast<unsigned>(next_read_ - next_deliver_));
+        if (b->failed) {
+            b->ready = true;
+            ready_cv_.notify_all();
+        } else {
+            work_.push_back(seq);
+            work_cv_.notify_one();
+        }
+    }
+    bool publish_error(size_t entry, std::string message) {
+        Block* b = acquire_slot();
+        if (!b) {
+            return false;
+        }
+        b->entry = entry;
+        b->failed = true;
+        b->message = std::move(message);
+        publish(b);
+        return true;
+    }
+
+    void read_inputs() {
+        try {
+            for (size_t i = 0; i < inputs_.size(); ++i) {
+                if (!read_input(i)) {
+                    break;
+                }
+            }
+        } catch (const std::exception& e) {
+            // Out of memory while filling a block: report it on the input
+            // being read; the consumer decides whether to go on.
+            publish_error(inputs_.size() ? inputs_.size() - 1 : 0, e.what());
+        }
+        std::lock_guard lock(mutex_);
+        reader_done_ = true;
+        ready_cv_.notify_all();
+    }
+
+    // Cuts one input into blocks.  Returns false when the batch stops.
+    bool read_input(size_t index) {
+        const BatchInput& in = inputs_[index];
+        std::unique_ptr<FileDescriptor> fd;
+        uint64_t size = in.data.size();
+        if (!in.in_memory) {
+            fd = std::make_unique<FileDescriptor>(::open(in.path.c_str(), O_RDONLY | O_CLOEXEC));
+            struct stat st;
+            if (fd->get() < 0) {
+                return publish_error(index, "couldn't open \"" + in.path + "\": " +
+                                                std::strerror(errno));
+            }
+            if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                return publish_error(index, "couldn't read \"" + in.path +
+                                                "\": not a regular file");
+            }
+            size = static_cast<uint64_t>(st.st_size);
+        }
+        std::vector<uint8_t> tail;  // the last 32 KiB read so far
+        uint64_t offset = 0;
+        bool first = true;
+        do {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(block_size_, size - offset));
+            Block* b = acquire_slot();
+            if (!b) {
+                return false;
+            }
+            b->entry = index;
+            b->first = first;
+            b->entry_size = size;
+            b->level = in.level;
+            b->last = offset + n == size;
+            b->dictionary = tail;
+            b->input.resize(n);
+            if (in.in_memory) {
+                if (n > 0) {
+                    std::memcpy(b->input.data(), in.data.data() + offset, n);
+                }
+            } else {
+                ssize_t got = read_fully(fd->get(), b->input.data(), n);
+                if (got < 0) {
+                    b->failed = true;
+                    b->message = "error reading \"" + in.path + "\": " + std::strerror(errno);
+                } else if (static_cast<size_t>(got) < n) {
+                    b->failed = true;
+                    b->message = "file \"" + in.path + "\" shrank while it was read";
+                } else if (b->last) {
+                    uint8_t extra;
+                    if (read_fully(fd->get(), &extra, 1) != 0) {
+                        b->failed = true;
+                        b->message = "file \"" + in.path + "\" grew while it was read";
+                    }
+                }
+            }
+            publish(b);
+            if (b->failed) {
+                return true;
+            }
+            offset += n;
+            first = false;
+            if (n >= kDictionarySize) {
+                tail.assign(b->input.end() - kDictionarySize, b->input.end());
+            } else {
+                tail.insert(tail.end(), b->input.begin(), b->input.end());
+                if (tail.size() > kDictionarySize) {
+                    tail.erase(tail.begin(), tail.end() - kDictionarySize);
+                }
+            }
+        } while (offset < size);
+        return true;
+    }
+
+    void compress_blocks() {
+        BlockCompressor compressor;
+        for (;;) {
+            uint64_t seq;
+            {
+                std::unique_lock lock(mutex_);
+                work_cv_.wait(lock, [this] { return stop_ || !work_.empty(); });
+                if (stop_) {
+                    return;
+                }
+                seq = work_.front();
+                work_.pop_front();
+            }
+            Block* b = ring_[seq % limit_].get();
+            try {
+                compressor.compress(*b);
+            } catch (const std::exception& e) {
+                b->failed = true;
+                b->message = e.what();
+            }
+            std::lock_guard lock(mutex_);
+            b->ready = true;
+            ready_cv_.notify_all();
+        }
+    }
+
+    // Consumer side.  Returns true when everything was delivered.
+    bool deliver() {
+        Progress progress;
+        EntryResult entry;
+        size_t failed_entry = SIZE_MAX;
+        for (;;) {
+            Block* b;
+            {
+                std::unique_lock lock(mutex_);
+                ready_cv_.wait(lock, [this] {
+                    return (next_deliver_ < next_read_ &&
+                            ring_[next_deliver_ % limit_]->ready) ||
+                           (reader_done_ && next_deliver_ == next_read_);
+                });
+                if (next_deliver_ == next_read_) {
+                    return true;
+                }
+                b = ring_[next_deliver_ % limit_].get();
+            }
+            bool go_on = true;
+            if (b->entry == failed_entry) {
+                // Blocks of an input that already failed are dropped.
+            } else if (b->failed) {
+                failed_entry = b->entry;
+                ++progress.files_done;
+                go_on = consumer_.error(b->entry, b->message);
+            } else {
+                if (b->first) {
+                    entry = EntryResult{};
+                    go_on = consumer_.begin(b->entry, b->entry_size);
+                }
+                entry.crc = static_cast<uint32_t>(
+                    crc32_combine(entry.crc, b->crc, static_cast<z_off_t>(b->input.size())));
+                entry.size += b->input.size();
+                entry.compressed_size += b->output.size();
+                progress.bytes_done += b->input.size();
+                if (go_on) {
+                    go_on = consumer_.data(b->entry, b->output.data(), b->output.size(), progress);
+                }
+                if (go_on && b->last) {
+                    ++progress.files_done;
+                    go_on = consumer_.end(b->entry, entry, progress);
+                }
+            }
+            if (!go_on) {
+                return false;
+            }
+            std::lock_guard lock(mutex_);
+            ++next_deliver_;
+            space_cv_.notify_one();
+        }
+    }
+
+    const std::vector<BatchInput>& inputs_;
+    BatchConsumer& consumer_;
+    const size_t block_size_;
+    const unsigned threads_;
+    const unsigned limit_;
+    std::vector<std::unique_ptr<Block>> ring_;
+
+    std::mutex mutex_;
+    std::condition_variable space_cv_, work_cv_, ready_cv_;
+    std::deque<uint64_t> work_;
+    uint64_t next_read_ = 0;     // sequence number of the next block read
+    uint64_t next_deliver_ = 0;  // sequence number of the next block delivered
+    bool reader_done_ = false;
+    bool stop_ = false;
+    unsigned peak_ = 0;
+};
+
+} // namespace
+
+bool run_batch(const std::vector<BatchInput>& inputs, BatchConsumer& consumer,
+               const BatchOptions& options, BatchStats* stats, std::string* setup_error) {
+    Batch batch(inputs, consumer, options);
+    return batch.run(stats, setup_error);
+}
+
+} // namespace quarrion::deflate
