@@ -1,0 +1,53 @@
+# components.tcl --
+#
+#	Install components: the steps an installation takes after copying its
+#	files (desktop links, built tools, wrapped applications...).  Each is a
+#	record of info(InstallComponents): type, description, command, argument
+#	list and condition.  The installer runs them all after the install
+#	record is written; the unpacker runs those of type "Wrapped
+#	Application" after copying.
+
+# ::TARN::InstallComponents --
+#
+#	Runs the install components, in order, each only when its condition
+#	holds.  A component that fails shows its error trace in a message box
+#	and the others still run.
+#
+# Arguments:
+#	thisType	when not empty, only records of exactly this type run.
+
+proc ::TARN::InstallComponents {{thisType ""}} {
+    global info
+    if {![info exists info(InstallComponents)]} {
+	return
+    }
+    set info(groupBeingInstalled) "Components..."
+    update
+    foreach record $info(InstallComponents) {
+	PauseCheck
+	lassign $record type description command arguments condition
+	if {$thisType ne "" && $type ne $thisType} {
+	    continue
+	}
+	if {[catch {
+	    if {$condition eq "" || [EvalCondition $condition]} {
+		$command {*}$arguments
+	    }
+	}]} {
+	    ComponentFailed $::errorInfo
+	}
+    }
+}
+
+# ::TARN::ComponentFailed --
+#
+#	Shows the error trace of a failed component: in a message box with
+#	one OK button when Tk is loaded, else on standard error.
+
+proc ::TARN::ComponentFailed {trace} {
+    if {[info exists ::tk_patchLevel]} {
+	tk_messageBox -icon error -type ok -title Error -message $trace
+    } else {
+	puts stderr $trace
+    }
+}
