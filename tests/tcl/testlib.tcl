@@ -62,9 +62,10 @@ proc inDir {dir script} {
 #	the given files added by Info-ZIP zip (files is a list of entry name and
 #	content pairs), joined behind the runtime stub with cat and `zip -A`.
 #	Options: -init SCRIPT writes an init record naming SCRIPT (line 1 as
-#	given); -stub path uses another stub.  Returns the executable's path.
+#	given); -stub path uses another stub; -mtime seconds dates the files.
+#	Returns the executable's path.
 proc makeApp {name files args} {
-    array set opt [list -init "" -stub $::stub]
+    array set opt [list -init "" -stub $::stub -mtime ""]
     array set opt $args
     set dir [file join $::work build-$name]
     file delete -force $dir
@@ -73,6 +74,9 @@ proc makeApp {name files args} {
     set names {}
     foreach {entry content} $files {
         writeFile [file join $dir $entry] $content
+        if {$opt(-mtime) ne ""} {
+            file mtime [file join $dir $entry] $opt(-mtime)
+        }
         lappend names $entry
     }
     if {$opt(-init) ne ""} {
