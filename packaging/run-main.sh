@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# The main job of ./build.sh: starts the demo installer on the user's display,
-# or, while there is none built, the shell.  Without a display it says how to
-# run it.
+# The main job of ./build.sh: starts the demo installer on the user's display
+# (while no installer is built, its wizard in testing mode).  Without a
+# display it says how to run it.
 set -u
 cd "$(dirname "$0")/.."
 installer=build/dist/NorvaleSkyvane-0.6.1-setup
-program=$installer
-[ -x "$program" ] || program=build/bin/quarrionsh
+if [ -x "$installer" ]; then
+  command=("$installer")
+else
+  command=(build/bin/quarrionsh build/installer/NorvaleSkyvane-main.tcl -T)
+fi
 if [ -z "${DISPLAY:-}" ]; then
-  echo "Built $program."
+  echo "Built ${command[0]}."
   echo "No display is set: start it on an X11 desktop with"
-  echo "    $program"
+  echo "    ${command[*]}"
   echo "or inside a virtual display with"
-  echo "    xvfb-run -a $program"
+  echo "    xvfb-run -a ${command[*]}"
   exit 0
 fi
-echo "Starting $program"
-exec "$program"
+echo "Starting ${command[*]}"
+exec "${command[@]}"

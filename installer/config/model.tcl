@@ -1,0 +1,351 @@
+# model.tcl --
+#
+#	The configuration of one installation and how it is written at the
+#	head of a generated main script.  Run by the generator at build time,
+#	never by the installer.  The written data is plain script: assignments
+#	to the global arrays info, images, SetupTypes, Components, FileGroups,
+#	FileGroupInfo, FileInfo, ComponentInfo, SetupTypeInfo, PaneProperties
+#	and text, and the list PaneList, in that order.  Every value is
+#	written as an ASCII string literal (other characters as \u escapes).
+
+namespace eval ::Config {
+    # The builder's descriptions, carried although no pane of this
+    # installer reads them.
+    variable setupTypeInfo {
+	Typical,desc "Program will be installed with the most common options.  Recommended for most users"
+	Custom,desc  "You may choose the options you want to install.  Recommended for advanced users."
+	Compact,desc "Program will be installed with minimum required options."
+    }
+    variable componentInfo {
+	{Application Files,desc} "Application files needed to run the application"
+	{Help and Tutorial Files,desc} "Help and tutorial needed for online help"
+	{Sample Files,desc} "Sample data files"
+    }
+    # The builder's default groups, in no component.
+    variable defaultGroups {
+	{Help Files}   <InstallDir>/help
+	{Sample Files} <InstallDir>/samples
+    }
+    variable fileMethod "Update files with more recent dates"
+    variable paneList {.main .setup .destLoc .copyFiles .setupComplete .exitSetup}
+}
+
+# ::Config::Literal --
+#
+# Results:
+#	A double-quoted Tcl literal for any string, ASCII only.
+
+proc ::Config::Literal {value} {
+    set value [string map {
+	\\ \\\\ \" \\\" $ \\$ [ \\[ ] \\] \n \\n \t \\t \r \\r
+    } $value]
+    if {[regexp {[^\x20-\x7e]} $value]} {
+	set escaped ""
+	foreach char [split $value ""] {
+	    scan $char %c code
+	    if {$code < 0x20 || $code > 0x7e} {
+		append escaped [format \\u%04x $code]
+	    } else {
+		append escaped $char
+	    }
+	}
+	set value $escaped
+    }
+    return \"$value\"
+}
+
+# ::Config::ScanTree --
+#
+#	One file group per directory of a product tree: "Program Files" for
+#	the top, the path relative to the top ("/" separators) for every
+#	other directory, including those that only hold directories; groups
+#	in depth-first order, files sorted by name.
+#
+# Arguments:
+#	top	the product tree.
+#	varName	array to fill: groups (list), files,<group> (absolute source
+#		paths), size,<group> (bytes), mode,<path> (permission bits of
+#		executable files, as five octal digits).
+# Results:
+#	None.
+
+proc ::Config::ScanTree {top varName} {
+    upvar 1 $varName tree
+    set top [file normalize $top]
+    if {![file isdirectory $top]} {
+	return -code error "no product tree at \"$top\""
+    }
+    set tree(groups) {}
+    set pending [list $top]
+    while {[llength $pending]} {
+	set dir [lindex $pending 0]
+	set pending [lrange $pending 1 end]
+	if {$dir eq $top} {
+	    set group "Program Files"
+	} else {
+	    set group [string range $dir [string length $top/] end]
+	}
+	lappend tree(groups) $group
+	set tree(files,$group) {}
+	set tree(size,$group) 0
+	set subdirs {}
+	foreach path [lsort [glob -nocomplain -directory $dir * .*]] {
+	    set name [file tail $path]
+	    if {$name eq "." || $name eq ".."} {
+		continue
+	    }
+	    if {[file isdirectory $path]} {
+		lappend subdirs $path
+	    } elseif {[file isfile $path]} {
+		file stat $path stat
+		lappend tree(files,$group) $path
+		incr tree(size,$group) $stat(size)
+		if {$stat(mode) & 0111} {
+		    set tree(mode,$path) [format %05o [expr {$stat(mode) & 07777}]]
+		}
+	    }
+	}
+	set pending [concat $subdirs $pending]
+    }
+}
+
+# ::Config::Write --
+#
+#	Writes the configuration of one installation.
+#
+# Arguments:
+#	out	channel.
+#	settings	dict: name, version, company, installdir, program (the
+#		product's main executable, relative to the top), rootdir,
+#		platform, images (dict role -> GIF file: banner, product,
+#		setup), tree (array contents from ScanTree, as a list).
+# Results:
+#	None.
+
+proc ::Config::Write {out settings} {
+    variable setupTypeInfo
+    variable componentInfo
+    variable defaultGroups
+    variable fileMethod
+    variable paneList
+    array set tree [dict get $settings tree]
+    set appName "[dict get $settings name] [dict get $settings version]"
+    set program [dict get $settings program]
+    set root [dict get $settings rootdir]
+
+    Set $out info(RootDir) $root
+    Set $out info(LibDir) $root/lib
+    Set $out info(Platform) [dict get $settings platform]
+    puts $out ""
+
+    # The pictures, named by their source paths; one picture may serve
+    # several keys.
+    set images [dict get $settings images]
+    foreach {key role} {
+	.main,Image banner .setup,Icon product .exitSetup,Icon product
+	.destLoc,Image product .setupComplete,Image product
+	.copyFiles,Icon setup
+    } {
+	Set $out images($key) [file normalize [dict get $images $role]]
+    }
+    foreach role {banner product setup} {
+	set file [file normalize [dict get $images $role]]
+	set fd [open $file rb]
+	set data [read $fd]
+	close $fd
+	puts $out "image create photo [Literal $file] -data \{\n[binary encode base64 -maxlen 72 $data]\n\}"
+    }
+    puts $out ""
+
+    set shortcut "$program -> <InstallDir>/$program"
+    set components [list \
+	[list "Gnome Shortcut" $shortcut AddGnomeShortcut \
+	    [list <GnomeDesktop> $program Link <InstallDir>/$program <InstallDir> ""] \
+	    {[HasGnomeDesktop]}] \
+	[list "KDE Shortcut" $shortcut AddKDEShortcut \
+	    [list <KDEDesktop> $program Link <InstallDir>/$program "" ""] \
+	    {[HasKDEDesktop]}]]
+    foreach {key value} [list \
+	    AppName $appName \
+	    Company [dict get $settings company] \
+	    Version [dict get $settings version] \
+	    IncludeUninstall 1 UseVersions 1 ComponentsOnly 0 \
+	    InstallDir [dict get $settings installdir] \
+	    InstallType Typical BuildType static \
+	    ProgramFolderName $appName \
+	    InstallComponents $components \
+	    SetupTypes Typical \
+	    Components [list "Application Files"] \
+	    FileGroups $tree(groups)] {
+	Set $out info($key) $value
+    }
+    puts $out ""
+
+    Set $out SetupTypes(Typical) [list "Application Files"]
+    Set $out "Components(Application Files)" $tree(groups)
+    foreach group $tree(groups) {
+	if {[llength $tree(files,$group)]} {
+	    Set $out FileGroups($group) $tree(files,$group)
+	}
+    }
+    set groups {}
+    foreach group $tree(groups) {
+	if {$group eq "Program Files"} {
+	    lappend groups $group <InstallDir> $tree(size,$group)
+	} else {
+	    lappend groups $group <InstallDir>/$group $tree(size,$group)
+	}
+    }
+    foreach {group destdir} $defaultGroups {
+	lappend groups $group $destdir 0
+    }
+    foreach {group destdir size} $groups {
+	Set $out FileGroupInfo($group,destdir) $destdir
+	Set $out FileGroupInfo($group,filemethod) $fileMethod
+	Set $out FileGroupInfo($group,size) [expr {$size ? "$size.0" : "0"}]
+    }
+    foreach group $tree(groups) {
+	foreach path $tree(files,$group) {
+	    if {[info exists tree(mode,$path)]} {
+		Set $out FileInfo($group,$path,p) $tree(mode,$path)
+	    }
+	}
+    }
+    foreach {key value} $componentInfo {
+	Set $out ComponentInfo($key) $value
+    }
+    foreach {key value} $setupTypeInfo {
+	Set $out SetupTypeInfo($key) $value
+    }
+    puts $out ""
+
+    Set $out PaneList $paneList
+    foreach {key value} [PaneProperties $settings] {
+	Set $out PaneProperties($key) $value
+    }
+    puts $out ""
+    foreach {key value} [Texts] {
+	Set $out text($key) $value
+    }
+    puts $out ""
+}
+
+# ::Config::Set --
+#
+#	Writes one assignment.
+
+proc ::Config::Set {out name value} {
+    puts $out "set [Literal $name] [Literal $value]"
+}
+
+# ::Config::PaneProperties --
+#
+# Results:
+#	The properties of every pane the builder knows, as key-value pairs.
+
+proc ::Config::PaneProperties {settings} {
+    variable paneList
+    set program [dict get $settings program]
+    set installs "[dict get $settings rootdir]/Installs/[dict get $settings name]"
+    set panes [list \
+	.main          "Instalar <AppName>" "" \
+	.setup         Instalar "" \
+	.destLoc       "Seleccione donde se instalar\u00e1" "" \
+	.copyFiles     "Copiando archivos" "" \
+	.setupComplete "Instalaci\u00f3n finalizada" "" \
+	.exitSetup     "Salir del instalador" "" \
+	.customSetup   "Custom Setup" {[string equal <InstallType> "Custom"]} \
+	.license       "License Agreement" "" \
+	.readme        "Readme Information" "" \
+	.selectFolder  "Select Program Folder" {[string equal <Platform> "Windows"]} \
+	.setupType     "Setup Type" {[NumSetupTypes] > 1} \
+	.splash        Splash "" \
+	.startCopy     "Preparado para copiar archivos" "" \
+	.welcome       "Welcome Screen" ""]
+    set result {}
+    foreach {pane title condition} $panes {
+	lappend result $pane,Title $title $pane,Condition $condition \
+		$pane,Enabled [expr {$pane in $paneList}] \
+		$pane,Image [expr {$pane eq ".splash" ? "" : "<Image>"}] \
+		$pane,Icon <Icon>
+    }
+    lappend result \
+	.main,Background #000099 \
+	.copyFiles,AllowCancel 1 .copyFiles,Grab 0 \
+	.setupComplete,IncludeReadme 0 .setupComplete,IncludeReadme,Condition "" \
+	.setupComplete,IncludeLaunch 1 .setupComplete,IncludeLaunch,Condition "" \
+	.setupComplete,IncludeDesktop 0 .setupComplete,IncludeDesktop,Condition "" \
+	.setupComplete,ProgramName <appinstall>/$program \
+	.setupComplete,ReadmeFile "" \
+	.customSetup,ThemeFiles listbox.tcl \
+	.license,LicenseFile $installs/license.txt \
+	.readme,ReadmeFile $installs/readme.txt \
+	.selectFolder,DefaultFolder <AppName> \
+	.splash,Timer 2
+    return $result
+}
+
+# ::Config::Texts --
+#
+# Results:
+#	The wizard's texts as key-value pairs: Spanish for the panes this
+#	installer shows, the builder's English defaults for the others.
+
+proc ::Config::Texts {} {
+    list \
+	.main,Text <AppName> \
+	.setup,Caption "Instalar est\u00e1 preparando el asistente de\
+instalaci\u00f3n que lo guiar\u00e1 a trav\u00e9s del proceso de\
+instalaci\u00f3n. Por favor, espere." \
+	.destLoc,Caption "Se instalar\u00e1 <AppName> en la siguiente\
+carpeta.\n\nPara instalar all\u00ed, haga click en Siguiente.\n\nPara\
+instalar en una carpeta diferente, haga click en Examinar y seleecione el\
+destino.\n\nSi no desea instalar <AppName> haga click en Cancelar para\
+salir de la instalaci\u00f3n." \
+	.copyFiles,Caption "Instalando <AppName>" \
+	.setupComplete,Caption "El instalador ha finalizado la\
+instalaci\u00f3n de <AppName> en su computadora.\n\nEl instalador puede\
+mostrarle el archivo LEAME y ejecutar <AppName>.  Seleccione las opciones\
+siguientes." \
+	.setupComplete,ReadmeButton "Si, deseo ver el archivo LEAME." \
+	.setupComplete,LaunchButton "Si, deseo ejecutar <AppName> ahora." \
+	.setupComplete,DesktopButton "Crear un acceso directo a <AppName> en\
+mi escritorio." \
+	.setupComplete,Text "Haga click en Finalizar para completar la\
+instalaci\u00f3n." \
+	.exitSetup,Caption "La instalaci\u00f3n no est\u00e1 completa.  Si\
+sale ahora, <AppName> no ser\u00e1 instalado.\n\nPuede ejecutar el\
+instalador luego para completar la instalaci\u00f3n.\n\nDesea seguir\
+instalando <AppName>?" \
+	.startCopy,Caption "El instalador tiene suficiente informaci\u00f3n\
+para comenzar a copiar los archivos de programa.  Si quiere revisar o\
+cambiar alguna opci\u00f3n, haga click en Atr\u00e1s.  Si est\u00e1\
+satisfecho, haga click en Siguiente para comenzar a instalar." \
+	.startCopy,Text "Directorio de instalacion:\n\t<InstallDir>\n\nTipo\
+de instalaci\u00f3n:\n\t<InstallType>" \
+	.customSetup,Caption "Select the components you want to install,\
+clear the components you do not want to install." \
+	.license,Caption "Please read the following License Agreement.  Press\
+the PAGE DOWN key to see the rest of the agreement." \
+	.license,Text "Do you accept all the terms of the preceding License\
+Agreement?  If you choose No, Setup will close.  To install <AppName>, you\
+must accept this agreement." \
+	.license,Info "To display your license agreement, replace the\
+license.txt file in your Install's directory.\n" \
+	.readme,Info "To display your readme file, replace the readme.txt file\
+in your Install's directory.\n" \
+	.selectFolder,Caption "Setup will add the program icons to the\
+Program Folder listed below.  You may type a new folder name, or select\
+from the existing Folders list.  Click Next to continue." \
+	.setupType,Caption "Click the type of Setup you prefer, then click\
+Next." \
+	.welcome,Caption "Welcome to the <AppName> Setup program.  This\
+program will install <AppName> on your computer." \
+	.welcome,Text "It is strongly recommended that you exit all Windows\
+programs you have running.  Click Next to continue with the Setup\
+program.\n\n\nWARNING: This program is protected by copyright law and\
+international treaties.\n\nUnauthorized reproduction or distribution of\
+this program, or any portion of it, may result in severe civil and\
+criminal penalties, and will be prosecuted to the maximum extent possible\
+under law."
+}

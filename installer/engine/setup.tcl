@@ -1,0 +1,121 @@
+# setup.tcl --
+#
+#	The engine operations the wizard calls before any file is copied:
+#	start-up, creating the panes, checking and setting the destination,
+#	and the pause, continue and cancel requests that reach a running
+#	unpacker through marker files in the private temporary directory.
+
+# ::TARN::InitInstall --
+#
+#	Runs once while the main script loads, before init and main:
+#	CommonInit (which creates the private temporary directory), the home
+#	directory and the desktops (so <Home>, <GnomeDesktop> and <KDEDesktop>
+#	substitute), the default destination through SubstDir, and, unless
+#	testing, the unpacker.
+#
+# Results:
+#	None.  Errors end the start-up.
+
+proc ::TARN::InitInstall {} {
+    global conf info
+    CommonInit
+    set info(Home) ""
+    set info(GnomeDesktop) ""
+    set info(KDEDesktop) ""
+    set info(Home) [HomeDir]
+    HasGnomeDesktop
+    HasKDEDesktop
+    if {[info exists info(InstallDir)]} {
+	set info(InstallDir) [SubstDir $info(InstallDir)]
+    }
+    if {!$conf(testing)} {
+	BuildUnpack
+    }
+}
+
+# ::TARN::CreateInstallWindows --
+#
+#	Creates every pane of a list (Window create), and after the i-th of
+#	n sets the bar to i * 100 / n percent (integer division).
+#
+# Arguments:
+#	windows		pane names.
+#	progress	a progress bar, default the do-nothing noop.
+
+proc ::TARN::CreateInstallWindows {windows {progress noop}} {
+    set count [llength $windows]
+    set i 0
+    foreach pane $windows {
+	incr i
+	Window create $pane
+	set percent [expr {$i * 100 / $count}]
+	$progress configure -percent $percent -text $percent%
+    }
+}
+
+# ::TARN::CheckInstallDir --
+#
+#	Tests the nearest existing ancestor of a destination for writing.
+#
+# Arguments:
+#	args	the directory; default info(InstallDir).
+# Results:
+#	1 when writable; else 0, after a message box titled "Error" that
+#	names the directory tested.
+
+proc ::TARN::CheckInstallDir {args} {
+    global info
+    if {[llength $args]} {
+	set dir [lindex $args 0]
+    } else {
+	set dir $info(InstallDir)
+    }
+    while {![file exists $dir]} {
+	set parent [file dirname $dir]
+	if {$parent eq $dir} {
+	    break
+	}
+	set dir $parent
+    }
+    if {![DirIsWritable $dir]} {
+	tk_messageBox -title Error -icon error -type ok \
+		-message "You do not have permission to write to $dir"
+	return 0
+    }
+    return 1
+}
+
+# ::TARN::SetInstallDir --
+#
+#	Takes the directory chooser's answer: an empty one (cancelled) or one
+#	that fails CheckInstallDir changes nothing; otherwise it becomes
+#	info(InstallDir).
+
+proc ::TARN::SetInstallDir {dir} {
+    global info tcl_platform
+    if {$dir eq "" || ![CheckInstallDir $dir]} {
+	return
+    }
+    if {$tcl_platform(platform) eq "windows"} {
+	catch {set dir [file attributes $dir -longname]}
+	set dir [string map {/ \\} $dir]
+    }
+    set info(InstallDir) $dir
+}
+
+# ::TARN::PauseInstall, ::TARN::ContinueInstall, ::TARN::CancelInstall --
+#
+#	Create (or empty) the pause marker, delete it, create the stop
+#	marker.  A running unpacker polls them between files and chunks.
+
+proc ::TARN::PauseInstall {} {
+    close [open [TmpDir .pause] w]
+}
+
+proc ::TARN::ContinueInstall {} {
+    file delete -- [TmpDir .pause]
+}
+
+proc ::TARN::CancelInstall {} {
+    close [open [TmpDir .stop] w]
+}

@@ -1,0 +1,84 @@
+# completion.tcl --
+#
+#	The completion page .setupComplete and its finish command CheckExit.
+
+proc CreateWindow.setupComplete {} {
+    global info PaneProperties
+    set w .setupComplete
+    Toplevel $w 473x335
+
+    label $w.lab23 -relief sunken
+    ::TARN::SetImage $w.lab23 .setupComplete,Image
+    place $w.lab23 -x 15 -y 15
+    ::TARN::ReadOnlyText $w.tex28
+    ::TARN::SetText $w.tex28 .setupComplete,Caption
+    place $w.tex28 -x 150 -y 15 -width 306 -height 73
+
+    # The options that are enabled and whose condition holds, one under
+    # the other from y = 100; each starts unticked.
+    set y 100
+    foreach {name option var key} {
+	che41 Readme  ViewReadme            ReadmeButton
+	che42 Launch  LaunchProgram         LaunchButton
+	che43 Desktop CreateDesktopShortcut DesktopButton
+    } {
+	set property .setupComplete,Include$option
+	if {![info exists PaneProperties($property)] ||
+		$PaneProperties($property) ne "1"} {
+	    continue
+	}
+	set condition ""
+	if {[info exists PaneProperties($property,Condition)]} {
+	    set condition $PaneProperties($property,Condition)
+	}
+	if {![::TARN::EvalCondition $condition]} {
+	    continue
+	}
+	::TARN::SafeSet info($var) 0
+	checkbutton $w.$name -highlightthickness 0 -variable info($var)
+	::TARN::SetText $w.$name .setupComplete,$key
+	place $w.$name -x 145 -y $y
+	incr y 25
+    }
+
+    ::TARN::ReadOnlyText $w.tex43
+    ::TARN::SetText $w.tex43 .setupComplete,Text
+    place $w.tex43 -x 150 -y 210 -width 306 -height 73
+    frame $w.fra29 -relief groove -borderwidth 2
+    place $w.fra29 -x 15 -y 285 -width 440 -height 2
+    ::TARN::NavButtons $w.buttons $w -back 0 -next 0 \
+	    -canceltext Finalizar -cancelcmd CheckExit
+    focus $w.buttons.cancel
+}
+
+proc ShowWindow.setupComplete {} {
+    wm deiconify .setupComplete
+    focus .setupComplete.buttons.cancel
+    return 1
+}
+
+# CheckExit --
+#
+#	Carries out the ticked options (desktop links to the program, start
+#	the program, show the readme) and leaves through the exit sequence.
+#	An error starting the program leaves the user on the page.
+
+proc CheckExit {} {
+    global info PaneProperties
+    set program ""
+    if {[info exists PaneProperties(.setupComplete,ProgramName)]} {
+	set program [::TARN::SubstDir $PaneProperties(.setupComplete,ProgramName)]
+    }
+    set found [expr {$program ne "" && [file exists $program]}]
+    if {$found && [::TARN::IsTrue info(CreateDesktopShortcut)]} {
+	::TARN::CreateDesktopIcon $program $info(AppName)
+    }
+    if {$found && [::TARN::IsTrue info(LaunchProgram)]} {
+	cd $info(InstallDir)
+	exec $program &
+    }
+    if {[::TARN::IsTrue info(ViewReadme)]} {
+	::TARN::Window show .viewReadme
+    }
+    Exit 1
+}

@@ -1,0 +1,80 @@
+# copy.tcl --
+#
+#	The copy page .copyFiles: shows the group and file being installed and
+#	the bar while the engine installs, then moves on to the completion
+#	page.  Its window-manager close ends the process at once; its Cancel
+#	button (AllowCancel) asks first.
+
+# SetGroupBeingInstalled --
+#
+#	Write trace on info(groupBeingInstalled): the copy page's group line.
+
+proc SetGroupBeingInstalled {args} {
+    global info
+    set info(groupBeingInstalledText) "Installing $info(groupBeingInstalled)"
+}
+
+proc CreateWindow.copyFiles {} {
+    global info PaneProperties
+    set w .copyFiles
+    toplevel $w
+    wm withdraw $w
+    if {[UseBackground] && [winfo exists .main]} {
+	wm transient $w .main
+    }
+    wm protocol $w WM_DELETE_WINDOW ::exit
+    wm focusmodel $w passive
+    wm resizable $w 0 0
+    wm geometry $w 347x110
+    ::TARN::SetTitle $w
+    ::TARN::CenterWindow $w 347 110 1
+
+    ::TARN::Trace info(groupBeingInstalled) SetGroupBeingInstalled
+    ::TARN::SafeSet info(groupBeingInstalledText) ""
+    ::TARN::SafeSet info(fileBeingInstalled) ""
+    label $w.lab23
+    ::TARN::SetImage $w.lab23 .copyFiles,Icon
+    place $w.lab23 -x 20 -y 20 -width 32 -height 32
+    label $w.copy -textvariable info(groupBeingInstalledText)
+    ::TARN::SetText $w.copy .copyFiles,Caption
+    place $w.copy -x 70 -y 15
+    label $w.label -textvariable info(fileBeingInstalled)
+    place $w.label -x 70 -y 50
+
+    set cancel [expr {[info exists PaneProperties(.copyFiles,AllowCancel)] &&
+	    $PaneProperties(.copyFiles,AllowCancel) eq "1"}]
+    ::Progressbar::New $w.progress
+    place $w.progress -x 70 -y 70 -width [expr {$cancel ? 200 : 250}]
+    if {$cancel} {
+	::button $w.cancel -text Cancelar -command Exit
+	place $w.cancel -x 272 -y 70 -width 74 -height 22
+    }
+}
+
+# ShowWindow.copyFiles --
+#
+#	Runs the installation as soon as the page shows.  Window discards a
+#	show procedure's errors and would then go on to the completion page
+#	as if all went well, so a failed installation is reported here and
+#	the installer leaves through the exit sequence.
+
+proc ShowWindow.copyFiles {} {
+    global info
+    set w .copyFiles
+    wm deiconify $w
+    if {[info exists ::TARN]} {
+	return 1
+    }
+    if {[winfo exists $w.cancel]} {
+	focus $w.cancel
+    }
+    update
+    if {[catch {::TARN::InstallFiles .text $w.progress} message]} {
+	tk_messageBox -parent $w -title Error -icon error -type ok -message \
+		"[::TARN::SubstText "La instalaci\u00f3n de <AppName> no se\
+		pudo completar."]\n\n$message"
+	Exit 1
+    }
+    ::TARN::Window next $w
+    return 1
+}

@@ -1,0 +1,43 @@
+# destination.tcl --
+#
+#	The destination page .destLoc: the folder to install into, a button to
+#	choose another, and the check that it can be written before going on.
+
+proc CreateWindow.destLoc {} {
+    global info
+    set w .destLoc
+    Toplevel $w 473x335
+
+    label $w.lab23 -relief sunken
+    ::TARN::SetImage $w.lab23 .destLoc,Image
+    place $w.lab23 -x 15 -y 15
+    ::TARN::ReadOnlyText $w.tex28
+    ::TARN::SetText $w.tex28 .destLoc,Caption
+    place $w.tex28 -x 150 -y 15 -width 311 -height 193
+
+    frame $w.fra35 -relief groove -borderwidth 2
+    place $w.fra35 -x 150 -y 235 -width 305 -height 40
+    label $w.fra35.lab38 -textvariable info(InstallDir) -anchor w
+    place $w.fra35.lab38 -x 5 -y 13 -width 210
+    label $w.lab36 -text "Carpeta destino"
+    place $w.lab36 -x 158 -y 225
+    # The chooser always starts where the destination stood when the page
+    # was made.
+    ::TARN::button $w.but37 -text Examinar... -pady 0 -command \
+	    "::TARN::SetInstallDir \[tk_chooseDirectory -parent $w\
+	    -initialdir [list $info(InstallDir)]\]"
+    place $w.but37 -x 370 -y 245 -width 74 -height 22
+
+    frame $w.fra29 -relief groove -borderwidth 2
+    place $w.fra29 -x 15 -y 285 -width 440 -height 2
+    ::TARN::NavButtons $w.buttons $w -nextcmd \
+	    "if {\[::TARN::CheckInstallDir\]} {::TARN::Window next $w}"
+}
+
+# Tk 8.6 forgets a focus given to a window that was never mapped, so the
+# focus goes to "Siguiente >" again once the page shows.
+proc ShowWindow.destLoc {} {
+    wm deiconify .destLoc
+    focus .destLoc.buttons.next
+    return 1
+}

@@ -1,0 +1,77 @@
+# frame.tcl --
+#
+#	What the panes share in the main script: the standard pane window, the
+#	background test and the way out through the exit confirmation.
+
+# UseBackground --
+#
+# Results:
+#	1 when panes stay above the background window .main:
+#	PaneProperties(.main,Enabled); 0 in preview mode.
+
+proc UseBackground {} {
+    global PaneProperties
+    if {[info exists ::TARN] || ![info exists PaneProperties(.main,Enabled)]} {
+	return 0
+    }
+    string is true -strict $PaneProperties(.main,Enabled)
+}
+
+# Toplevel --
+#
+#	The standard pane window, withdrawn: transient for .main when
+#	UseBackground says so, window-manager close asks for confirmation
+#	(Exit), passive focus, fixed size, titled and centred.
+#
+# Arguments:
+#	w		the window path.
+#	geometry	"WxH".
+#	args		further toplevel options.
+# Results:
+#	None.
+
+proc Toplevel {w geometry args} {
+    toplevel $w {*}$args
+    wm withdraw $w
+    if {[UseBackground] && [winfo exists .main]} {
+	wm transient $w .main
+    }
+    wm protocol $w WM_DELETE_WINDOW Exit
+    wm focusmodel $w passive
+    wm overrideredirect $w 0
+    wm resizable $w 0 0
+    wm geometry $w $geometry
+    ::TARN::SetTitle $w
+    lassign [split $geometry x] width height
+    ::TARN::CenterWindow $w $width $height
+    update idletasks
+}
+
+# Exit --
+#
+#	Leaves the installer.  With 0 the exit confirmation asks first: the
+#	pause marker holds a running unpacker meanwhile; "Yes" (quit 0) goes
+#	on where the wizard was, "No" (quit 1) leaves.  With 1 leaves at once.
+#	Leaving is the exit sequence ::TARN::exit.
+#
+# Results:
+#	Returns only when the user goes on.
+
+proc Exit {{now 0}} {
+    global quit
+    if {!$now} {
+	::TARN::PauseInstall
+	# A confirmation that cannot be shown cannot be answered: leave.
+	if {[::TARN::Window show .exitSetup]} {
+	    vwait ::quit
+	} else {
+	    set quit 1
+	}
+	if {!$quit} {
+	    catch {grab release .exitSetup}
+	    ::TARN::ContinueInstall
+	    return
+	}
+    }
+    ::TARN::exit
+}

@@ -1,0 +1,35 @@
+# preparation.tcl --
+#
+#	The preparation window .setup: while it is up, every pane is created
+#	and its bar advances.  Closing it ends the process at once.
+
+proc CreateWindow.setup {} {
+    set w .setup
+    toplevel $w
+    wm withdraw $w
+    wm protocol $w WM_DELETE_WINDOW ::exit
+    wm focusmodel $w passive
+    wm overrideredirect $w 0
+    wm resizable $w 0 0
+    wm geometry $w 347x110
+    ::TARN::SetTitle $w
+    ::TARN::CenterWindow $w 347 110 1
+
+    label $w.lab23 -text label
+    ::TARN::SetImage $w.lab23 .setup,Icon
+    place $w.lab23 -x 20 -y 20 -width 32 -height 32
+    ::TARN::ReadOnlyText $w.tex25
+    ::TARN::SetText $w.tex25 .setup,Caption
+    place $w.tex25 -x 70 -y 15 -width 261 -height 48
+    ::Progressbar::New $w.progress
+    place $w.progress -x 70 -y 70 -width 251
+}
+
+proc ShowWindow.setup {} {
+    global PaneList
+    wm deiconify .setup
+    if {![info exists ::TARN]} {
+	::TARN::CreateInstallWindows [concat $PaneList .exitSetup] .setup.progress
+    }
+    return 1
+}

@@ -1,0 +1,105 @@
+# startup.tcl --
+#
+#	The installer's start-up: font and option defaults, the order of the
+#	panes, and the sequence from the preparation window to the first page.
+
+# TARN_init --
+#
+#	info(windows); the font InstallFont as every widget's font, and the
+#	main window's background as every widget's background (option
+#	database).  The panes are laid out for text 11 pixels high: "MS Sans
+#	Serif" 8 points on Windows, and on Linux Arial at 11 pixels, set in
+#	pixels because Tk turns points into pixels with the screen's real
+#	resolution, where 10 points at today's 96 dpi would overflow the text
+#	boxes.
+
+proc TARN_init {argc argv} {
+    global info tcl_platform
+    set info(windows) [expr {$tcl_platform(platform) eq "windows"}]
+    if {"InstallFont" ni [font names]} {
+	if {$info(windows)} {
+	    font create InstallFont -family "MS Sans Serif" -size 8
+	} else {
+	    font create InstallFont -family Arial -size -11
+	}
+    }
+    option add *font InstallFont
+    option add *background [. cget -background]
+}
+
+# init --
+#
+#	TARN_init, then the wizard order: PaneList less .main, .setup and
+#	.splash, which main shows itself.
+
+proc init {argc argv} {
+    global PaneList
+    TARN_init $argc $argv
+    set PaneList [::TARN::Lremove $PaneList .main .setup .splash]
+}
+
+# SetProgramFolder --
+#
+#	info(ProgramFolder) from info(ProgramFolderName): the name itself on
+#	Linux, inside the programs folder on Windows.
+
+proc SetProgramFolder {args} {
+    global info
+    if {[info exists ::TARN] || ![info exists info(ProgramFolderName)]} {
+	return
+    }
+    if {[info exists info(windows)] && $info(windows)} {
+	set info(ProgramFolder) [file join \
+		[::quarrion::getSpecialDir PROGRAMS] $info(ProgramFolderName)]
+    } else {
+	set info(ProgramFolder) $info(ProgramFolderName)
+    }
+}
+
+# ShowFirstWindow --
+#
+#	Shows the first pane of PaneList that agrees to be shown and raises
+#	it.
+
+proc ShowFirstWindow {} {
+    global PaneList
+    foreach pane $PaneList {
+	if {[::TARN::Window show $pane]} {
+	    raise $pane
+	    return
+	}
+    }
+}
+
+# main --
+#
+#	Ends at once with nothing to show.  Otherwise creates the background
+#	window, shows the preparation window (which creates the panes), the
+#	splash if enabled, and after the splash's time shows the background
+#	and the first pane.
+
+proc main {argc argv} {
+    global PaneList PaneProperties
+    if {![llength $PaneList]} {
+	exit
+    }
+    wm withdraw .
+    SetProgramFolder
+    ::TARN::Window create .main
+    ::TARN::Window show .setup
+    set delay 0
+    if {[info exists PaneProperties(.splash,Enabled)] &&
+	    $PaneProperties(.splash,Enabled) eq "1"} {
+	::TARN::Window show .splash
+	if {[::TARN::ImageExists .splash,Image]} {
+	    set delay [expr {$PaneProperties(.splash,Timer) * 1000}]
+	}
+    }
+    after $delay {
+	::TARN::Window hide .setup
+	::TARN::Window hide .splash
+	::TARN::Window show .main
+	ShowFirstWindow
+	update idletasks
+    }
+}

@@ -1,0 +1,5 @@
+# The installer's script tests: the library, the generator and the demo
+# product's configuration.
+quarrion_add_tcl_test(tcl.installer-library ${CMAKE_CURRENT_LIST_DIR}/installer_library.test)
+quarrion_add_tcl_test(tcl.installer-generator ${CMAKE_CURRENT_LIST_DIR}/installer_generator.test)
+quarrion_add_tcl_test(tcl.installer-engine ${CMAKE_CURRENT_LIST_DIR}/installer_engine.test)
