@@ -135,17 +135,15 @@ class Adder : public qd::BatchConsumer {
             return;
         }
         last_report_ = bytes_done_;
-        Tcl_Obj* command = Tcl_DuplicateObj(o_.progress);
-        Tcl_IncrRefCount(command);
+        ObjRef command(Tcl_DuplicateObj(o_.progress));
         Tcl_Obj* values[] = {Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(files_done_)),
                              Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(files_total_)),
                              Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(bytes_done_)),
                              Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(bytes_total_))};
-        int code = Tcl_ListObjReplace(interp_, command, INT_MAX, 0, 4, values);
+        int code = Tcl_ListObjReplace(interp_, command.get(), INT_MAX, 0, 4, values);
         if (code == TCL_OK) {
-            code = Tcl_EvalObjEx(interp_, command, TCL_EVAL_GLOBAL);
+            code = Tcl_EvalObjEx(interp_, command.get(), TCL_EVAL_GLOBAL);
         }
-        Tcl_DecrRefCount(command);
         if (code != TCL_OK) {
             throw ZipError(Tcl_GetStringResult(interp_), "ZIP PROGRESS");
         }

@@ -201,14 +201,17 @@ class ZipCall {
             std::string name = name_of(path);
             if ((s_.freshen || s_.update) && !s_.remove) {
                 const Entry* e = h.find(name);
-                if (e || s_.freshen) {
+                if (!e && s_.freshen) {
+                    continue;
+                }
+                if (e) {
                     FileStat st = stat_of(path);
                     if (!st.ok) {
                         throw ZipError("could not read \"" + std::string(Tcl_GetString(path)) +
                                            "\": " + Tcl_ErrnoMsg(st.error),
                                        "POSIX");
                     }
-                    if (!e || st.mtime <= e->mtime) {
+                    if (st.mtime <= e->mtime) {
                         continue;
                     }
                 }
@@ -292,10 +295,14 @@ class ZipCall {
             if (prefix > 0) {
                 copy_prefix(*old, *fresh, static_cast<uint64_t>(prefix));
             }
-            for (const Entry& e : std::vector<Entry>(old->entries())) {
-                auto it = replace_.find(e.key);
+            std::vector<std::string> keys;
+            for (const Entry& e : old->entries()) {
+                keys.push_back(e.key);
+            }
+            for (const std::string& key : keys) {
+                auto it = replace_.find(key);
                 if (it == replace_.end()) {
-                    fresh->copy_from(*old, e.key);
+                    fresh->copy_from(*old, key);
                 } else if (!s_.remove) {
                     std::vector<Tcl_Obj*> one = {it->second};
                     add_files(interp_, *fresh, {to_add(it->second)}, add_options(one));

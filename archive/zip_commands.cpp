@@ -133,7 +133,7 @@ int OpenCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 }
 
 /*
- * HandleCommand -- runs `body` with the handle named by objv[1], kept alive.
+ * with_handle -- runs `body` with the handle of that name, kept alive.
  */
 template <typename F>
 int with_handle(Tcl_Interp* interp, Tcl_Obj* name, F&& body) {

@@ -269,14 +269,6 @@ void ZipHandle::seek(uint64_t position) {
     }
 }
 
-uint64_t ZipHandle::tell() {
-    Tcl_WideInt p = Tcl_Tell(channel_);
-    if (p < 0) {
-        throw ZipError(channel_error("seeking"), "ZIP IO");
-    }
-    return static_cast<uint64_t>(p);
-}
-
 uint64_t ZipHandle::file_size() {
     Tcl_WideInt p = Tcl_Seek(channel_, 0, SEEK_END);
     if (p < 0) {

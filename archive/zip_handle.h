@@ -68,7 +68,6 @@ class ZipHandle {
     static ZipHandle* lookup(Tcl_Interp* interp, Tcl_Obj* name);
 
     const std::string& name() const { return name_; }
-    Tcl_Channel channel() const { return channel_; }
     bool is_closed() const { return channel_ == nullptr; }
 
     // Entries in directory order, and lookup by exact key.
@@ -117,20 +116,13 @@ class ZipHandle {
 
     // Channel access with errors as ZipError.
     void seek(uint64_t position);
-    uint64_t tell();
     uint64_t file_size();
     void read_exact(void* buffer, size_t n, const char* what);
     void write(const void* bytes, size_t n);
     void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
 
-    uint64_t toc_offset() const { return toc_offset_; }
+    // Where the next entry goes (after data written in front of the archive).
     void set_toc_offset(uint64_t offset) { toc_offset_ = offset; }
-    bool existed() const { return existed_; }
-    const zip::EndRecord& end_record() const { return end_; }
-
-    // Tcl_Preserve/Tcl_Release keep the object alive across callbacks.
-    void preserve() { Tcl_Preserve(this); }
-    void release() { Tcl_Release(this); }
 
   private:
     ZipHandle(Tcl_Interp* interp, Tcl_Channel channel);
@@ -173,10 +165,10 @@ class ObjRef {
 // RAII for Tcl_Preserve/Tcl_Release on a handle.
 class Preserved {
   public:
-    explicit Preserved(ZipHandle* h) : h_(h) { h_->preserve(); }
+    explicit Preserved(ZipHandle* h) : h_(h) { Tcl_Preserve(h_); }
     Preserved(const Preserved&) = delete;
     Preserved& operator=(const Preserved&) = delete;
-    ~Preserved() { h_->release(); }
+    ~Preserved() { Tcl_Release(h_); }
 
   private:
     ZipHandle* h_;

@@ -256,16 +256,17 @@ class Batch {
     }
 
     void read_inputs() {
+        size_t i = 0;
         try {
-            for (size_t i = 0; i < inputs_.size(); ++i) {
+            for (; i < inputs_.size(); ++i) {
                 if (!read_input(i)) {
                     break;
                 }
             }
         } catch (const std::exception& e) {
             // Out of memory while filling a block: report it on the input
-            // being read; the consumer decides whether to go on.
-            publish_error(inputs_.size() ? inputs_.size() - 1 : 0, e.what());
+            // being read, which ends the batch's reading.
+            publish_error(i, e.what());
         }
         std::lock_guard lock(mutex_);
         reader_done_ = true;
