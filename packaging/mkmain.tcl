@@ -96,7 +96,7 @@ if {[catch {
     # Preview mode (the builder showing panes) has no engine and no start.
     puts $out "if {!\[info exists ::TARN\]} {\n"
     foreach path [list engine/setup.tcl engine/desktop.tcl engine/build.tcl engine/copy.tcl \
-	    wizard/startup.tcl] {
+	    engine/unpacker.tcl engine/uninstaller.tcl wizard/startup.tcl] {
 	puts $out [readSource [file join $source installer $path]]
     }
     puts $out "::TARN::InitInstall\ninit \$argc \$argv\nmain \$argc \$argv\n}"
