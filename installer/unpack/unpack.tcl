@@ -240,10 +240,9 @@ proc ::TARN::unpack {path destdir {method ""}} {
 	fconfigure $channel -translation binary -buffersize 50000
     }
     set conf(partial) [list $in $out $dest]
-    unset -nocomplain info(unpackDone) conf(copyError)
+    unset -nocomplain conf(copyError)
     unpackfile $in $out 50000 0
-    vwait info(unpackDone)
-    unset -nocomplain conf(partial)
+    unset conf(partial)
     if {[info exists conf(copyError)]} {
 	catch {file delete -- $dest}
 	return -code error "cannot install $dest: $conf(copyError)"
@@ -299,19 +298,27 @@ proc ::TARN::CompareVersions {a b} {
 
 # ::TARN::unpackfile --
 #
-#	One step of the chunked copy: pause point, progress for the bytes the
-#	previous chunk moved, then the next chunk in the background, or the
-#	end of the copy (at the end of the entry or after a failure).  A
+#	The chunked copy of one file, from the pause point and the progress
+#	for the bytes the previous chunk moved (0 at the start) onwards:
+#	each chunk of at most size bytes is followed by the next step, until
+#	the end of the entry or a failure.  The chunks are copied in this
+#	loop rather than through the event loop, which nothing else in the
+#	unpacker needs and which would cost more than the copy itself.  A
 #	failure, also one that shows only when the last data is flushed (a
 #	full disk), is kept in conf(copyError).
+#
+# Results:
+#	None; both channels are closed and info(unpackDone) is written.
 
 proc ::TARN::unpackfile {in out size bytes {error ""}} {
     global conf info
     PauseCheck
     IncrProgress $bytes
     if {$error eq "" && ![eof $in]} {
-	fcopy $in $out -size $size -command [list ::TARN::unpackfile $in $out $size]
-	return
+	if {[catch {fcopy $in $out -size $size} moved]} {
+	    tailcall unpackfile $in $out $size 0 $moved
+	}
+	tailcall unpackfile $in $out $size $moved
     }
     if {$error ne ""} {
 	set conf(copyError) $error
