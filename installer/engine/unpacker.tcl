@@ -9,6 +9,12 @@
 #	unpacker ended, so that InstallFiles can tell a complete copy from a
 #	failed one and install.log lists what was created either way.
 
+namespace eval ::TARN {
+    # How long leaving the wizard waits for the unpacker to stop by
+    # itself before it is terminated, in milliseconds.
+    variable stopTimeout 10000
+}
+
 # ::TARN::BuildUnpack --
 #
 #	Builds the unpacker once per run in the private temporary directory:
@@ -146,13 +152,15 @@ proc ::TARN::RunUnpacker {ini} {
 #
 #	Readable handler of the pipe: acts on every whole line that has
 #	arrived (a line split across reads waits until it is whole), notes
-#	the end of the output, then lets the toolkit redraw.
+#	the end of the output, then lets the toolkit redraw.  A line that
+#	cannot be acted on is passed over: the wait for the end of the output
+#	must not be broken by it.
 
 proc ::TARN::ReadUnpack {} {
     global conf
     set fp $conf(unpackFp)
     while {[gets $fp line] >= 0} {
-	UnpackLine $line
+	catch {UnpackLine $line}
     }
     if {[eof $fp]} {
 	UnpackerEnded
@@ -244,29 +252,30 @@ proc ::TARN::RecordUnpackerLog {} {
 #	(pause and stop markers) and waits until it has ended, reading its
 #	lines meanwhile without processing events.  It normally stops within
 #	half a second, after appending its lines to install.log; one that has
-#	not ended after ten seconds is terminated.  Either way install.log
+#	not ended after stopTimeout is terminated.  Either way install.log
 #	then lists what it created (RecordUnpackerLog).
 
 proc ::TARN::StopUnpacker {} {
     global conf
+    variable stopTimeout
     catch {PauseInstall}
     catch {CancelInstall}
     if {![info exists conf(unpackFp)]} {
 	return
     }
     set fp $conf(unpackFp)
-    set deadline [expr {[clock milliseconds] + 10000}]
+    set deadline [expr {[clock milliseconds] + $stopTimeout}]
     while {[info exists conf(unpackFp)]} {
 	while {[gets $fp line] >= 0} {
-	    UnpackLine $line
+	    catch {UnpackLine $line}
 	}
 	if {[eof $fp]} {
 	    UnpackerEnded
 	    break
 	}
 	if {[clock milliseconds] > $deadline} {
-	    catch {exec kill -TERM {*}[pid $fp]}
-	    set deadline [expr {[clock milliseconds] + 5000}]
+	    catch {exec kill -KILL {*}[pid $fp]}
+	    set deadline inf
 	}
 	after 50
     }
