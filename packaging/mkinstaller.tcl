@@ -55,8 +55,8 @@ Product settings (the defaults are the demo product's):
                       i686-Linux-main.tcl   (the last word of --name)
 
 Output:
-  --output FILE       the installer to write        (NAMEVERSION-setup, with
-                                                     no blanks, here)
+  --output FILE       the installer to write        (NAME-VERSION-setup in
+                                    the current directory, NAME without blanks)
   --main FILE         also keep a copy of the generated main script
   --level N           deflate level of the payload, 0 stores  (9)
   --threads N         compression threads           (one per core)
