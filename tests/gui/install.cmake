@@ -3,3 +3,5 @@
 # unpacker killed, a full disk, a damaged installer, a noexec /tmp).
 quarrion_add_gui_test(gui.install-demo WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_demo.sh)
+quarrion_add_gui_test(gui.install-cancel WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_cancel.sh)
