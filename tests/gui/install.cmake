@@ -5,3 +5,5 @@ quarrion_add_gui_test(gui.install-demo WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_demo.sh)
 quarrion_add_gui_test(gui.install-cancel WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_cancel.sh)
+quarrion_add_gui_test(gui.install-faults WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_faults.sh)
