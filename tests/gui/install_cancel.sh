@@ -42,10 +42,7 @@ mkfifo "$fifo"
 touch -d 2000-01-01 "$fifo"
 install_to "$setup" "$dir"
 copy=$(window '^Copiando archivos$')
-for _ in $(seq 1 100); do
-  cmp -s "$work/product/tool" "$dir/tool" && break
-  sleep 0.1
-done
+held_unpacker >/dev/null
 click "$copy" "${copycancel[@]}"
 confirm=$(window '^Salir del instalador$')
 cat "$fifo" >/dev/null &

@@ -43,13 +43,7 @@ mkdir -p "$dir/sub dir"
 mkfifo "$dir/sub dir/notes.txt"
 touch -d 2000-01-01 "$dir/sub dir/notes.txt"
 install_to "$setup" "$dir"
-for _ in $(seq 1 100); do
-  cmp -s "$work/product/tool" "$dir/tool" && break
-  sleep 0.1
-done
-unpacker=$(ps -o pid= --ppid "$pid" | tr -d ' ')
-[ -n "$unpacker" ] || fail "no unpacker running"
-kill -9 "$unpacker"
+kill -9 "$(held_unpacker)"
 failure "The unpacker ended before the copy was complete (killed by signal SIGKILL).*uninstall removes it."
 [ "$(logged "$dir")" = "$(printf '%s\n' "$dir"/{data1.bin,data2.bin,data3.bin,empty,install.log,tool,uninstall} | sort)" ] \
   || fail "install.log after the kill: $(cat "$dir/install.log")"

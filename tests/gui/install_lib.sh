@@ -85,6 +85,22 @@ ended() {
   [ "$status" = "${1:-0}" ] || { cat "$work/out" >&2; fail "exit status $status"; }
 }
 
+# held_unpacker: waits until the unpacker (the child of the installer
+# started last) is held opening a named pipe for writing, as the tests
+# arrange by putting one where a file is to be copied; prints its pid.
+held_unpacker() {
+  local unpacker
+  for _ in $(seq 1 150); do
+    unpacker=$(ps -o pid= --ppid "$pid" | tr -d ' ')
+    if [ -n "$unpacker" ] && [ "$(cat "/proc/$unpacker/wchan" 2>/dev/null)" = wait_for_partner ]; then
+      echo "$unpacker"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the unpacker is not held at the named pipe"
+}
+
 # choose PAGE-ID DIRECTORY: "Examinar...", the directory typed into the
 # chooser, accepted (a directory that does not exist needs a second OK).
 choose() {
