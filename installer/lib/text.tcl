@@ -150,9 +150,17 @@ proc ::TARN::WindowsDir {name} {
 #	trailing separator.
 #
 # Results:
-#	The entry name; the empty string for an empty value.
+#	The entry name; the empty string for an empty value.  An absolute
+#	path that is already in that form comes back as the same value,
+#	untouched: reading it as a list or a file name would leave that
+#	representation on the caller's value, which for the tens of
+#	thousands of payload paths of a large product costs megabytes.
 
 proc ::TARN::StoredName {path} {
+    if {[string match /?* $path] && ![string match /:* $path] &&
+	    ![string match *//* $path] && ![string match */ $path]} {
+	return $path
+    }
     if {[Lempty $path]} {
 	return ""
     }
