@@ -37,7 +37,11 @@ proc ::TARN::InstallFiles {text pbar} {
     set conf(installLog) [file join $info(InstallDir) install.log]
     set conf(unpackProgress) $pbar
     BuildUnpack
-    RunUnpacker [BuildUnpackInfo $groups files]
+    set ini [BuildUnpackInfo $groups files]
+    # The selection now lives in unpack.ini; its lists would only hold
+    # memory while the copy runs.
+    unset files
+    RunUnpacker $ini
     RecordUnpackerLog
     set failure [UnpackFailure]
     if {$failure ne ""} {
@@ -92,12 +96,33 @@ proc ::TARN::SelectFiles {filesVar} {
 	    }
 	    lappend groups $group
 	    foreach file $FileGroups($group) {
-		lappend files($group) $file
-		set info(TotalSize) [expr {$info(TotalSize) + [file size [StoredName $file]]}]
+		set info(TotalSize) [expr {$info(TotalSize) + [EntrySize [StoredName $file]]}]
+	    }
+	    # All its files, in order: the configuration's own list, shared
+	    # rather than copied (for a large payload a copy costs megabytes).
+	    if {[llength $FileGroups($group)]} {
+		set files($group) $FileGroups($group)
 	    }
 	}
     }
     return $groups
+}
+
+# ::TARN::EntrySize --
+#
+# Results:
+#	The stored size of an archive entry, from the archive's directory;
+#	for a path that is no entry, the size of that file.  Asking the
+#	archive leaves no file-name representation on the caller's value (a
+#	payload path shared with the configuration), which for a large
+#	payload would cost megabytes.
+
+proc ::TARN::EntrySize {name} {
+    set entry [::zvfs::info $name]
+    if {[llength $entry]} {
+	return [lindex $entry 1]
+    }
+    file size $name
 }
 
 # ::TARN::BuildUnpackInfo --
@@ -120,12 +145,30 @@ proc ::TARN::BuildUnpackInfo {groups filesVar} {
     fconfigure $fd -encoding utf-8 -translation lf
     puts $fd [list set info(installer) [info nameofexecutable]]
     puts $fd [list array set info [array get info]]
-    puts $fd [list array set FileGroupInfo [array get FileGroupInfo]]
-    puts $fd [list array set FileInfo [array get FileInfo]]
+    WriteArraySet $fd FileGroupInfo
+    WriteArraySet $fd FileInfo
     puts $fd [list set groups $groups]
-    puts $fd [list array set files [array get files]]
+    WriteArraySet $fd files
     close $fd
     return $path
+}
+
+# ::TARN::WriteArraySet --
+#
+#	Writes the command "array set name {key value ...}" for the caller's
+#	array, pair by pair, so that no text of the whole array is built in
+#	memory (for a large payload that is megabytes).  Every key and value
+#	is written as a list element; such elements joined by blanks form a
+#	list whose braces balance and which holds no backslash-newline, so
+#	braces around it make it one word that reads back exactly.
+
+proc ::TARN::WriteArraySet {fd name} {
+    upvar 1 $name array
+    puts -nonewline $fd "array set $name \{"
+    foreach key [array names array] {
+	puts -nonewline $fd " [list $key] [list $array($key)]"
+    }
+    puts $fd " \}"
 }
 
 # ::TARN::UnpackFailure --

@@ -4,10 +4,11 @@
 #	child process with a pipe on its standard output, following its
 #	progress lines, and stopping it.  The unpacker reports one line per
 #	event (see installer/unpack/unpack.tcl); besides the lines that move
-#	the copy page, the installer keeps the ":LOG" lines (what the unpacker
-#	created) and the ":ERROR" lines (what failed), and notes how the
-#	unpacker ended, so that InstallFiles can tell a complete copy from a
-#	failed one and install.log lists what was created either way.
+#	the copy page, the installer keeps the ":ERROR" lines (what failed)
+#	and notes how the unpacker ended, so that InstallFiles can tell a
+#	complete copy from a failed one.  When the unpacker could not append
+#	its lines to install.log, the installer appends the ":LOG" lines of
+#	its run.log (the same lines, flushed one by one) instead.
 
 namespace eval ::TARN {
     # How long leaving the wizard waits for the unpacker to stop by
@@ -64,7 +65,7 @@ proc ::TARN::StartUnpacker {ini} {
     while 1 {
 	set command [list $conf(unpackBin) [TmpDir [file tail $ini]] \
 		2> [TmpDir unpack.err]]
-	if {![catch {open |$command r} fp]} {
+	if {![catch {OpenUnpacker $command} fp]} {
 	    return $fp
 	}
 	if {[lrange $::errorCode 0 1] ne {POSIX EACCES}} {
@@ -72,6 +73,32 @@ proc ::TARN::StartUnpacker {ini} {
 	}
 	lappend tried [file dirname [TmpDir]]
 	MoveTmpDir $tried
+    }
+}
+
+# ::TARN::OpenUnpacker --
+#
+#	Starts the unpacker's command line with a pipe on its output.  The
+#	unpacker shows no window, so it is started without DISPLAY, which
+#	spares it loading the toolkit (a tenth of a second and megabytes);
+#	QUARRION_DISPLAY tells it the display for the one message box it may
+#	need (a failing install component).
+#
+# Results:
+#	The read end of the pipe.
+
+proc ::TARN::OpenUnpacker {command} {
+    global env
+    set saved [array get env DISPLAY]
+    if {[info exists env(DISPLAY)]} {
+	set env(QUARRION_DISPLAY) $env(DISPLAY)
+	unset env(DISPLAY)
+    }
+    try {
+	open |$command r
+    } finally {
+	unset -nocomplain env(QUARRION_DISPLAY)
+	array set env $saved
     }
 }
 
@@ -128,13 +155,12 @@ proc ::TARN::MoveTmpDir {tried} {
 #	also when it fails.
 #
 # Results:
-#	None.  conf(unpackLog), conf(unpackErrors) and conf(unpackStatus) tell
-#	what happened (see UnpackerEnded); ::DONE is 1 after ":DONE".
+#	None.  conf(unpackErrors) and conf(unpackStatus) tell what happened
+#	(see UnpackerEnded); ::DONE is 1 after ":DONE".
 
 proc ::TARN::RunUnpacker {ini} {
     global conf
-    unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus)
-    set conf(unpackLog) {}
+    unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged)
     set conf(unpackErrors) {}
     set conf(unpacking) 1
     if {[catch {StartUnpacker $ini} fp]} {
@@ -172,7 +198,7 @@ proc ::TARN::ReadUnpack {} {
 #
 #	Acts on one progress line: a tag and a value as a Tcl list.  Lines
 #	that do not begin with ":", are not lists, or carry a tag not known
-#	here are ignored.
+#	here are ignored (":LOG" among them: run.log keeps those).
 
 proc ::TARN::UnpackLine {line} {
     global conf info
@@ -193,9 +219,6 @@ proc ::TARN::UnpackLine {line} {
 	}
 	:DONE {
 	    set ::DONE 1
-	}
-	:LOG {
-	    lappend conf(unpackLog) $value
 	}
 	:ERROR {
 	    lappend conf(unpackErrors) $value
@@ -234,16 +257,29 @@ proc ::TARN::UnpackerEnded {} {
 # ::TARN::RecordUnpackerLog --
 #
 #	When the unpacker ended without appending its lines to install.log
-#	(it failed or was killed), appends the lines it reported instead, so
-#	the log lists what it created.
+#	(it failed or was killed), appends the ":LOG" lines of its run.log
+#	instead, once, so the log lists what it created.  A last line cut
+#	short by the end of the process is left out.
 
 proc ::TARN::RecordUnpackerLog {} {
     global conf
-    if {[info exists conf(unpackStatus)] && $conf(unpackStatus) ne "" &&
-	    [llength $conf(unpackLog)]} {
-	AppendInstallLog $conf(unpackLog)
-	set conf(unpackLog) {}
+    if {![info exists conf(unpackStatus)] || $conf(unpackStatus) eq "" ||
+	    [info exists conf(unpackLogged)]} {
+	return
     }
+    set conf(unpackLogged) 1
+    if {[catch {open [TmpDir run.log] r} fd]} {
+	return
+    }
+    fconfigure $fd -encoding utf-8
+    set lines {}
+    while {[gets $fd line] >= 0 && ![eof $fd]} {
+	if {[string match ":LOG *" $line] && ![catch {lindex $line 1} value]} {
+	    lappend lines $value
+	}
+    }
+    close $fd
+    AppendInstallLog $lines
 }
 
 # ::TARN::StopUnpacker --

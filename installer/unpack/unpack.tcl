@@ -178,9 +178,36 @@ proc ::TARN::InstallFiles {} {
 		    output ":ERROR [list $message]"
 		}
 	    }
+	    # Done with the group: its names, read as file names by now, go.
+	    unset files($group)
 	}
     }
+    if {[WrappedApplicationsSize]} {
+	LoadToolkit
+    }
     InstallComponents "Wrapped Application"
+}
+
+# ::TARN::LoadToolkit --
+#
+#	The installer starts the unpacker without the display, so that the
+#	runtime does not load the toolkit for a process without windows;
+#	before install components run, whose failure is shown in a message
+#	box, the toolkit is loaded on the display QUARRION_DISPLAY names.
+#	Without it a failure goes to standard error.
+
+proc ::TARN::LoadToolkit {} {
+    global env tcl_library
+    if {[info exists ::tk_patchLevel] || ![info exists env(QUARRION_DISPLAY)]} {
+	return
+    }
+    set env(DISPLAY) $env(QUARRION_DISPLAY)
+    set env(TK_LIBRARY) [file join [file dirname $tcl_library] tk]
+    # At global level: the toolkit creates some of its commands relative
+    # to the current namespace.
+    if {![catch {uplevel #0 ::quarrion::loadTk}]} {
+	wm withdraw .
+    }
 }
 
 # ::TARN::InstallFile --

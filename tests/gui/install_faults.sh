@@ -66,12 +66,34 @@ logged "$dir" | grep -q data2.bin && fail "the damaged file is listed"
 [ -x "$dir/uninstall" ] || fail "no uninstaller for what was installed"
 echo "a damaged installer: ok"
 
+# 3. A failing "Wrapped Application" component in the unpacker, started
+# without the display as the installer starts it: it loads the toolkit to
+# show the failure in a message box, then goes on to the end.
+cat > "$work/unpacker.tcl" <<'TCL'
+lassign $argv tree installer prefix
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl unpack_lib.tcl]
+file copy -force [makeUnpacker] $prefix-unpack
+unpackIni $prefix.ini $installer $prefix-dest $tree \
+    -info {InstallComponents {{{Wrapped Application} d ::nosuch {} {}}}}
+file delete -force $::work
+exit 0
+TCL
+env -u DISPLAY "$shell" "$work/unpacker.tcl" "$work/product" "$setup" "$work/component"
+start env -u DISPLAY QUARRION_DISPLAY="$DISPLAY" "$work/component-unpack" "$work/component.ini"
+box=$(window '^Error$')
+text=$(tk_send .__tk__messagebox '.__tk__messagebox.msg cget -text')
+[[ $text == 'invalid command name "::nosuch"'* ]] || fail "unexpected message: $text"
+keys "$box" Return
+ended 0
+[ "$(tail -1 "$work/out")" = :DONE ] || fail "the unpacker did not go on: $(tail -3 "$work/out")"
+echo "a failing install component in the unpacker: ok"
+
 if [ "$namespaces" = 0 ]; then
   echo "skipped: a small file system and a noexec /tmp need root and unshare -m"
   exit 0
 fi
 
-# 3. The install directory on a 300 kB file system (a tmpfs in a private
+# 4. The install directory on a 300 kB file system (a tmpfs in a private
 # mount namespace): it fills up in data2.bin.  What is left is checked
 # inside the namespace, from a copy made after the installer ends.
 tiny=$work/tiny
@@ -94,7 +116,7 @@ done
   || fail "install.log on the full file system: $(cat "$after/install.log")"
 echo "a full file system: ok"
 
-# 4. $TEMP mounted noexec: the unpacker runs from a directory in the home
+# 5. $TEMP mounted noexec: the unpacker runs from a directory in the home
 # directory instead, and nothing is left in either.
 dir=$work/noexec
 start unshare -m sh -c 'mount -t tmpfs -o noexec quarrion-noexec "$TEMP" || exit 99
@@ -107,3 +129,4 @@ same_files "$work/product" "$dir" || fail "the noexec installation is incomplete
 [ ! -s "$work/temp-left" ] || fail "left in the noexec \$TEMP: $(cat "$work/temp-left")"
 [ -z "$(ls -A "$HOME")" ] || fail "left in the home directory: $(ls -A "$HOME")"
 echo "a noexec temporary directory: ok"
+
