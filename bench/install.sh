@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# bench/install.sh -- the install engine against reference tools, measured
+# in the same run.  Prints tables; the goals are targets, not tests.
+#
+#   unpacker   the unpacker alone, run as the installer runs it (its
+#              settings in unpack.ini, its output on a pipe), copying the
+#              payload out of an installer built by quarrion-mkinstaller,
+#              against Info-ZIP `unzip -q` of the same deflated entries and
+#              `cp -r` of the unpacked tree          (goal <= 1.0 x unzip)
+#   memory     peak resident memory of the unpacker and of the installer
+#              (goal <= 40 MB each, on the large payload)
+#   walk       the installer under Xvfb, from "Siguiente >" on the
+#              destination page to the completion page
+#
+#   bench/install.sh [demo|large|all]       (default: all)
+# demo is the demo product (27 MB, 372 files); large is about 1.5 GB in
+# 20,000 files (bench/packaging_tree.py), generated once under $BENCH_DIR
+# (default /tmp/quarrion-bench-install) with its installer.  Everything
+# runs on an Xvfb display of its own, so the unpacker loads the toolkit
+# as it does under the installer.  Needs the build (./build.sh --no-run),
+# python3, unzip, Xvfb, openbox and xdotool.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# Everything runs on a display of its own, as an installation does.
+if [ -z "${QUARRION_BENCH_DISPLAY:-}" ]; then
+  QUARRION_BENCH_DISPLAY=1 exec tests/gui/with-xvfb.sh --wm -- "$0" "$@"
+fi
+root=$(pwd)
+bin=$root/build
+work=${BENCH_DIR:-/tmp/quarrion-bench-install}
+mkdir -p "$work"
+python=$(command -v /usr/bin/python3 || command -v python3)
+export QUARRION_SOURCE_DIR=$root QUARRION_BINARY_DIR=$bin
+
+# measure command...: runs the command (its standard output into a pipe
+# that is read and dropped) and prints "seconds peak-MB" of it and its
+# children.
+measure() {
+  "$python" - "$@" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+with subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as p:
+    for _ in iter(lambda: p.stdout.read(1 << 16), b""):
+        pass
+elapsed = time.monotonic() - start
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+print(f"{elapsed:.3f} {peak:.1f}")
+PY
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "inf" || b < a) ? b : a }'; }
+
+# prepare NAME: the tree, its installer, the unpacker and its settings.
+prepare() {
+  local name=$1 tree
+  if [ "$name" = demo ]; then
+    tree=$bin/demo/NorvaleSkyvane-0.6.1
+    program=NorvaleSkyvane
+  else
+    tree=$work/tree-large
+    program=run
+    if [ ! -f "$tree.done" ]; then
+      rm -rf "$tree"
+      "$python" bench/packaging_tree.py "$tree" large
+      printf '#!/bin/sh\n' > "$tree/run"
+      touch "$tree.done"
+    fi
+  fi
+  if [ ! -f "$work/$name-setup.done" ] || [ "$work/$name-setup" -ot "$bin/bin/quarrion-mkinstaller" ]; then
+    env -u DISPLAY "$bin/bin/quarrion-mkinstaller" --quiet --program "$program" \
+      --output "$work/$name-setup" "$tree"
+    touch "$work/$name-setup.done"
+  fi
+  cat > "$work/prepare.tcl" <<'TCL'
+lassign $argv tree installer prefix
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl unpack_lib.tcl]
+file copy -force [makeUnpacker] $prefix-unpack
+unpackIni $prefix.ini $installer $prefix-dest $tree
+file delete -force $::work
+exit 0
+TCL
+  env -u DISPLAY "$bin/bin/quarrionsh" "$work/prepare.tcl" "$tree" "$work/$name-setup" "$work/$name"
+  tree_of[$name]=$tree
+}
+
+declare -A tree_of
+payloads=${1:-all}
+[ "$payloads" = all ] && payloads="demo large"
+for name in $payloads; do prepare "$name"; done
+
+printf '\n%-6s %6s %7s | %9s %9s %9s | %9s %9s | %5s | %12s\n' \
+  payload files MB unpacker "unzip -q" "cp -r" "/unzip" "/cp -r" goal "unpacker RSS"
+for name in $payloads; do
+  tree=${tree_of[$name]}
+  files=$(find "$tree" -type f | wc -l)
+  mb=$(du -sm --apparent-size "$tree" | cut -f1)
+  dest=$work/$name-dest
+  # Each of the three runs twice, in turn, after the inputs have been read
+  # once; the best time counts.
+  cat "$work/$name-setup" > /dev/null
+  t_unpack=inf t_unzip=inf t_cp=inf
+  for _ in 1 2; do
+    rm -rf "$dest" "$work/$name-unzip" "$work/$name-cp"; sync
+    read -r t rss_unpack < <(measure "$work/$name-unpack" "$work/$name.ini")
+    t_unpack=$(least "$t_unpack" "$t")
+    rm -rf "$dest"; sync
+    read -r t _ < <(measure sh -c "unzip -qq -o '$work/$name-setup' '$tree/*' -d '$work/$name-unzip' || [ \$? = 1 ]")
+    t_unzip=$(least "$t_unzip" "$t")
+    rm -rf "$work/$name-unzip"; sync
+    read -r t _ < <(measure cp -r "$tree" "$work/$name-cp")
+    t_cp=$(least "$t_cp" "$t")
+  done
+  rm -rf "$work/$name-cp" "$dest"
+  printf '%-6s %6d %7d | %8ss %8ss %8ss | %9s %9s | %5s | %9s MB\n' "$name" "$files" "$mb" \
+    "$t_unpack" "$t_unzip" "$t_cp" "$(ratio "$t_unpack" "$t_unzip")" "$(ratio "$t_unpack" "$t_cp")" \
+    "<=1.0" "$rss_unpack"
+done
+
+# The installer walked under Xvfb: the time from "Siguiente >" to the
+# completion page, and its peak memory (VmHWM) read there.
+printf '\n%-6s | %12s | %13s\n' payload "Next->done" "installer RSS"
+for name in $payloads; do
+  rm -rf "$work/$name-walk"
+  bash -c '
+    set -euo pipefail
+    export TEMP=$1/temp HOME=$1/home
+    mkdir -p "$TEMP" "$HOME"
+    "$2" >/dev/null 2>&1 & pid=$!
+    window() {
+      for _ in $(seq 1 6000); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.02
+      done
+      return 1
+    }
+    dest=$(window "^Seleccione donde"); sleep 0.5
+    xdotool mousemove --window "$dest" 407 256 click 1
+    chooser=$(window "^Choose Directory$"); sleep 0.3
+    xdotool windowactivate --sync "$chooser" key ctrl+a ctrl+k
+    xdotool type --delay 2 "$1/installed"
+    xdotool key --delay 150 Return Return
+    sleep 0.5
+    start=$(date +%s.%N)
+    xdotool mousemove --window "$dest" 332 312 click 1
+    done_page=$(window "finalizada\$")
+    end=$(date +%s.%N)
+    hwm=$(awk "/VmHWM/ { printf \"%.1f\", \$2 / 1024 }" /proc/$pid/status)
+    sleep 0.3
+    xdotool mousemove --window "$done_page" 417 312 click 1
+    wait $pid
+    awk -v a="$start" -v b="$end" -v m="$hwm" "BEGIN { printf \"%.2fs %s\n\", b - a, m }"
+  ' walk "$work/$name-walk" "$work/$name-setup" > "$work/$name-walk.txt"
+  read -r t_walk rss_installer < "$work/$name-walk.txt"
+  printf '%-6s | %12s | %10s MB\n' "$name" "$t_walk" "$rss_installer"
+  rm -rf "$work/$name-walk"
+done
