@@ -3,7 +3,8 @@
 # in the same run.  Prints tables; the goals are targets, not tests.
 #
 #   unpacker   the unpacker alone, run as the installer runs it (its
-#              settings in unpack.ini, its output on a pipe), copying the
+#              settings in unpack.ini, its output on a pipe, the display
+#              in QUARRION_DISPLAY), copying the
 #              payload out of an installer built by quarrion-mkinstaller,
 #              against Info-ZIP `unzip -q` of the same deflated entries and
 #              `cp -r` of the unpacked tree          (goal <= 1.0 x unzip)
@@ -16,9 +17,8 @@
 # demo is the demo product (27 MB, 372 files); large is about 1.5 GB in
 # 20,000 files (bench/packaging_tree.py), generated once under $BENCH_DIR
 # (default /tmp/quarrion-bench-install) with its installer.  Everything
-# runs on an Xvfb display of its own, so the unpacker loads the toolkit
-# as it does under the installer.  Needs the build (./build.sh --no-run),
-# python3, unzip, Xvfb, openbox and xdotool.
+# runs on an Xvfb display of its own.  Needs the build (./build.sh
+# --no-run), python3, unzip, Xvfb, openbox and xdotool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Everything runs on a display of its own, as an installation does.
@@ -101,7 +101,8 @@ for name in $payloads; do
   t_unpack=inf t_unzip=inf t_cp=inf
   for _ in 1 2; do
     rm -rf "$dest" "$work/$name-unzip" "$work/$name-cp"; sync
-    read -r t rss_unpack < <(measure "$work/$name-unpack" "$work/$name.ini")
+    read -r t rss_unpack < <(measure env -u DISPLAY QUARRION_DISPLAY="$DISPLAY" \
+      "$work/$name-unpack" "$work/$name.ini")
     t_unpack=$(least "$t_unpack" "$t")
     rm -rf "$dest"; sync
     read -r t _ < <(measure sh -c "unzip -qq -o '$work/$name-setup' '$tree/*' -d '$work/$name-unzip' || [ \$? = 1 ]")
