@@ -139,14 +139,16 @@ proc ::uninstall::IncrProgress {} {
 # ::uninstall::Pane --
 #
 #	A fixed-size top-level window of the uninstaller, withdrawn and
-#	centred; closing it ends the process at once.
+#	centred; closing it ends the process at once.  Without a title of its
+#	own it bears the program's name, "uninstall".
 
 proc ::uninstall::Pane {w width height {title ""}} {
     toplevel $w
     wm withdraw $w
-    if {$title ne ""} {
-	wm title $w $title
+    if {$title eq ""} {
+	set title [file rootname [file tail [::quarrion::getExec]]]
     }
+    wm title $w $title
     wm protocol $w WM_DELETE_WINDOW ::exit
     wm resizable $w 0 0
     wm geometry $w ${width}x$height
