@@ -95,8 +95,8 @@ if {[catch {
     puts $out [readSource $option(-common)]
     # Preview mode (the builder showing panes) has no engine and no start.
     puts $out "if {!\[info exists ::TARN\]} {\n"
-    foreach path [list engine/setup.tcl engine/desktop.tcl engine/build.tcl engine/copy.tcl \
-	    wizard/startup.tcl] {
+    foreach path [list engine/setup.tcl engine/desktop.tcl engine/freedesktop.tcl \
+	    engine/build.tcl engine/copy.tcl wizard/startup.tcl] {
 	puts $out [readSource [file join $source installer $path]]
     }
     puts $out "::TARN::InitInstall\ninit \$argc \$argv\nmain \$argc \$argv\n}"

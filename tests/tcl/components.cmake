@@ -1,0 +1,3 @@
+# The install components: desktop links, menu entries and launchers, the
+# built tools and wrapped applications, and the builder's options.
+quarrion_add_tcl_test(tcl.components-desktop ${CMAKE_CURRENT_LIST_DIR}/components_desktop.test)
