@@ -96,7 +96,8 @@ if {[catch {
     # Preview mode (the builder showing panes) has no engine and no start.
     puts $out "if {!\[info exists ::TARN\]} {\n"
     foreach path [list engine/setup.tcl engine/desktop.tcl engine/freedesktop.tcl \
-	    engine/build.tcl engine/copy.tcl wizard/startup.tcl] {
+	    engine/build.tcl engine/copy.tcl engine/components.tcl engine/windows.tcl \
+	    wizard/startup.tcl] {
 	puts $out [readSource [file join $source installer $path]]
     }
     puts $out "::TARN::InitInstall\ninit \$argc \$argv\nmain \$argc \$argv\n}"

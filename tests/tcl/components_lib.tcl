@@ -7,7 +7,7 @@
 
 source [file join $env(QUARRION_SOURCE_DIR) tests tcl installer_lib.tcl]
 source $::common
-foreach part {setup desktop freedesktop build} {
+foreach part {setup desktop freedesktop build components windows} {
     source [file join $::src installer engine $part.tcl]
 }
 set env(TEMP) [file join $::work temp]
