@@ -16,6 +16,14 @@
 #	  -program NAME     the product's program in the top of the tree
 #	                    (default "NorvaleSkyvane")
 #	  -banner, -icon, -setupicon GIF   the pictures (default the demo's)
+#	  -menu-entry 0|1   a menu entry for the program (default 0)
+#	  -desktop-launcher 0|1  a launcher on the user's desktop (default 0)
+#	  -categories TEXT  the entries' menu categories, ";"-separated
+#	                    (default "Utility;")
+#	  -menu-icon ICON   the entries' icon: an installed file such as
+#	                    "<InstallDir>/share/icon.png", or an icon theme
+#	                    name (default none)
+#	  -terminal 0|1     the program runs in a terminal (default 0)
 
 set here [file dirname [file normalize [info script]]]
 set source [file dirname $here]
@@ -25,7 +33,9 @@ proc usage {message} {
     puts stderr "mkmain: $message"
     puts stderr "usage: mkmain.tcl ?-tree DIR? ?-common FILE? ?-name TEXT?\
 	    ?-version TEXT? ?-company TEXT? ?-installdir PATH? ?-program NAME?\
-	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF? output"
+	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF? ?-menu-entry 0|1?\
+	    ?-desktop-launcher 0|1? ?-categories TEXT? ?-menu-icon ICON?\
+	    ?-terminal 0|1? output"
     exit 2
 }
 
@@ -34,7 +44,9 @@ array set option [list \
     -company "Baylock Software" -installdir "" -program NorvaleSkyvane \
     -banner [file join $here demo-art banner.gif] \
     -icon [file join $here demo-art product-icon.gif] \
-    -setupicon [file join $here demo-art setup-icon.gif]]
+    -setupicon [file join $here demo-art setup-icon.gif] \
+    -menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
+    -terminal 0]
 if {[llength $argv] % 2 != 1} {
     usage "expected option-value pairs and an output file"
 }
@@ -48,6 +60,11 @@ set output [lindex $argv end]
 foreach name {-tree -common} {
     if {$option($name) eq ""} {
 	usage "$name is required"
+    }
+}
+foreach name {-menu-entry -desktop-launcher -terminal} {
+    if {![string is boolean -strict $option($name)]} {
+	usage "$name expects 0 or 1, not \"$option($name)\""
     }
 }
 if {$option(-installdir) eq ""} {
@@ -75,7 +92,10 @@ if {[catch {
 	program $option(-program) rootdir /usr/local/Baylock \
 	platform i686-Linux tree [array get tree] \
 	images [dict create banner $option(-banner) product $option(-icon) \
-		setup $option(-setupicon)]]
+		setup $option(-setupicon)] \
+	menuentry $option(-menu-entry) launcher $option(-desktop-launcher) \
+	categories $option(-categories) menuicon $option(-menu-icon) \
+	terminal $option(-terminal)]
 
     set temporary $output.new
     set out [open $temporary w]
