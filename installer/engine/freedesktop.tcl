@@ -84,11 +84,10 @@ proc ::TARN::XDGConfigHome {} {
     XDGBaseDir XDG_CONFIG_HOME .config
 }
 
-proc ::TARN::XDGBaseDir {variable args} {
+proc ::TARN::XDGBaseDir {name args} {
     global env
-    if {[info exists env($variable)] &&
-	    [file pathtype $env($variable)] eq "absolute"} {
-	return $env($variable)
+    if {[info exists env($name)] && [file pathtype $env($name)] eq "absolute"} {
+	return $env($name)
     }
     file join [HomeDir] {*}$args
 }
@@ -127,7 +126,9 @@ proc ::TARN::HasXDGDesktop {} {
 
 # ::TARN::WriteDesktopEntry --
 #
-#	Writes a Desktop Entry of type Application that runs one program.
+#	Writes a Desktop Entry of type Application that runs one program,
+#	in the program's directory when its path is absolute (as the
+#	completion page starts it).
 #
 # Arguments:
 #	path		the file to create or replace.
@@ -140,9 +141,13 @@ proc ::TARN::HasXDGDesktop {} {
 #	terminal	true when the program runs in a terminal.
 
 proc ::TARN::WriteDesktopEntry {path name program icon categories terminal} {
+    set program [SubstDir $program]
     set lines [list {[Desktop Entry]} Type=Application \
 	    Name=[DesktopString [SubstText $name]] \
-	    Exec=[DesktopCommand [SubstDir $program]]]
+	    Exec=[DesktopCommand $program]]
+    if {[file pathtype $program] eq "absolute"} {
+	lappend lines Path=[DesktopString [file dirname $program]]
+    }
     if {$icon ne ""} {
 	lappend lines Icon=[DesktopString [SubstDir $icon]]
     }
