@@ -24,6 +24,10 @@
 #	                    "<InstallDir>/share/icon.png", or an icon theme
 #	                    name (default none)
 #	  -terminal 0|1     the program runs in a terminal (default 0)
+#	  -install-components LIST  more install components, run after those
+#	                    above: a Tcl list of records {type description
+#	                    command {argument ...} condition}, such as
+#	                    {Tools wish AddWishBinary {<InstallDir>/bin/wish} {}}
 
 set here [file dirname [file normalize [info script]]]
 set source [file dirname $here]
@@ -35,7 +39,7 @@ proc usage {message} {
 	    ?-version TEXT? ?-company TEXT? ?-installdir PATH? ?-program NAME?\
 	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF? ?-menu-entry 0|1?\
 	    ?-desktop-launcher 0|1? ?-categories TEXT? ?-menu-icon ICON?\
-	    ?-terminal 0|1? output"
+	    ?-terminal 0|1? ?-install-components LIST? output"
     exit 2
 }
 
@@ -46,7 +50,7 @@ array set option [list \
     -icon [file join $here demo-art product-icon.gif] \
     -setupicon [file join $here demo-art setup-icon.gif] \
     -menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
-    -terminal 0]
+    -terminal 0 -install-components {}]
 if {[llength $argv] % 2 != 1} {
     usage "expected option-value pairs and an output file"
 }
@@ -66,6 +70,9 @@ foreach name {-menu-entry -desktop-launcher -terminal} {
     if {![string is boolean -strict $option($name)]} {
 	usage "$name expects 0 or 1, not \"$option($name)\""
     }
+}
+if {[catch {Config::CheckComponents $option(-install-components)} message]} {
+    usage $message
 }
 if {$option(-installdir) eq ""} {
     set option(-installdir) "/usr/local/$option(-name) $option(-version)"
@@ -95,7 +102,7 @@ if {[catch {
 		setup $option(-setupicon)] \
 	menuentry $option(-menu-entry) launcher $option(-desktop-launcher) \
 	categories $option(-categories) menuicon $option(-menu-icon) \
-	terminal $option(-terminal)]
+	terminal $option(-terminal) components $option(-install-components)]
 
     set temporary $output.new
     set out [open $temporary w]

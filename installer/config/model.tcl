@@ -227,11 +227,12 @@ proc ::Config::Write {out settings} {
 #
 #	The install components: the desktop links of GNOME and KDE, each
 #	under its desktop's condition, then on request a menu entry and a
-#	desktop launcher for today's desktops.
+#	desktop launcher for today's desktops, and last any records given.
 #
 # Arguments:
 #	settings	as Write; optional keys menuentry and launcher (true
-#			adds the record), categories, menuicon, terminal.
+#			adds the record), categories, menuicon, terminal, and
+#			components (more records).
 # Results:
 #	The list of component records.
 
@@ -256,7 +257,33 @@ proc ::Config::InstallComponents {settings} {
 	lappend components [list "Desktop Launcher" $shortcut \
 	    AddDesktopLauncher $entry {[HasXDGDesktop]}]
     }
+    foreach record [Setting $settings components {}] {
+	lappend components [lrange $record 0 end]
+    }
     return $components
+}
+
+# ::Config::CheckComponents --
+#
+#	Checks install component records given to the builder: each a list
+#	of three to five elements (type, description, command, arguments,
+#	condition) whose arguments form a list.
+#
+# Results:
+#	None.  Raises with a message naming the first bad record.
+
+proc ::Config::CheckComponents {records} {
+    if {[catch {llength $records}]} {
+	return -code error "install components must be a list of records"
+    }
+    foreach record $records {
+	if {[catch {llength $record} length] || $length < 3 || $length > 5
+		|| [lindex $record 2] eq ""
+		|| [catch {llength [lindex $record 3]}]} {
+	    return -code error "bad install component \"$record\": expected\
+		    {type description command {argument ...} condition}"
+	}
+    }
 }
 
 # ::Config::Setting --
