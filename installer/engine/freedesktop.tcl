@@ -176,8 +176,9 @@ proc ::TARN::DesktopFileName {id} {
 # ::TARN::AddMenuEntry --
 #
 #	Install component: a menu entry in the applications directory of
-#	$XDG_DATA_HOME.  Missing directory levels are created and logged;
-#	the entry is logged.
+#	$XDG_DATA_HOME, which is made when missing but not logged: it is the
+#	user's own directory, shared with every other program, so the
+#	uninstaller leaves it alone.  The entry is logged.
 #
 # Arguments:
 #	id		the entry's file name, ".desktop" added when missing.
@@ -187,7 +188,7 @@ proc ::TARN::DesktopFileName {id} {
 
 proc ::TARN::AddMenuEntry {id name program {icon ""} {categories ""} {terminal 0}} {
     set dir [file join [XDGDataHome] applications]
-    CreateDirTree $dir
+    file mkdir $dir
     set path [file join $dir [DesktopFileName $id]]
     WriteDesktopEntry $path $name $program $icon $categories $terminal
     LogFile $path
