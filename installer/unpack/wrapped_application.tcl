@@ -7,41 +7,47 @@
 
 # ::TARN::AddWrappedApplication --
 #
-#	Writes ":FILE" with the application's bare name, copies the
-#	installer's file (with progress lines) and renames the copy to
-#	binaryName, which it replaces; missing directory levels are created.
-#	The copy is made in a private directory beside the target and moved
-#	from there, so it never overwrites a file that bears the installer's
-#	own name (a payload file, or the installer itself when it is run
-#	from the install directory).  The application is logged.
+#	Writes ":FILE" with the application's bare name and copies the
+#	installer's file to binaryName, which it replaces, with progress
+#	lines; missing directory levels are created.  The copy is logged.
+#
+#	The copy procedure names a copy after its source, so the copy is
+#	made from a link to the installer that bears the application's name,
+#	in the private temporary directory: written straight under its own
+#	name, it never passes through the installer's name in the target
+#	directory, where it would overwrite a payload file of that name, or
+#	the installer itself when that is run from there.
 #
 # Arguments:
 #	startupScript	not used here.
 #	binaryName	the application's path, placeholders substituted.
 # Results:
-#	None.  Raises when binaryName names a directory or the copy fails.
+#	None.  Raises when binaryName names a directory or the installer
+#	itself, or when the copy fails.
 
 proc ::TARN::AddWrappedApplication {startupScript binaryName} {
-    global info conf
+    global info
     set file [SubstDir $binaryName]
     output ":FILE [list [file tail $file]]"
     if {[file isdirectory $file]} {
 	return -code error "cannot install the application $file:\
 		a directory of that name exists"
     }
+    set installer [file normalize $info(installer)]
+    if {[file normalize $file] eq $installer} {
+	return -code error "cannot install the application $file:\
+		it is the installer itself"
+    }
     set dir [file dirname $file]
     CreateDirTree $dir
-    set staging [file join $dir .[file tail $file].part[pid]]
-    file mkdir $staging
+    set links [TmpDir wrapped]
+    file delete -force -- $links
+    file mkdir $links
     try {
-	set copy [unpack $info(installer) $staging overwrite]
-	file rename -force -- $copy $file
+	set link [file join $links [file tail $file]]
+	file link -symbolic $link $installer
+	unpack $link $dir overwrite
     } finally {
-	file delete -force -- $staging
+	file delete -force -- $links
     }
-    # The copy's own line would name a file that no longer exists.
-    if {[lindex $conf(LOG) end] eq ":FILE [list $copy]"} {
-	set conf(LOG) [lrange $conf(LOG) 0 end-1]
-    }
-    LogFile $file
 }
