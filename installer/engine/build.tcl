@@ -70,3 +70,91 @@ proc ::TARN::SetQuarrionInfo {file cmdfile} {
     close $fp
     AddToZip $file $record
 }
+
+# ::TARN::RequireBlank --
+#
+# Results:
+#	ExtractBlank's copy of the blank archive (without clean).  Raises
+#	when the installer carries none: no executable can be built then.
+
+proc ::TARN::RequireBlank {} {
+    global info
+    set blank [ExtractBlank]
+    if {$blank eq ""} {
+	return -code error "this installer carries no blank archive\
+		([StoredName $info(LibDir)/blank.zip])"
+    }
+    return $blank
+}
+
+# ::TARN::WriteCarriedScript --
+#
+#	Writes the script of a program the engine builds: an optional first
+#	line, then the whole text of each named library file of info(LibDir)
+#	in the archive, each followed by a newline.
+#
+# Arguments:
+#	script	the file to write.
+#	head	a first line, or empty for none.
+#	args	file names in info(LibDir) ("common.tcl", "unpack.tcl"...).
+
+proc ::TARN::WriteCarriedScript {script head args} {
+    global info
+    set out [open $script w]
+    try {
+	if {$head ne ""} {
+	    puts $out $head
+	}
+	foreach name $args {
+	    set in [open [StoredName $info(LibDir)/$name] r]
+	    try {
+		puts $out [read $in]
+	    } finally {
+		close $in
+	    }
+	}
+    } finally {
+	close $out
+    }
+}
+
+# ::TARN::JoinStub --
+#
+#	Makes an executable of an archive: the running program's stub
+#	followed by the archive, its offsets adjusted (::quarrion::reconnect).
+#
+# Results:
+#	None.  Raises, leaving no target behind, when the target cannot be
+#	written completely.
+
+proc ::TARN::JoinStub {archive target} {
+    if {[catch {::quarrion::reconnect $archive $target} code]} {
+	catch {file delete -- $target}
+	return -code error "cannot write $target: $code"
+    }
+    if {$code != 0} {
+	catch {file delete -- $target}
+	return -code error "cannot write $target (error $code joining the\
+		runtime and $archive)"
+    }
+}
+
+# ::TARN::AsciiLiteral --
+#
+# Results:
+#	A double-quoted Tcl literal for any string, in ASCII: characters
+#	outside printable ASCII and the ones special to Tcl as \u escapes, so
+#	that a script read in any encoding yields the string exactly.
+
+proc ::TARN::AsciiLiteral {value} {
+    set literal ""
+    foreach char [split $value ""] {
+	scan $char %c code
+	if {$code < 0x20 || $code > 0x7e || $char in {\\ \" $ [ ] \{ \} ;}} {
+	    append literal [format \\u%04x $code]
+	} else {
+	    append literal $char
+	}
+    }
+    return \"$literal\"
+}

@@ -1,38 +1,179 @@
 # copy.tcl --
 #
-#	The copy itself.  Building the unpacker, running it and finishing the
-#	installation (uninstaller, install record, install components) belong
-#	to the unpacker's code, which replaces the two procedures below; this
-#	build of the installer walks the wizard in testing mode ("-T") only.
-
-# ::TARN::BuildUnpack --
-#
-#	Builds the unpacker executable in the private temporary directory.
-#
-# Results:
-#	Its path; empty while the unpacker is not part of the build.
-
-proc ::TARN::BuildUnpack {} {
-    return ""
-}
+#	The copy: InstallFiles selects the file groups of the chosen setup
+#	type, hands them to the unpacker through unpack.ini, follows it until
+#	it ends, and then finishes the installation (uninstaller, install
+#	record, install components).  A copy that fails is reported to the
+#	copy page as an error, never as success.
 
 # ::TARN::InstallFiles --
 #
-#	Copies the selected file groups and finishes the installation,
-#	driving the copy page's bar (pbar) and info(groupBeingInstalled),
-#	info(fileBeingInstalled).  Returns at once in testing mode.
+#	Copies the selection and finishes the installation, driving the copy
+#	page's bar (pbar) and info(groupBeingInstalled), info(fileBeingInstalled).
+#	Nothing happens in testing mode, for a setup type SetupTypes lacks,
+#	outside the runtime, or when no file is selected.
 #
 # Arguments:
 #	text	not consulted.
 #	pbar	the copy page's progress bar.
 # Results:
-#	None.  Raises when the installation fails.
+#	None.  Raises when the copy failed: the unpacker ended early, or files
+#	could not be installed.  install.log then lists what was created, an
+#	uninstaller is built when the installation includes one (so what was
+#	installed can be removed), and neither the install record nor the
+#	install components are made.
 
 proc ::TARN::InstallFiles {text pbar} {
-    global conf
-    if {$conf(testing)} {
+    global conf info SetupTypes
+    if {[IsTrue conf(testing)] || ![info exists info(InstallType)] ||
+	    ![info exists SetupTypes($info(InstallType))] ||
+	    ![llength [info commands ::quarrion::unpack]]} {
 	return
     }
-    return -code error "this installer was built without its unpacker,\
-	    so it cannot copy files"
+    set groups [SelectFiles files]
+    if {![array size files]} {
+	return
+    }
+    set conf(installLog) [file join $info(InstallDir) install.log]
+    set conf(unpackProgress) $pbar
+    BuildUnpack
+    RunUnpacker [BuildUnpackInfo $groups files]
+    RecordUnpackerLog
+    set failure [UnpackFailure]
+    if {$failure ne ""} {
+	if {[IsTrue info(IncludeUninstall)] && [file exists $conf(installLog)]} {
+	    if {[catch {set conf(uninstall) [BuildUninstall]} message]} {
+		append failure "\n\nThe uninstaller could not be written: $message"
+	    } else {
+		append failure "\n\nWhat was installed is listed in\
+			$conf(installLog); $conf(uninstall) removes it."
+	    }
+	}
+	return -code error $failure
+    }
+    if {[IsTrue info(IncludeUninstall)]} {
+	set conf(uninstall) [BuildUninstall]
+	CreateUninstallRegistryKey $conf(uninstall)
+    }
+    StoreInfo
+    InstallComponents
+}
+
+# ::TARN::SelectFiles --
+#
+#	The selection of the chosen setup type: for each of its components
+#	that Components knows (and, with the setup type "Custom", that
+#	CustomComponents does not turn off), each group that FileGroups
+#	lists, with all its files.  Sets info(TotalSize) to the sum of the
+#	files' stored sizes.
+#
+# Arguments:
+#	filesVar	the caller's array to fill: group -> list of files.
+# Results:
+#	The selected groups, in order.
+
+proc ::TARN::SelectFiles {filesVar} {
+    global info SetupTypes Components CustomComponents FileGroups
+    upvar 1 $filesVar files
+    set info(TotalSize) 0
+    set groups {}
+    foreach component $SetupTypes($info(InstallType)) {
+	if {![info exists Components($component)]} {
+	    continue
+	}
+	if {$info(InstallType) eq "Custom" &&
+		[info exists CustomComponents($component)] &&
+		[string is false -strict $CustomComponents($component)]} {
+	    continue
+	}
+	foreach group $Components($component) {
+	    if {![info exists FileGroups($group)]} {
+		continue
+	    }
+	    lappend groups $group
+	    foreach file $FileGroups($group) {
+		lappend files($group) $file
+		set info(TotalSize) [expr {$info(TotalSize) + [file size [StoredName $file]]}]
+	    }
+	}
+    }
+    return $groups
+}
+
+# ::TARN::BuildUnpackInfo --
+#
+#	Writes unpack.ini, the unpacker's settings, in the private temporary
+#	directory: six commands, each argument one list element (UTF-8, so
+#	any character of a name or path arrives unchanged).
+#
+# Arguments:
+#	groups		the selected groups.
+#	filesVar	the caller's array group -> list of files.
+# Results:
+#	The file's path.
+
+proc ::TARN::BuildUnpackInfo {groups filesVar} {
+    global info FileGroupInfo FileInfo
+    upvar 1 $filesVar files
+    set path [TmpDir unpack.ini]
+    set fd [open $path w]
+    fconfigure $fd -encoding utf-8 -translation lf
+    puts $fd [list set info(installer) [info nameofexecutable]]
+    puts $fd [list array set info [array get info]]
+    puts $fd [list array set FileGroupInfo [array get FileGroupInfo]]
+    puts $fd [list array set FileInfo [array get FileInfo]]
+    puts $fd [list set groups $groups]
+    puts $fd [list array set files [array get files]]
+    close $fd
+    return $path
+}
+
+# ::TARN::UnpackFailure --
+#
+# Results:
+#	Empty when the unpacker completed the copy (":DONE") without failing
+#	files; otherwise what went wrong, for the user.
+
+proc ::TARN::UnpackFailure {} {
+    global conf
+    set errors $conf(unpackErrors)
+    if {[info exists ::DONE]} {
+	if {![llength $errors]} {
+	    return ""
+	}
+	set count [llength $errors]
+	set text [expr {$count == 1 ? "One file could not be installed:" :
+		"$count files could not be installed:"}]
+    } else {
+	set text "The unpacker ended before the copy was complete"
+	if {$conf(unpackStatus) ne ""} {
+	    append text " ($conf(unpackStatus))"
+	}
+	append text .
+	if {![llength $errors]} {
+	    set errors [ErrorOutput]
+	}
+    }
+    set shown 5
+    foreach error [lrange $errors 0 [expr {$shown - 1}]] {
+	append text \n $error
+    }
+    if {[llength $errors] > $shown} {
+	append text "\n... and [expr {[llength $errors] - $shown}] more"
+    }
+    return $text
+}
+
+# ::TARN::ErrorOutput --
+#
+# Results:
+#	The first lines the unpacker wrote on its standard error, as a list.
+
+proc ::TARN::ErrorOutput {} {
+    if {[catch {open [TmpDir unpack.err] r} fd]} {
+	return {}
+    }
+    set lines [lrange [split [string trim [read $fd]] \n] 0 2]
+    close $fd
+    return [lsearch -all -inline -not -exact $lines ""]
 }

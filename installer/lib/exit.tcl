@@ -6,13 +6,14 @@
 
 # ::TARN::exit --
 #
-#	Stops a running unpacker (stop marker, then one second for it to see
-#	it), appends this process's log lines to install.log and stores the
-#	log in the uninstaller, sweeps finished temporary directories, hides
-#	the windows and, unless debugging, deletes the private temporary
-#	directory (or marks it .done when that fails).  In testing mode no
-#	log is written: nothing was installed.  A failing step does not keep
-#	the process from ending.
+#	Stops a running unpacker (in the installer, StopUnpacker waits until
+#	it has ended; without the engine, the stop marker and one second for
+#	the unpacker to see it), appends this process's log lines to
+#	install.log and stores the log in the uninstaller, sweeps finished
+#	temporary directories, hides the windows and, unless debugging,
+#	deletes the private temporary directory (or marks it .done when that
+#	fails).  In testing mode no log is written: nothing was installed.  A
+#	failing step does not keep the process from ending.
 #
 # Results:
 #	Never returns; the process ends with status 0.
@@ -20,8 +21,12 @@
 proc ::TARN::exit {} {
     global conf
     if {[info exists conf(unpacking)]} {
-	catch {CancelInstall}
-	after 1000
+	if {[llength [info commands StopUnpacker]]} {
+	    catch {StopUnpacker}
+	} else {
+	    catch {CancelInstall}
+	    after 1000
+	}
     }
     if {![IsTrue conf(testing)]} {
 	catch {CreateInstallLog}

@@ -30,15 +30,31 @@ proc ::TARN::LogRegistry {key} {
 
 # ::TARN::CreateInstallLog --
 #
-#	Appends conf(LOG) to install.log in info(InstallDir).  A new log
-#	starts with a ":FILE" line for itself.  conf(LOG) is not emptied.
+#	Appends conf(LOG) to install.log in info(InstallDir) (AppendInstallLog).
+#	conf(LOG) is not emptied.
+
+proc ::TARN::CreateInstallLog {} {
+    global conf
+    if {[info exists conf(LOG)]} {
+	AppendInstallLog $conf(LOG)
+    } else {
+	AppendInstallLog {}
+    }
+}
+
+# ::TARN::AppendInstallLog --
 #
+#	Appends log lines to install.log in info(InstallDir).  A new log
+#	starts with a ":FILE" line for itself.
+#
+# Arguments:
+#	lines	the log lines, a list.
 # Results:
 #	None.  When the log cannot be opened (the install directory does not
 #	exist) nothing happens and the lines are lost.
 
-proc ::TARN::CreateInstallLog {} {
-    global conf info
+proc ::TARN::AppendInstallLog {lines} {
+    global info
     if {![info exists info(InstallDir)] || $info(InstallDir) eq ""} {
 	return
     }
@@ -50,8 +66,8 @@ proc ::TARN::CreateInstallLog {} {
     if {!$existed} {
 	puts $fd ":FILE [list $path]"
     }
-    if {[info exists conf(LOG)] && [llength $conf(LOG)]} {
-	puts $fd [join $conf(LOG) \n]
+    if {[llength $lines]} {
+	puts $fd [join $lines \n]
     }
     close $fd
 }
@@ -176,18 +192,23 @@ proc ::TARN::WriteDoneFile {} {
 #
 #	Deletes every TARN* directory beside the process's own private
 #	temporary directory that holds a .done marker.  Nothing in debugging
-#	mode.  A directory that cannot be deleted (another user's) is left.
+#	mode.  A directory that cannot be deleted (another user's), or that
+#	vanishes meanwhile, is left: the sweep never fails.
 
 proc ::TARN::CleanupTmpDirs {} {
     global conf
     if {[IsTrue conf(debugging)]} {
 	return
     }
-    set parent [file dirname [TmpDir]]
-    foreach dir [glob -nocomplain -types d -directory $parent TARN*] {
-	if {[file type $dir] eq "directory" &&
-		[file exists [file join $dir .done]]} {
-	    catch {file delete -force -- $dir}
+    if {[catch {glob -nocomplain -types d -directory [file dirname [TmpDir]] TARN*} dirs]} {
+	return
+    }
+    foreach dir $dirs {
+	catch {
+	    if {[file type $dir] eq "directory" &&
+		    [file exists [file join $dir .done]]} {
+		file delete -force -- $dir
+	    }
 	}
     }
 }

@@ -1,0 +1,283 @@
+# unpacker.tcl --
+#
+#	The installer's side of the unpacker: building it, starting it as a
+#	child process with a pipe on its standard output, following its
+#	progress lines, and stopping it.  The unpacker reports one line per
+#	event (see installer/unpack/unpack.tcl); besides the lines that move
+#	the copy page, the installer keeps the ":LOG" lines (what the unpacker
+#	created) and the ":ERROR" lines (what failed), and notes how the
+#	unpacker ended, so that InstallFiles can tell a complete copy from a
+#	failed one and install.log lists what was created either way.
+
+namespace eval ::TARN {
+    # How long leaving the wizard waits for the unpacker to stop by
+    # itself before it is terminated, in milliseconds.
+    variable stopTimeout 10000
+}
+
+# ::TARN::BuildUnpack --
+#
+#	Builds the unpacker once per run in the private temporary directory:
+#	the blank archive with the script unpack.tcl (common.tcl followed by
+#	the unpacker's own script) and an init record naming it, behind the
+#	installer's stub.
+#
+# Results:
+#	The executable's path (also in conf(unpackBin)).  Raises when the
+#	installer carries no blank archive or the executable cannot be
+#	written.
+
+proc ::TARN::BuildUnpack {} {
+    global conf
+    if {[info exists conf(unpackBin)]} {
+	return $conf(unpackBin)
+    }
+    set script [TmpDir unpack.tcl]
+    set executable [TmpDir unpack[FileExtension]]
+    set blank [RequireBlank]
+    WriteCarriedScript $script {} common.tcl unpack.tcl
+    AddToZip $blank $script
+    SetQuarrionInfo $blank unpack.tcl
+    JoinStub $blank $executable
+    SetPermissions $executable 00755
+    set conf(unpackBin) $executable
+}
+
+# ::TARN::StartUnpacker --
+#
+#	Starts the unpacker with the settings file as its one argument and
+#	its standard output on a pipe (standard error goes to unpack.err in
+#	the private temporary directory).  When the temporary directory's
+#	file system does not let programs run (mounted noexec), the private
+#	directory moves to one where they can (MoveTmpDir) and the unpacker
+#	is started from there.
+#
+# Arguments:
+#	ini	the settings file, in the private temporary directory.
+# Results:
+#	The installer's end of the pipe.  Raises when the unpacker cannot be
+#	started anywhere.
+
+proc ::TARN::StartUnpacker {ini} {
+    global conf
+    set tried {}
+    while 1 {
+	set command [list $conf(unpackBin) [TmpDir [file tail $ini]] \
+		2> [TmpDir unpack.err]]
+	if {![catch {open |$command r} fp]} {
+	    return $fp
+	}
+	if {[lrange $::errorCode 0 1] ne {POSIX EACCES}} {
+	    return -code error $fp
+	}
+	lappend tried [file dirname [TmpDir]]
+	MoveTmpDir $tried
+    }
+}
+
+# ::TARN::MoveTmpDir --
+#
+#	Moves the private temporary directory, with everything in it, to the
+#	first candidate not tried yet: $XDG_RUNTIME_DIR, ~/.cache, the home
+#	directory.  The pause and stop markers move with it (the unpacker
+#	looks for them beside its executable).
+#
+# Arguments:
+#	tried	parent directories where programs did not run.
+# Results:
+#	None.  Raises when no candidate is left.
+
+proc ::TARN::MoveTmpDir {tried} {
+    global conf env
+    set candidates {}
+    if {[info exists env(XDG_RUNTIME_DIR)]} {
+	lappend candidates $env(XDG_RUNTIME_DIR)
+    }
+    lappend candidates [file join [HomeDir] .cache] [HomeDir]
+    foreach parent $candidates {
+	if {$parent eq "" || $parent in $tried || ![file isdirectory $parent] ||
+		![DirIsWritable $parent]} {
+	    continue
+	}
+	set old $conf(tmp)
+	set new [MakePrivateDir $parent]
+	foreach file [glob -nocomplain -directory $old * .*] {
+	    if {[file tail $file] ni {. ..}} {
+		file copy -- $file $new
+	    }
+	}
+	set conf(tmp) $new
+	set conf(pause) [TmpDir .pause]
+	set conf(stop) [TmpDir .stop]
+	set conf(unpackBin) [TmpDir [file tail $conf(unpackBin)]]
+	catch {file delete -force -- $old}
+	return
+    }
+    return -code error "the unpacker cannot be run: programs may not run in\
+	    [join $tried {, }] (mounted noexec?), and no other place to run\
+	    it was found"
+}
+
+# ::TARN::RunUnpacker --
+#
+#	Runs the unpacker on a settings file and follows it until its output
+#	ends, the windows staying live (conf(unpacking) is present meanwhile,
+#	so that leaving the wizard stops it).  Waiting for the end of the
+#	output, not only for ":DONE", lets the unpacker append its lines to
+#	install.log before anything else reads the log, and ends the wait
+#	also when it fails.
+#
+# Results:
+#	None.  conf(unpackLog), conf(unpackErrors) and conf(unpackStatus) tell
+#	what happened (see UnpackerEnded); ::DONE is 1 after ":DONE".
+
+proc ::TARN::RunUnpacker {ini} {
+    global conf
+    unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus)
+    set conf(unpackLog) {}
+    set conf(unpackErrors) {}
+    set conf(unpacking) 1
+    if {[catch {StartUnpacker $ini} fp]} {
+	unset conf(unpacking)
+	return -code error $fp
+    }
+    set conf(unpackFp) $fp
+    fconfigure $fp -blocking 0 -encoding utf-8 -translation lf
+    fileevent $fp readable ::TARN::ReadUnpack
+    vwait conf(unpackEnded)
+    unset -nocomplain conf(unpacking)
+}
+
+# ::TARN::ReadUnpack --
+#
+#	Readable handler of the pipe: acts on every whole line that has
+#	arrived (a line split across reads waits until it is whole), notes
+#	the end of the output, then lets the toolkit redraw.  A line that
+#	cannot be acted on is passed over: the wait for the end of the output
+#	must not be broken by it.
+
+proc ::TARN::ReadUnpack {} {
+    global conf
+    set fp $conf(unpackFp)
+    while {[gets $fp line] >= 0} {
+	catch {UnpackLine $line}
+    }
+    if {[eof $fp]} {
+	UnpackerEnded
+    }
+    update idletasks
+}
+
+# ::TARN::UnpackLine --
+#
+#	Acts on one progress line: a tag and a value as a Tcl list.  Lines
+#	that do not begin with ":", are not lists, or carry a tag not known
+#	here are ignored.
+
+proc ::TARN::UnpackLine {line} {
+    global conf info
+    if {[string index $line 0] ne ":" || [catch {lindex $line 0} tag]} {
+	return
+    }
+    set value [lindex $line 1]
+    switch -exact -- $tag {
+	:GROUP {
+	    set info(groupBeingInstalled) $value
+	}
+	:FILE {
+	    set info(fileBeingInstalled) $value
+	    SetVersionInfo $value
+	}
+	:PERCENT {
+	    $conf(unpackProgress) configure -percent $value -text $value%
+	}
+	:DONE {
+	    set ::DONE 1
+	}
+	:LOG {
+	    lappend conf(unpackLog) $value
+	}
+	:ERROR {
+	    lappend conf(unpackErrors) $value
+	}
+    }
+}
+
+# ::TARN::UnpackerEnded --
+#
+#	The unpacker's output has ended: closes the pipe, waiting for the
+#	process, and records how it ended in conf(unpackStatus): empty after
+#	status 0 (it has appended its own lines to install.log), else a
+#	description ("exit status 1", "killed by signal SIGKILL").  The
+#	unpacker marks the private directory .done as it leaves, but the
+#	installer still works in it, so the marker is taken away again.
+
+proc ::TARN::UnpackerEnded {} {
+    global conf
+    set fp $conf(unpackFp)
+    unset conf(unpackFp)
+    fileevent $fp readable {}
+    fconfigure $fp -blocking 1
+    set conf(unpackStatus) ""
+    if {[catch {close $fp} message details]} {
+	set code [dict get $details -errorcode]
+	switch -exact -- [lindex $code 0] {
+	    CHILDSTATUS {set conf(unpackStatus) "exit status [lindex $code 2]"}
+	    CHILDKILLED {set conf(unpackStatus) "killed by signal [lindex $code 2]"}
+	    default {set conf(unpackStatus) $message}
+	}
+    }
+    catch {file delete -- [TmpDir .done]}
+    set conf(unpackEnded) 1
+}
+
+# ::TARN::RecordUnpackerLog --
+#
+#	When the unpacker ended without appending its lines to install.log
+#	(it failed or was killed), appends the lines it reported instead, so
+#	the log lists what it created.
+
+proc ::TARN::RecordUnpackerLog {} {
+    global conf
+    if {[info exists conf(unpackStatus)] && $conf(unpackStatus) ne "" &&
+	    [llength $conf(unpackLog)]} {
+	AppendInstallLog $conf(unpackLog)
+	set conf(unpackLog) {}
+    }
+}
+
+# ::TARN::StopUnpacker --
+#
+#	Part of the exit sequence while the unpacker runs: asks it to stop
+#	(pause and stop markers) and waits until it has ended, reading its
+#	lines meanwhile without processing events.  It normally stops within
+#	half a second, after appending its lines to install.log; one that has
+#	not ended after stopTimeout is terminated.  Either way install.log
+#	then lists what it created (RecordUnpackerLog).
+
+proc ::TARN::StopUnpacker {} {
+    global conf
+    variable stopTimeout
+    catch {PauseInstall}
+    catch {CancelInstall}
+    if {![info exists conf(unpackFp)]} {
+	return
+    }
+    set fp $conf(unpackFp)
+    set deadline [expr {[clock milliseconds] + $stopTimeout}]
+    while {[info exists conf(unpackFp)]} {
+	while {[gets $fp line] >= 0} {
+	    catch {UnpackLine $line}
+	}
+	if {[eof $fp]} {
+	    UnpackerEnded
+	    break
+	}
+	if {[clock milliseconds] > $deadline} {
+	    catch {exec kill -KILL {*}[pid $fp]}
+	    set deadline inf
+	}
+	after 50
+    }
+    RecordUnpackerLog
+}

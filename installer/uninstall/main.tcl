@@ -1,0 +1,5 @@
+# main.tcl --
+#
+#	Starts the uninstaller; assembled last into uninstall.tcl.
+
+::uninstall::main

@@ -1,0 +1,5 @@
+# main.tcl --
+#
+#	Starts the unpacker; assembled last into unpack.tcl.
+
+::TARN::UnpackMain

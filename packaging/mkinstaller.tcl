@@ -1,0 +1,318 @@
+# mkinstaller.tcl --
+#
+#	The installer builder: from a product tree and the product's settings
+#	it writes a single-file installer.  The file is the runtime's stub
+#	followed by one archive: the runtime's own entries, then the installer
+#	library (common.tcl, unpack.tcl, uninstall.tcl), the blank archive
+#	(stored), the payload and the generated main script, in the reverse of
+#	the order in which they are named here (main script, payload, blank
+#	archive, library), and last the init record naming the main script;
+#	every offset counts from the start of the file.  The library, the
+#	blank archive and the main script are stored under the names the
+#	generated configuration gives them (info(LibDir), the Installs
+#	folder), wherever the build runs; the payload under the tree's
+#	absolute paths.
+#
+#	The build wraps this script into build/bin/quarrion-mkinstaller; the
+#	wrapped launcher sets ::mkinstaller::paths to where the library and
+#	blank.zip were built (they travel inside the builder).  Run it with
+#	--help for the options.
+
+namespace eval ::mkinstaller {
+    variable here [file dirname [file normalize [info script]]]
+    if {![info exists paths]} {
+	variable paths {}
+    }
+}
+namespace eval ::mkmain {variable library 1}
+source [file join $::mkinstaller::here mkmain.tcl]
+
+# ::mkinstaller::Usage --
+#
+# Results:
+#	The help text.
+
+proc ::mkinstaller::Usage {} {
+    return {usage: quarrion-mkinstaller ?option value ...? TREE
+
+Writes a single-file graphical installer for the product directory TREE:
+the runtime, the installer's scripts and the payload (every file of TREE,
+compressed) in one executable.  Run on a Linux desktop, the installer asks
+for a destination, copies the product there with its permissions, writes
+an uninstaller and install.log beside it, and adds desktop links.
+
+Product settings (the defaults are the demo product's):
+  --name TEXT         product name                  (Norvale Skyvane)
+  --version TEXT      product version               (0.6.1)
+  --company TEXT      company name                  (Baylock Software)
+  --installdir PATH   default destination           (/usr/local/NAME VERSION)
+  --program NAME      the product's program, a file in the top of TREE
+                                                    (NorvaleSkyvane)
+  --banner GIF, --icon GIF, --setupicon GIF
+                      the wizard's pictures (the demo's)
+  --project NAME      name of the installer project; the main script is
+                      stored as /usr/local/Baylock/Installs/NAME VERSION/
+                      i686-Linux-main.tcl   (the last word of --name)
+
+Output:
+  --output FILE       the installer to write        (NAME-VERSION-setup in
+                                    the current directory, NAME without blanks)
+  --main FILE         also keep a copy of the generated main script
+  --level N           deflate level of the payload, 0 stores  (9)
+  --threads N         compression threads           (one per core)
+  --quiet             no progress report
+
+Where the builder's own parts are (only needed when it is run as a script
+outside the build): --libdir DIR (common.tcl, unpack.tcl, uninstall.tcl),
+--blank FILE (blank.zip).
+
+The payload is compressed on several threads; progress (files and bytes)
+goes to standard output.  Exit status: 0 written, 1 failed, 2 bad usage.}
+}
+
+# ::mkinstaller::ParseArgs --
+#
+#	Reads the command line into a dict: the builder's options (without
+#	their dashes: output, main, level, threads, quiet, project, libdir,
+#	blank, help, tree) and "mkmain", the options for the main-script
+#	generator.  "--option" and "-option" are the same.
+#
+# Results:
+#	The dict.  Raises "usage: ..." for a command line that does not parse.
+
+proc ::mkinstaller::ParseArgs {arguments} {
+    variable paths
+    set result [dict create output "" main "" level 9 threads "" quiet 0 \
+	    project "" tree "" help 0 mkmain {} \
+	    libdir [expr {[dict exists $paths libdir] ? [dict get $paths libdir] : ""}] \
+	    blank [expr {[dict exists $paths blank] ? [dict get $paths blank] : ""}]]
+    set generator [::mkmain::Defaults]
+    while {[llength $arguments]} {
+	set arguments [lassign $arguments word]
+	if {![string match -* $word] || $word eq "-"} {
+	    if {[dict get $result tree] ne ""} {
+		return -code error "usage: more than one product tree given"
+	    }
+	    dict set result tree $word
+	    continue
+	}
+	set name [string trimleft $word -]
+	if {$name in {help h quiet}} {
+	    dict set result [expr {$name eq "h" ? "help" : $name}] 1
+	    continue
+	}
+	if {![llength $arguments]} {
+	    return -code error "usage: $word needs a value"
+	}
+	set arguments [lassign $arguments value]
+	if {$name in {output main level threads project libdir blank tree}} {
+	    dict set result $name $value
+	} elseif {$name eq "common" || ![dict exists $generator -$name]} {
+	    return -code error "usage: unknown option \"$word\""
+	} else {
+	    dict set result mkmain -$name $value
+	}
+    }
+    if {[dict get $result help]} {
+	return $result
+    }
+    if {[dict get $result tree] eq ""} {
+	return -code error "usage: no product tree given"
+    }
+    foreach name {level threads} {
+	set value [dict get $result $name]
+	if {$value ne "" && ![string is integer -strict $value]} {
+	    return -code error "usage: --$name wants a number, not \"$value\""
+	}
+    }
+    return $result
+}
+
+# ::mkinstaller::Build --
+#
+#	Writes the installer.
+#
+# Arguments:
+#	options	the dict from ParseArgs.
+# Results:
+#	The installer's path.  Raises with a message when anything fails;
+#	the output is then left as it was (the work is done beside it).
+
+proc ::mkinstaller::Build {options} {
+    dict with options {}
+    set settings [dict merge [::mkmain::Defaults] $mkmain]
+    set name [dict get $settings -name]
+    set version [dict get $settings -version]
+    if {$project eq ""} {
+	set project [lindex $name end]
+    }
+    if {$output eq ""} {
+	set output [string map {" " ""} $name]-$version-setup
+    }
+    set output [file normalize $output]
+    foreach {what path} [list --libdir $libdir --blank $blank] {
+	if {$path eq ""} {
+	    return -code error "where the installer's parts are is not known:\
+		    give $what"
+	}
+    }
+    set library {}
+    foreach script {common.tcl unpack.tcl uninstall.tcl} {
+	set path [file join $libdir $script]
+	if {![file isfile $path]} {
+	    return -code error "no $script in $libdir"
+	}
+	lappend library $script $path
+    }
+    if {![file isfile $blank]} {
+	return -code error "no blank archive at $blank"
+    }
+
+    set work $output.work
+    file delete -force -- $work
+    file mkdir $work
+    try {
+	# The main script names the library by the configuration's paths.
+	set mainScript [file join $work main.tcl]
+	dict set settings -tree [file normalize $tree]
+	dict set settings -common [dict get $library common.tcl]
+	array set scanned [::mkmain::Generate $settings $mainScript]
+	if {$main ne ""} {
+	    file copy -force -- $mainScript $main
+	}
+	set libDir $::mkmain::rootdir/lib
+	set mainName "$::mkmain::rootdir/Installs/$project $version/$::mkmain::platform-main.tcl"
+
+	# Named order: main script, payload, blank archive, library.
+	set named [list $mainName $mainScript]
+	foreach group $scanned(groups) {
+	    foreach path $scanned(files,$group) {
+		lappend named $path $path
+	    }
+	}
+	lappend named $libDir/blank.zip $blank
+	foreach script {uninstall.tcl unpack.tcl common.tcl} {
+	    lappend named $libDir/$script [dict get $library $script]
+	}
+	set entries {}
+	foreach {entry path} $named {
+	    set entries [linsert $entries 0 $entry $path]
+	}
+
+	set partial [file join $work installer]
+	set stubSize [::quarrion::getStubSize]
+	JoinStub [::quarrion::getExec] $stubSize $blank $partial
+	set zip [zip::open $partial]
+	try {
+	    set progress {}
+	    if {!$quiet} {
+		set progress [list ::mkinstaller::Progress [file tail $output] [clock milliseconds]]
+	    }
+	    set addOptions [list -level $level -store .zip -progress $progress]
+	    if {$threads ne ""} {
+		lappend addOptions -threads $threads
+	    }
+	    zip::addfiles $zip $entries {*}$addOptions
+	    zip::addentry $zip _quarrion_init.txt \
+		    "$mainName\n$::quarrion::progname $::quarrion::patchLevel\n$stubSize\n" \
+		    -data 1 -c 9
+	} finally {
+	    zip::close $zip
+	}
+	file attributes $partial -permissions 0755
+	file rename -force -- $partial $output
+    } finally {
+	file delete -force -- $work
+    }
+    return $output
+}
+
+# ::mkinstaller::JoinStub --
+#
+#	Writes the first stubSize bytes of a runtime file followed by a plain
+#	archive, then makes the archive's offsets count from the start of the
+#	file (zip::zip -A).
+
+proc ::mkinstaller::JoinStub {runtime stubSize archive target} {
+    if {$stubSize <= 0} {
+	return -code error "cannot tell the size of the runtime's stub in $runtime"
+    }
+    set out [open $target w]
+    try {
+	fconfigure $out -translation binary
+	set in [open $runtime r]
+	fconfigure $in -translation binary
+	set copied [fcopy $in $out -size $stubSize]
+	close $in
+	if {$copied != $stubSize} {
+	    return -code error "$runtime is shorter than its stub ($stubSize bytes)"
+	}
+	set in [open $archive r]
+	fconfigure $in -translation binary
+	fcopy $in $out
+	close $in
+    } finally {
+	close $out
+    }
+    zip::zip -A $target
+}
+
+# ::mkinstaller::Progress --
+#
+#	zip::addfiles's progress command: a line per tenth of the bytes (on a
+#	terminal, one line rewritten in place).
+
+proc ::mkinstaller::Progress {label started files filesTotal bytes bytesTotal} {
+    variable shown
+    variable terminal
+    if {![info exists terminal]} {
+	set terminal [expr {![catch {fconfigure stdout -mode}]}]
+    }
+    set tenth [expr {$bytesTotal ? $bytes * 10 / $bytesTotal : 10}]
+    set last [expr {$files == $filesTotal && $bytes == $bytesTotal}]
+    if {!$terminal && !$last && [info exists shown] && $tenth <= $shown} {
+	return
+    }
+    set shown $tenth
+    set line [format "%s: %d/%d files, %.1f/%.1f MB (%d%%)" $label $files \
+	    $filesTotal [expr {$bytes / 1e6}] [expr {$bytesTotal / 1e6}] \
+	    [expr {$bytesTotal ? $bytes * 100 / $bytesTotal : 100}]]
+    if {$last} {
+	append line [format ", %.1f s" \
+		[expr {([clock milliseconds] - $started) / 1000.0}]]
+    }
+    if {$terminal} {
+	puts -nonewline "\r$line[expr {$last ? "\n" : ""}]"
+    } else {
+	puts $line
+    }
+    flush stdout
+}
+
+# ::mkinstaller::Main --
+#
+#	The command line: ends the process with 0 (written or help shown),
+#	1 (failed) or 2 (bad usage).
+
+proc ::mkinstaller::Main {arguments} {
+    catch {wm withdraw .}
+    if {[catch {ParseArgs $arguments} options]} {
+	puts stderr "quarrion-mkinstaller: $options"
+	puts stderr "Try \"quarrion-mkinstaller --help\"."
+	exit 2
+    }
+    if {[dict get $options help]} {
+	puts [Usage]
+	exit 0
+    }
+    if {[catch {Build $options} result]} {
+	puts stderr "quarrion-mkinstaller: $result"
+	exit [expr {[string match usage:* $result] ? 2 : 1}]
+    }
+    if {![dict get $options quiet]} {
+	puts "Wrote $result ([file size $result] bytes)"
+    }
+    exit 0
+}
+
+::mkinstaller::Main $argv

@@ -1,0 +1,165 @@
+# install_lib.sh --
+#	Shared by the end-to-end installation tests (tests/gui/install_*.sh),
+#	which run real installers and uninstallers under Xvfb and drive them
+#	like a user, with xdotool.  Source it after `set -euo pipefail`.
+#	Each test works in $work (removed at the end) with TEMP and HOME of
+#	its own.
+
+bin=${QUARRION_BINARY_DIR:?}
+src=${QUARRION_SOURCE_DIR:?}
+shell=$bin/bin/quarrionsh
+mkinstaller=$bin/bin/quarrion-mkinstaller
+shots=$bin/screenshots
+mkdir -p "$shots"
+work=$(mktemp -d)
+pid=
+export TEMP=$work/temp HOME=$work/home
+unset XDG_RUNTIME_DIR TMP
+mkdir -p "$TEMP" "$HOME"
+
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The buttons, from the panes' layout: the navigation bar's Next and
+# Cancel (Finalizar), the destination page's "Examinar...", the copy
+# page's Cancelar, the exit confirmation's Yes and No, the uninstaller's
+# Details (its Next place).
+next=(332 312) cancel=(417 312) browse=(407 256) copycancel=(309 81)
+yes=(142 138) no=(222 138) details=(206 87)
+
+fail() { echo "$(basename "$0"): $*" >&2; exit 1; }
+
+# start command...: starts a program in the background (pid in $pid),
+# its output in $work/out.
+start() {
+  "$@" >"$work/out" 2>&1 &
+  pid=$!
+}
+
+# window TITLE-REGEX: waits until a visible window has that title, prints its id.
+window() {
+  local id
+  for _ in $(seq 1 150); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+    [ -n "$id" ] && { sleep 0.3; echo "$id"; return 0; }
+    sleep 0.1
+  done
+  cat "$work/out" >&2
+  fail "no window titled /$1/"
+}
+
+# gone ID: waits until the window is no longer visible.
+gone() {
+  for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  fail "window $1 still visible"
+}
+
+# click ID X Y: a click at a point of the window.
+click() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# keys ID KEY...: keys typed into the window.
+keys() {
+  local id=$1; shift
+  xdotool windowactivate --sync "$id" key --delay 150 "$@"
+}
+
+# ended [STATUS]: waits for the program started last to end by itself,
+# with that status (default 0).
+ended() {
+  local status=0
+  for _ in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" = "${1:-0}" ] || { cat "$work/out" >&2; fail "exit status $status"; }
+}
+
+# held_unpacker: waits until the unpacker (the child of the installer
+# started last) is held opening a named pipe for writing, as the tests
+# arrange by putting one where a file is to be copied; prints its pid.
+held_unpacker() {
+  local unpacker
+  for _ in $(seq 1 150); do
+    unpacker=$(ps -o pid= --ppid "$pid" | tr -d ' ')
+    if [ -n "$unpacker" ] && [ "$(cat "/proc/$unpacker/wchan" 2>/dev/null)" = wait_for_partner ]; then
+      echo "$unpacker"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the unpacker is not held at the named pipe"
+}
+
+# choose PAGE-ID DIRECTORY: "Examinar...", the directory typed into the
+# chooser, accepted (a directory that does not exist needs a second OK).
+choose() {
+  click "$1" "${browse[@]}"
+  local chooser
+  chooser=$(window '^Choose Directory$')
+  keys "$chooser" ctrl+a ctrl+k
+  xdotool type --delay 5 "$2"
+  keys "$chooser" Return Return
+  gone "$chooser"
+}
+
+# install INSTALLER DIRECTORY [ARGS...]: walks an installer to the
+# completion page, installing into DIRECTORY; leaves it there.
+install_to() {
+  local installer=$1 dir=$2; shift 2
+  start "$installer" "$@"
+  local dest
+  dest=$(window '^Seleccione donde')
+  choose "$dest" "$dir"
+  click "$dest" "${next[@]}"
+}
+
+# finish_installer: Finalizar on the completion page; the installer must
+# end with status 0 and leave no private temporary directory.
+finish_installer() {
+  local done_page
+  done_page=$(window 'finalizada$')
+  click "$done_page" "${cancel[@]}"
+  ended 0
+  [ -z "$(ls -A "$TEMP")" ] || fail "left in \$TEMP: $(ls -A "$TEMP")"
+}
+
+# tk_send WINDOW SCRIPT: evaluates a script in the running Tk program of
+# this display that has that window, and prints the result.
+tk_send() {
+  "$shell" "$src/tests/gui/tk_send.tcl" "$1" "$2"
+}
+
+# same_files TREE DIR: every file of TREE is in DIR with the same bytes.
+same_files() {
+  (cd "$1" && find . -type f) | while read -r f; do
+    cmp -s "$1/$f" "$2/$f" || { echo "differs: $f"; return 1; }
+  done
+}
+
+# listing DIR: every path below DIR with its type and mode, sorted.
+listing() {
+  (cd "$1" && find . -printf '%y %m %p\n' | sort)
+}
+
+# product DIR: a small product tree: a program, files in the top and in
+# a subdirectory with a blank in its name, dated in the past.
+product() {
+  mkdir -p "$1/sub dir"
+  printf '#!/bin/sh\necho tool\n' > "$1/tool"
+  chmod 755 "$1/tool"
+  for n in 1 2 3; do head -c 200000 /dev/urandom > "$1/data$n.bin"; done
+  : > "$1/empty"
+  printf 'text\n' > "$1/sub dir/notes.txt"
+  find "$1" -exec touch -d 2020-01-01 {} +
+}
