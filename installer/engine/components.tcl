@@ -53,29 +53,12 @@ proc ::TARN::Building {what} {
 #
 # Results:
 #	A fresh copy of the blank archive in the private temporary
-#	directory.  Raises when the installer carries none.
+#	directory, without what the unpacker's and the uninstaller's builds
+#	added to the shared copy.  Raises when the installer carries none.
 
 proc ::TARN::FreshBlank {} {
-    set blank [ExtractBlank 1]
-    if {$blank eq ""} {
-	return -code error "this installer carries no blank archive"
-    }
-    return $blank
-}
-
-# ::TARN::Reconnect --
-#
-#	::quarrion::reconnect that raises when it fails, instead of
-#	returning a code.
-
-proc ::TARN::Reconnect {archive target} {
-    set code [::quarrion::reconnect $archive $target]
-    if {$code != 0} {
-	set why [lindex {{} "the installer's stub size is unknown"
-	    "the file cannot be created" "the installer cannot be read"
-	    "the archive cannot be read"} $code]
-	return -code error "cannot build $target: $why"
-    }
+    ExtractBlank 1
+    RequireBlank
 }
 
 # ::TARN::Built --
@@ -105,7 +88,7 @@ proc ::TARN::AddWishBinary {binaryName} {
     set blank [FreshBlank]
     set target [SubstDir $binaryName]
     CreateDirTree [file dirname $target]
-    Reconnect $blank $target
+    JoinStub $blank $target
     Built $target
     return $target
 }
@@ -126,7 +109,7 @@ proc ::TARN::AddQuarrionBinary {directory} {
     set target [file join [SubstDir $directory] quarrion[FileExtension]]
     CreateDirTree [file dirname $target]
     SetQuarrionInfo $blank quarrion.tcl
-    Reconnect $blank $target
+    JoinStub $blank $target
     Built $target
     return $target
 }
@@ -177,7 +160,7 @@ proc ::TARN::AddWrappedScript {startupScript binaryName} {
     file copy -- $blank $tmp
     AddToZip $tmp $script
     SetQuarrionInfo $tmp $script
-    Reconnect $tmp $target
+    JoinStub $tmp $target
     Built $target
     return $target
 }

@@ -1,8 +1,8 @@
 # windows.tcl --
 #
 #	The install components and condition functions of Windows: shell
-#	shortcuts, registry values, file types and extensions, the uninstall
-#	entry.  Configurations may name them on every platform; elsewhere
+#	shortcuts, registry values, file types and extensions (the uninstall
+#	entry is the uninstaller's, uninstaller.tcl).  Configurations may name them on every platform; elsewhere
 #	they return at once (AddWindowsShortcut still creates its link
 #	directory).  This runtime is built for Linux only, so on Windows they
 #	report that they are missing rather than pretend to succeed.
@@ -39,8 +39,7 @@ proc ::TARN::AddWindowsShortcut {linkDir linkName objPath workDir iconPath iconI
 }
 
 # ::TARN::AddWindowsRegistryKey, ::TARN::AddWindowsFileType,
-# ::TARN::AddWindowsFileExt, ::TARN::AddWindowsFileCommand,
-# ::TARN::CreateUninstallRegistryKey --
+# ::TARN::AddWindowsFileExt, ::TARN::AddWindowsFileCommand --
 #
 #	Registry writes of Windows: nothing elsewhere.
 
@@ -57,10 +56,6 @@ proc ::TARN::AddWindowsFileExt {fileType fileExt} {
 }
 
 proc ::TARN::AddWindowsFileCommand {fileType cmdName menuName command} {
-    WindowsOnly
-}
-
-proc ::TARN::CreateUninstallRegistryKey {file} {
     WindowsOnly
 }
 
