@@ -91,7 +91,7 @@ ended() {
 held_unpacker() {
   local unpacker
   for _ in $(seq 1 150); do
-    unpacker=$(ps -o pid= --ppid "$pid" | tr -d ' ')
+    unpacker=$(cat /proc/"$pid"/task/*/children 2>/dev/null | tr -d ' ')
     if [ -n "$unpacker" ] && [ "$(cat "/proc/$unpacker/wchan" 2>/dev/null)" = wait_for_partner ]; then
       echo "$unpacker"
       return 0
