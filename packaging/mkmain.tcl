@@ -16,6 +16,18 @@
 #	  -program NAME     the product's program in the top of the tree
 #	                    (default "NorvaleSkyvane")
 #	  -banner, -icon, -setupicon GIF   the pictures (default the demo's)
+#	  -menu-entry 0|1   a menu entry for the program (default 0)
+#	  -desktop-launcher 0|1  a launcher on the user's desktop (default 0)
+#	  -categories TEXT  the entries' menu categories, ";"-separated
+#	                    (default "Utility;")
+#	  -menu-icon ICON   the entries' icon: an installed file such as
+#	                    "<InstallDir>/share/icon.png", or an icon theme
+#	                    name (default none)
+#	  -terminal 0|1     the program runs in a terminal (default 0)
+#	  -install-components LIST  more install components, run after those
+#	                    above: a Tcl list of records {type description
+#	                    command {argument ...} condition}, such as
+#	                    {Tools wish AddWishBinary {<InstallDir>/bin/wish} {}}
 #
 #	The installer builder (mkinstaller.tcl) sources this file with
 #	::mkmain::library set, and calls ::mkmain::Generate itself.
@@ -24,7 +36,8 @@ namespace eval ::mkmain {
     variable here [file dirname [file normalize [info script]]]
     variable source [file dirname $here]
     # The engine's files, inlined in this order after the library.
-    variable engine {setup desktop build copy unpacker uninstaller}
+    variable engine {setup desktop freedesktop build copy unpacker uninstaller
+	components windows}
     # The builder's root as the configuration records it (info(RootDir);
     # the library is stored in its lib folder), and the platform's name.
     variable rootdir /usr/local/Baylock
@@ -44,7 +57,9 @@ proc ::mkmain::Defaults {} {
 	-company "Baylock Software" -installdir "" -program NorvaleSkyvane \
 	-banner [file join $here demo-art banner.gif] \
 	-icon [file join $here demo-art product-icon.gif] \
-	-setupicon [file join $here demo-art setup-icon.gif]
+	-setupicon [file join $here demo-art setup-icon.gif] \
+	-menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
+	-terminal 0 -install-components {}
 }
 
 # ::mkmain::Generate --
@@ -57,7 +72,8 @@ proc ::mkmain::Defaults {} {
 #		writing fails).
 # Results:
 #	The scanned tree (Config::ScanTree's array, as a list).  Raises with
-#	a message for bad options or when writing fails.
+#	a message for bad options (errorCode MKMAIN USAGE for a bad flag
+#	value or install component record) or when writing fails.
 
 proc ::mkmain::Generate {options output} {
     variable source
@@ -76,6 +92,15 @@ proc ::mkmain::Generate {options output} {
 	    return -code error "$name is required"
 	}
     }
+    foreach name {-menu-entry -desktop-launcher -terminal} {
+	if {![string is boolean -strict [dict get $options $name]]} {
+	    return -code error -errorcode {MKMAIN USAGE} "$name expects 0 or 1,\
+		    not \"[dict get $options $name]\""
+	}
+    }
+    if {[catch {Config::CheckComponents ${-install-components}} message]} {
+	return -code error -errorcode {MKMAIN USAGE} $message
+    }
     if {${-installdir} eq ""} {
 	set -installdir "/usr/local/${-name} ${-version}"
     }
@@ -90,7 +115,10 @@ proc ::mkmain::Generate {options output} {
 	program ${-program} rootdir $rootdir \
 	platform $platform tree [array get tree] \
 	images [dict create banner ${-banner} product ${-icon} \
-		setup ${-setupicon}]]
+		setup ${-setupicon}] \
+	menuentry ${-menu-entry} launcher ${-desktop-launcher} \
+	categories ${-categories} menuicon ${-menu-icon} \
+	terminal ${-terminal} components ${-install-components}]
 
     set temporary $output.new
     set out [open $temporary w]
@@ -147,7 +175,9 @@ proc usage {message} {
     puts stderr "mkmain: $message"
     puts stderr "usage: mkmain.tcl ?-tree DIR? ?-common FILE? ?-name TEXT?\
 	    ?-version TEXT? ?-company TEXT? ?-installdir PATH? ?-program NAME?\
-	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF? output"
+	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF? ?-menu-entry 0|1?\
+	    ?-desktop-launcher 0|1? ?-categories TEXT? ?-menu-icon ICON?\
+	    ?-terminal 0|1? ?-install-components LIST? output"
     exit 2
 }
 
@@ -165,8 +195,9 @@ foreach name {-tree -common} {
 	usage "$name is required"
     }
 }
-if {[catch {::mkmain::Generate $options [lindex $argv end]} message]} {
-    if {[string match {the program *} $message]} {
+if {[catch {::mkmain::Generate $options [lindex $argv end]} message details]} {
+    if {[string match {the program *} $message] ||
+	    [dict get $details -errorcode] eq {MKMAIN USAGE}} {
 	usage $message
     }
     puts stderr "mkmain: $message"

@@ -15,7 +15,6 @@
 // carry their source file's modification time.
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate.h"
 #include "zipformat.h"
 
 namespace zip = quarrion::zip;
@@ -61,22 +61,11 @@ void write_file(const std::string& path, const std::string& data, mode_t mode) {
     }
 }
 
-std::string raw_deflate(const std::string& data, int level) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        die("deflateInit2 failed");
-    }
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
-        deflateEnd(&z);
+std::string raw_deflate(const std::string& data) {
+    std::string out;
+    if (quarrion::deflate::deflate_raw(data, 9, out) != Z_STREAM_END) {
         die("deflate failed");
     }
-    out.resize(z.total_out);
-    deflateEnd(&z);
     return out;
 }
 
@@ -88,13 +77,12 @@ class ArchiveImage {
 
     void add(const std::string& name, const std::string& data, int64_t mtime, bool directory) {
         zip::DosDateTime dos = zip::unix_to_dos_utc(mtime);
-        std::string stored = directory ? std::string() : raw_deflate(data, 9);
+        std::string stored = directory ? std::string() : raw_deflate(data);
         zip::LocalHeader local;
         local.method = directory ? zip::kMethodStored : zip::kMethodDeflated;
         local.dos_time = dos.time;
         local.dos_date = dos.date;
-        local.crc32 = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                                  static_cast<uInt>(data.size())));
+        local.crc32 = quarrion::deflate::crc32_of(data.data(), data.size());
         local.compressed_size = static_cast<uint32_t>(stored.size());
         local.uncompressed_size = static_cast<uint32_t>(data.size());
         zip::CentralRecord central;

@@ -118,7 +118,8 @@ proc ::Config::ScanTree {top varName} {
 #	settings	dict: name, version, company, installdir, program (the
 #		product's main executable, relative to the top), rootdir,
 #		platform, images (dict role -> GIF file: banner, product,
-#		setup), tree (array contents from ScanTree, as a list).
+#		setup), tree (array contents from ScanTree, as a list); and
+#		the optional keys of InstallComponents.
 # Results:
 #	None.
 
@@ -130,7 +131,6 @@ proc ::Config::Write {out settings} {
     variable paneList
     array set tree [dict get $settings tree]
     set appName "[dict get $settings name] [dict get $settings version]"
-    set program [dict get $settings program]
     set root [dict get $settings rootdir]
 
     Set $out info(RootDir) $root
@@ -157,14 +157,7 @@ proc ::Config::Write {out settings} {
     }
     puts $out ""
 
-    set shortcut "$program -> <InstallDir>/$program"
-    set components [list \
-	[list "Gnome Shortcut" $shortcut AddGnomeShortcut \
-	    [list <GnomeDesktop> $program Link <InstallDir>/$program <InstallDir> ""] \
-	    {[HasGnomeDesktop]}] \
-	[list "KDE Shortcut" $shortcut AddKDEShortcut \
-	    [list <KDEDesktop> $program Link <InstallDir>/$program "" ""] \
-	    {[HasKDEDesktop]}]]
+    set components [InstallComponents $settings]
     foreach {key value} [list \
 	    AppName $appName \
 	    Company [dict get $settings company] \
@@ -228,6 +221,81 @@ proc ::Config::Write {out settings} {
 	Set $out text($key) $value
     }
     puts $out ""
+}
+
+# ::Config::InstallComponents --
+#
+#	The install components: the desktop links of GNOME and KDE, each
+#	under its desktop's condition, then on request a menu entry and a
+#	desktop launcher for today's desktops, and last any records given.
+#
+# Arguments:
+#	settings	as Write; optional keys menuentry and launcher (true
+#			adds the record), categories, menuicon, terminal, and
+#			components (more records).
+# Results:
+#	The list of component records.
+
+proc ::Config::InstallComponents {settings} {
+    set program [dict get $settings program]
+    set target <InstallDir>/$program
+    set shortcut "$program -> $target"
+    set components [list \
+	[list "Gnome Shortcut" $shortcut AddGnomeShortcut \
+	    [list <GnomeDesktop> $program Link $target <InstallDir> ""] \
+	    {[HasGnomeDesktop]}] \
+	[list "KDE Shortcut" $shortcut AddKDEShortcut \
+	    [list <KDEDesktop> $program Link $target "" ""] \
+	    {[HasKDEDesktop]}]]
+    set entry [list $program [dict get $settings name] $target \
+	[Setting $settings menuicon ""] [Setting $settings categories ""] \
+	[expr {[Setting $settings terminal 0] ? 1 : 0}]]
+    if {[Setting $settings menuentry 0]} {
+	lappend components [list "Menu Entry" $shortcut AddMenuEntry $entry ""]
+    }
+    if {[Setting $settings launcher 0]} {
+	lappend components [list "Desktop Launcher" $shortcut \
+	    AddDesktopLauncher $entry {[HasXDGDesktop]}]
+    }
+    foreach record [Setting $settings components {}] {
+	lappend components [lrange $record 0 end]
+    }
+    return $components
+}
+
+# ::Config::CheckComponents --
+#
+#	Checks install component records given to the builder: each a list
+#	of three to five elements (type, description, command, arguments,
+#	condition) whose arguments form a list.
+#
+# Results:
+#	None.  Raises with a message naming the first bad record.
+
+proc ::Config::CheckComponents {records} {
+    if {[catch {llength $records}]} {
+	return -code error "install components must be a list of records"
+    }
+    foreach record $records {
+	if {[catch {llength $record} length] || $length < 3 || $length > 5
+		|| [lindex $record 2] eq ""
+		|| [catch {llength [lindex $record 3]}]} {
+	    return -code error "bad install component \"$record\": expected\
+		    {type description command {argument ...} condition}"
+	}
+    }
+}
+
+# ::Config::Setting --
+#
+# Results:
+#	The value of key in settings, or default when it is missing.
+
+proc ::Config::Setting {settings key default} {
+    if {[dict exists $settings $key]} {
+	return [dict get $settings $key]
+    }
+    return $default
 }
 
 # ::Config::Set --

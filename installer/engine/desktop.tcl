@@ -58,3 +58,93 @@ proc ::TARN::HasKDEDesktop {} {
     }
     file exists $info(KDEDesktop)
 }
+
+# ::TARN::AddGnomeShortcut, ::TARN::AddKDEShortcut --
+#
+#	Install components: a desktop link file, the same for both desktops:
+#	"[Desktop Entry]", Name=, Type= (Link when linkType is empty), URL=
+#	the target, Exec= the target in single quotes, then Icon= and the
+#	extra line when given.  Values are written with the Desktop Entry
+#	escapes, which change nothing in ordinary names and paths; a target
+#	that single quotes cannot carry (one holding ', \, % or a control
+#	character) is quoted on the Exec line by the Desktop Entry rules
+#	instead.  The link is logged, so the uninstaller removes it.
+#
+# Arguments:
+#	linkDir		the desktop directory, placeholders substituted.
+#	linkName	the link file's name.
+#	linkType	the link's type, default Link.
+#	urlPath		the target, placeholders substituted.
+#	iconPath	the icon, placeholders substituted; empty for none.
+#	arguments	an extra line, placeholders substituted; empty for none.
+# Results:
+#	The link's path.  Raises when the directory is empty after
+#	substitution or the file cannot be written.
+
+proc ::TARN::AddGnomeShortcut {linkDir linkName linkType urlPath iconPath arguments} {
+    set dir [SubstDir $linkDir]
+    if {$dir eq ""} {
+	return -code error "no desktop directory for the link \"$linkName\""
+    }
+    set path [file join $dir $linkName]
+    if {$linkType eq ""} {
+	set linkType Link
+    }
+    set target [SubstDir $urlPath]
+    if {[regexp {['\\%[:cntrl:]]} $target]} {
+	set exec [DesktopCommand $target]
+    } else {
+	set exec '$target'
+    }
+    set lines [list {[Desktop Entry]} Name=[DesktopString $linkName] \
+	    Type=[DesktopString $linkType] URL=[DesktopString $target] \
+	    Exec=$exec]
+    if {$iconPath ne ""} {
+	lappend lines Icon=[DesktopString [SubstDir $iconPath]]
+    }
+    if {$arguments ne ""} {
+	lappend lines [SubstDir $arguments]
+    }
+    WriteDesktopFile $path $lines
+    LogFile $path
+    return $path
+}
+
+proc ::TARN::AddKDEShortcut {linkDir linkName linkType urlPath iconPath arguments} {
+    AddGnomeShortcut $linkDir $linkName $linkType $urlPath $iconPath $arguments
+}
+
+# ::TARN::CreateDesktopIcon --
+#
+#	The completion page's desktop option: a link of type Link to file,
+#	without icon, on each desktop found (GNOME's ~/.gnome-desktop, the
+#	KDE desktop).  Where neither of those exists, a launcher on the
+#	desktop directory of user-dirs.dirs takes their place, so the option
+#	is not lost on today's desktops.  On Windows a shortcut on the
+#	Windows desktop.
+#
+# Arguments:
+#	file	the program.
+#	name	the link's name.
+# Results:
+#	None.  Errors of the link operations are raised.
+
+proc ::TARN::CreateDesktopIcon {file name} {
+    global info tcl_platform
+    if {$tcl_platform(platform) eq "windows"} {
+	AddWindowsShortcut <DESKTOP> $name $file $info(InstallDir) "" "" ""
+	return
+    }
+    set found 0
+    if {[HasGnomeDesktop]} {
+	AddGnomeShortcut <GnomeDesktop> $name "" $file "" ""
+	set found 1
+    }
+    if {[HasKDEDesktop]} {
+	AddKDEShortcut <KDEDesktop> $name "" $file "" ""
+	set found 1
+    }
+    if {!$found && [HasXDGDesktop]} {
+	AddDesktopLauncher [file tail $file] $name $file
+    }
+}

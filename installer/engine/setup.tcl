@@ -9,9 +9,9 @@
 #
 #	Runs once while the main script loads, before init and main:
 #	CommonInit (which creates the private temporary directory), the home
-#	directory and the desktops (so <Home>, <GnomeDesktop> and <KDEDesktop>
-#	substitute), the default destination through SubstDir, and, unless
-#	testing, the unpacker.
+#	directory and the desktops (so <Home>, <GnomeDesktop>, <KDEDesktop> and
+#	<XDGDesktop> substitute), the default destination through SubstDir,
+#	and, unless testing, the unpacker.
 #
 # Results:
 #	None.  Errors end the start-up.
@@ -25,6 +25,7 @@ proc ::TARN::InitInstall {} {
     set info(Home) [HomeDir]
     HasGnomeDesktop
     HasKDEDesktop
+    HasXDGDesktop
     if {[info exists info(InstallDir)]} {
 	set info(InstallDir) [SubstDir $info(InstallDir)]
     }

@@ -52,7 +52,7 @@ proc child {body args} {
 	    set status [lindex [dict get $details -errorcode] 2]
 	}
     } finally {
-	array unset ::env
+	array unset ::env *
 	array set ::env $saved
     }
     list $status [string trimright $output \n]

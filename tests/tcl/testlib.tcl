@@ -145,6 +145,9 @@ proc runIn {input exe args} {
 #	Reports and ends the test file: non-zero status when a case failed.
 proc finish {} {
     set failed $::tcltest::numTests(Failed)
+    # With Tk loaded, cleanupTests ends the process itself, with status 0,
+    # unless the tests count as interactive.
+    testConstraint interactive 1
     cleanupTests
     file delete -force $::work
     exit [expr {$failed > 0}]
