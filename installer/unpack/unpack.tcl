@@ -11,9 +11,9 @@
 #	  :GROUP name	before the files of a group
 #	  :FILE name	before each file (its bare name)
 #	  :PERCENT n	the share of the bytes processed so far
-#	  :LOG line	each line it gathers for install.log, as it arises, so
-#			that the installer can record what was created when the
-#			unpacker ends without appending them itself
+#	  :LOG line	each line it gathers for install.log, as it arises; when
+#			the unpacker ends without appending them itself, the
+#			installer appends them from run.log
 #	  :ERROR text	a failure: a file that could not be installed (the
 #			copy goes on with the next file) or, without a ":DONE"
 #			after it, the reason the unpacker stopped
