@@ -50,6 +50,16 @@ Product settings (the defaults are the demo product's):
                                                     (NorvaleSkyvane)
   --banner GIF, --icon GIF, --setupicon GIF
                       the wizard's pictures (the demo's)
+  --menu-entry 0|1    a menu entry for the program                (0)
+  --desktop-launcher 0|1
+                      a launcher on the user's desktop, if it has one (0)
+  --categories TEXT   the entries' menu categories, ";"-separated (Utility;)
+  --menu-icon ICON    the entries' icon: an installed file such as
+                      "<InstallDir>/share/icon.png", or a theme icon name
+  --terminal 0|1      the program runs in a terminal              (0)
+  --install-components LIST
+                      more install components: a Tcl list of records
+                      {type description command {argument ...} condition}
   --project NAME      name of the installer project; the main script is
                       stored as /usr/local/Baylock/Installs/NAME VERSION/
                       i686-Linux-main.tcl   (the last word of --name)
@@ -305,9 +315,10 @@ proc ::mkinstaller::Main {arguments} {
 	puts [Usage]
 	exit 0
     }
-    if {[catch {Build $options} result]} {
+    if {[catch {Build $options} result details]} {
 	puts stderr "quarrion-mkinstaller: $result"
-	exit [expr {[string match usage:* $result] ? 2 : 1}]
+	exit [expr {[string match usage:* $result] ||
+		[dict get $details -errorcode] eq {MKMAIN USAGE} ? 2 : 1}]
     }
     if {![dict get $options quiet]} {
 	puts "Wrote $result ([file size $result] bytes)"
