@@ -210,13 +210,15 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
     Archive& archive = archives_[archive_path];
     archive.mount_point = mount_point;
     archive.entries.reserve(directory.entries.size());
+    auto shared_path = std::make_shared<const std::string>(archive_path);
+    chains_.reserve(chains_.size() + directory.entries.size());
     for (const zip::CentralEntry& record : directory.entries) {
         if (record.name.size() >= kMaxEntryName || record.name.find('\0') != std::string::npos) {
             continue;
         }
         auto entry = std::make_shared<Entry>();
         entry->full_path = join_entry_path(mount_point, decode_entry_name(record.name));
-        entry->archive_path = archive_path;
+        entry->archive = shared_path;
         entry->local_header_offset = record.record.local_header_offset;
         entry->size = record.record.uncompressed_size;
         entry->compressed_size = record.record.compressed_size;
@@ -225,7 +227,17 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         entry->flags = record.record.flags;
         entry->dos_date = record.record.dos_date;
         entry->dos_time = record.record.dos_time;
-        chains_[entry->full_path].push_back(entry);
+        auto [it, added] = chains_.try_emplace(entry->full_path);
+        if (!added) {
+            // The new entry shadows the visible one and becomes the key's owner.
+            Chain chain = std::move(it->second);
+            chains_.erase(it);
+            chain.older.push_back(std::move(chain.visible));
+            chain.visible = entry;
+            chains_.emplace(entry->full_path, std::move(chain));
+        } else {
+            it->second.visible = entry;
+        }
         archive.entries.push_back(std::move(entry));
     }
     if (status == zip::ReadStatus::bad_central) {
@@ -253,14 +265,24 @@ bool MountTable::unmount(const std::string& archive_path) {
         return false;
     }
     for (const EntryPtr& entry : it->second.entries) {
-        auto chain = chains_.find(entry->full_path);
-        if (chain == chains_.end()) {
+        auto found = chains_.find(entry->full_path);
+        if (found == chains_.end()) {
             continue;
         }
-        auto& v = chain->second;
-        v.erase(std::remove(v.begin(), v.end(), entry), v.end());
-        if (v.empty()) {
-            chains_.erase(chain);
+        Chain& chain = found->second;
+        if (chain.visible != entry) {
+            chain.older.erase(std::remove(chain.older.begin(), chain.older.end(), entry),
+                              chain.older.end());
+            continue;
+        }
+        // The older namesake becomes visible, and the owner of the key.
+        Chain rest = std::move(chain);
+        chains_.erase(found);
+        if (!rest.older.empty()) {
+            rest.visible = std::move(rest.older.back());
+            rest.older.pop_back();
+            std::string_view key = rest.visible->full_path;
+            chains_.emplace(key, std::move(rest));
         }
     }
     archives_.erase(it);
@@ -270,7 +292,7 @@ bool MountTable::unmount(const std::string& archive_path) {
 EntryPtr MountTable::lookup(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto it = chains_.find(path);
-    return it == chains_.end() ? nullptr : it->second.back();
+    return it == chains_.end() ? nullptr : it->second.visible;
 }
 
 bool MountTable::is_directory(const std::string& path) const {
@@ -288,7 +310,7 @@ std::vector<std::string> MountTable::list() const {
         std::lock_guard lock(mutex_);
         out.reserve(chains_.size());
         for (const auto& [path, chain] : chains_) {
-            out.push_back(path);
+            out.emplace_back(path);
         }
     }
     std::sort(out.begin(), out.end());

@@ -34,7 +34,7 @@ inline constexpr size_t kMaxEntryName = 1024;
 
 struct Entry {
     std::string full_path;     // canonical; a directory entry ends in "/"
-    std::string archive_path;  // absolute path of the archive file
+    std::shared_ptr<const std::string> archive; // absolute path, shared by the archive's entries
     uint32_t local_header_offset = 0;
     uint32_t size = 0;            // uncompressed, from the central directory
     uint32_t compressed_size = 0; // from the central directory
@@ -52,6 +52,7 @@ struct Entry {
     // a large archive at mount time).
     int64_t mtime() const;
     int64_t atime() const;
+    const std::string& archive_path() const { return *archive; }
 
   private:
     mutable std::atomic<int64_t> mtime_{-1};
@@ -119,9 +120,17 @@ class MountTable {
         std::vector<EntryPtr> entries;
     };
 
+    // The entries of one full path: the visible one, and the older ones it
+    // shadows, newest last.
+    struct Chain {
+        EntryPtr visible;
+        std::vector<EntryPtr> older;
+    };
+
     mutable std::mutex mutex_;
-    // Shadow chains: the visible entry is the last element.
-    std::unordered_map<std::string, std::vector<EntryPtr>> chains_;
+    // Keyed by the visible entry's own full_path (entries are immutable
+    // and outlive their key), so no path is stored twice.
+    std::unordered_map<std::string_view, Chain> chains_;
     std::map<std::string, Archive> archives_;
 };
 

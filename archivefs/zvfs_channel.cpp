@@ -134,7 +134,7 @@ Tcl_ChannelType vfs_channel_type = {
 } // namespace
 
 Tcl_Channel open_entry_channel(const EntryPtr& entry, zip::ReadStatus* status) {
-    Tcl_Channel archive = open_binary(nullptr, entry->archive_path);
+    Tcl_Channel archive = open_binary(nullptr, entry->archive_path());
     if (!archive) {
         *status = zip::ReadStatus::io_error;
         return nullptr;

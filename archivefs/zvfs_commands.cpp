@@ -63,7 +63,7 @@ int InfoCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         return TCL_OK;
     }
     Tcl_Obj* items[4] = {
-        Tcl_NewStringObj(entry->archive_path.c_str(), -1),
+        Tcl_NewStringObj(entry->archive_path().c_str(), -1),
         Tcl_NewWideIntObj(entry->size),
         Tcl_NewWideIntObj(entry->compressed_size),
         Tcl_NewWideIntObj(entry->local_header_offset),

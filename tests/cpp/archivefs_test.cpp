@@ -82,9 +82,9 @@ TEST(MountTable, ShadowingAndUnmount) {
     auto s2 = second.source();
     ASSERT_EQ(table.mount(s1, "/a.zip", "/m").status, MountStatus::ok);
     ASSERT_EQ(table.mount(s2, "/b.zip", "/m").status, MountStatus::ok);
-    EXPECT_EQ(table.lookup("/m/same.txt")->archive_path, "/b.zip");
+    EXPECT_EQ(table.lookup("/m/same.txt")->archive_path(), "/b.zip");
     EXPECT_TRUE(table.unmount("/b.zip"));
-    EXPECT_EQ(table.lookup("/m/same.txt")->archive_path, "/a.zip");
+    EXPECT_EQ(table.lookup("/m/same.txt")->archive_path(), "/a.zip");
     EXPECT_FALSE(table.unmount("/b.zip"));
     EXPECT_TRUE(table.unmount("/a.zip"));
     EXPECT_EQ(table.lookup("/m/same.txt"), nullptr);
