@@ -423,15 +423,22 @@ proc ::quarrion::isEncrypted {path} {
 
 # quarrion::SetupFileEncryptionTable --
 #
-#	Fills ::quarrion::EncryptionTable with isEncrypted of every visible
-#	entry; the archive channels consult it on every read.  Reads the list
-#	of scrambled entries first when the archive has one.
+#	Fills ::quarrion::EncryptionTable, which the archive channels consult
+#	on every read: 1 for each visible entry that isEncrypted marks.  An
+#	entry without an element counts as 0, so the table holds only the
+#	marked entries (none at all when the program's scripts are not
+#	scrambled, which keeps a large installer's start-up fast and small).
+#	Reads the list of scrambled entries first when the archive has one.
 
 proc ::quarrion::SetupFileEncryptionTable {} {
     variable EncryptionTable
     variable ScrambledEntries
     variable encrypted
-    if {$encrypted && [zvfs::exists /_quarrion_scrambled.txt]} {
+    array set EncryptionTable {}
+    if {!$encrypted} {
+        return
+    }
+    if {[zvfs::exists /_quarrion_scrambled.txt]} {
         set f [open /_quarrion_scrambled.txt r]
         fconfigure $f -translation binary
         foreach name [split [read $f] \n] {
@@ -442,7 +449,9 @@ proc ::quarrion::SetupFileEncryptionTable {} {
         close $f
     }
     foreach path [zvfs::list] {
-        set EncryptionTable($path) [isEncrypted $path]
+        if {[isEncrypted $path]} {
+            set EncryptionTable($path) 1
+        }
     }
 }
 
