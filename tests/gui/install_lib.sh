@@ -18,7 +18,9 @@ unset XDG_RUNTIME_DIR TMP
 mkdir -p "$TEMP" "$HOME"
 
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
