@@ -10,14 +10,7 @@ source "${QUARRION_SOURCE_DIR:?}/tests/gui/install_lib.sh"
 
 # finish: the installer must end by itself with status 0, leaving nothing.
 finish() {
-  local status=0
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the installer did not end"
-  wait "$pid" || status=$?
-  [ "$status" = 0 ] || { cat "$work/out" >&2; fail "exit status $status"; }
+  ended 0
   [ -z "$(ls -A "$TEMP")" ] || fail "left behind: $(ls -A "$TEMP")"
   [ ! -s "$work/out" ] || { cat "$work/out" >&2; fail "unexpected output"; }
 }
