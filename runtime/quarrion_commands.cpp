@@ -1,7 +1,5 @@
 // quarrion_commands.cpp -- the runtime's native commands in ::quarrion.
 
-#include <tk.h>
-
 #include "quarrion.h"
 
 namespace {
@@ -11,10 +9,9 @@ namespace {
 //   Side effects: Tk is initialised in the calling interpreter and
 //   registered as the static package "Tk".
 int LoadTkCmd(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
-    if (Tk_Init(interp) != TCL_OK) {
+    if (Quarrion_LoadTk(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
