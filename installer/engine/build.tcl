@@ -17,29 +17,6 @@ proc ::TARN::FileExtension {} {
     return ""
 }
 
-# ::TARN::AddToZip --
-#
-#	Adds files to an archive under their bare names at level 9,
-#	replacing entries of the same name in their place.  The files are a
-#	few scripts or a log: they are compressed on one thread, as more
-#	would only take memory (each compression thread has its own buffers).
-#
-# Arguments:
-#	zipFile		the archive.
-#	args		the files.
-
-proc ::TARN::AddToZip {zipFile args} {
-    global env
-    set saved [array get env QUARRION_THREADS]
-    set env(QUARRION_THREADS) 1
-    try {
-	zip::zip -j -9 $zipFile {*}$args
-    } finally {
-	unset env(QUARRION_THREADS)
-	array set env $saved
-    }
-}
-
 # ::TARN::ExtractBlank --
 #
 #	The copy of the blank archive in the private temporary directory.

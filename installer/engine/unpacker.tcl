@@ -284,16 +284,21 @@ proc ::TARN::RecordUnpackerLog {} {
 
 # ::TARN::StopUnpacker --
 #
-#	Part of the exit sequence while the unpacker runs: asks it to stop
-#	(pause and stop markers) and waits until it has ended, reading its
-#	lines meanwhile without processing events.  It normally stops within
-#	half a second, after appending its lines to install.log; one that has
-#	not ended after stopTimeout is terminated.  Either way install.log
-#	then lists what it created (RecordUnpackerLog).
+#	The first step of the exit sequence (registered below): while the
+#	unpacker runs (conf(unpacking) is present), asks it to stop (pause
+#	and stop markers) and waits until it has ended, reading its lines
+#	meanwhile without processing events.  It normally stops within half a
+#	second, after appending its lines to install.log; one that has not
+#	ended after stopTimeout is terminated.  Either way install.log then
+#	lists what it created (RecordUnpackerLog).  Nothing when no unpacker
+#	runs.
 
 proc ::TARN::StopUnpacker {} {
     global conf
     variable stopTimeout
+    if {![info exists conf(unpacking)]} {
+	return
+    }
     catch {PauseInstall}
     catch {CancelInstall}
     if {![info exists conf(unpackFp)]} {
@@ -317,3 +322,5 @@ proc ::TARN::StopUnpacker {} {
     }
     RecordUnpackerLog
 }
+
+::TARN::AtExit ::TARN::StopUnpacker

@@ -2,31 +2,50 @@
 #
 #	The exit sequence.  Inside namespace ::TARN the name `exit` means this
 #	procedure, so the library ends a process through it; plain `exit`
-#	outside the namespace ends the process at once.
+#	outside the namespace ends the process at once.  The scripts built on
+#	the library register with AtExit what must happen before it (the
+#	engine stops a running unpacker, the unpacker discards a partly
+#	copied file).
+
+namespace eval ::TARN {
+    # The commands the exit sequence runs first, in the order registered.
+    variable atExit {}
+}
+
+# ::TARN::AtExit --
+#
+#	Registers a command that the exit sequence runs at the global level
+#	before anything else, after the commands registered earlier.  Its
+#	errors are ignored: they must not keep the process from ending.
+#
+# Arguments:
+#	command	the command, a list.
+# Results:
+#	None.
+
+proc ::TARN::AtExit {command} {
+    variable atExit
+    lappend atExit $command
+    return
+}
 
 # ::TARN::exit --
 #
-#	Stops a running unpacker (in the installer, StopUnpacker waits until
-#	it has ended; without the engine, the stop marker and one second for
-#	the unpacker to see it), appends this process's log lines to
-#	install.log and stores the log in the uninstaller, sweeps finished
-#	temporary directories, hides the windows and, unless debugging,
-#	deletes the private temporary directory (or marks it .done when that
-#	fails).  In testing mode no log is written: nothing was installed.  A
-#	failing step does not keep the process from ending.
+#	Runs the commands registered with AtExit, appends this process's log
+#	lines to install.log and stores the log in the uninstaller, sweeps
+#	finished temporary directories, hides the windows and, unless
+#	debugging, deletes the private temporary directory (or marks it .done
+#	when that fails).  In testing mode no log is written: nothing was
+#	installed.  A failing step does not keep the process from ending.
 #
 # Results:
 #	Never returns; the process ends with status 0.
 
 proc ::TARN::exit {} {
     global conf
-    if {[info exists conf(unpacking)]} {
-	if {[llength [info commands StopUnpacker]]} {
-	    catch {StopUnpacker}
-	} else {
-	    catch {CancelInstall}
-	    after 1000
-	}
+    variable atExit
+    foreach command $atExit {
+	catch {uplevel #0 $command}
     }
     if {![IsTrue conf(testing)]} {
 	catch {CreateInstallLog}

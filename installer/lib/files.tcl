@@ -1,7 +1,8 @@
 # files.tcl --
 #
 #	The private temporary directory, the write test, directory creation
-#	with logging, permissions and the cooperative pause point.
+#	with logging, permissions, the cooperative pause point and adding
+#	files to an archive.
 
 # ::TARN::DirIsWritable --
 #
@@ -198,5 +199,28 @@ proc ::TARN::PauseCheck {} {
 	    exit
 	}
 	after 500
+    }
+}
+
+# ::TARN::AddToZip --
+#
+#	Adds files to an archive under their bare names at level 9,
+#	replacing entries of the same name in their place.  The files are a
+#	few scripts or a log: they are compressed on one thread, as more
+#	would only take memory (each compression thread has its own buffers).
+#
+# Arguments:
+#	zipFile		the archive.
+#	args		the files.
+
+proc ::TARN::AddToZip {zipFile args} {
+    global env
+    set saved [array get env QUARRION_THREADS]
+    set env(QUARRION_THREADS) 1
+    try {
+	zip::zip -j -9 $zipFile {*}$args
+    } finally {
+	unset env(QUARRION_THREADS)
+	array set env $saved
     }
 }

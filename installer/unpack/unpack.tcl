@@ -108,21 +108,11 @@ proc ::TARN::InstallLog {line} {
     output ":LOG [list $line]"
 }
 
-# ::TARN::exit --
-#
-#	The unpacker's exit sequence: a file whose copy was interrupted is
-#	removed first (it is not listed, so nothing else would remove it),
-#	then the library's exit sequence runs.
-
-rename ::TARN::exit ::TARN::LibraryExit
-proc ::TARN::exit {} {
-    DiscardPartialFile
-    LibraryExit
-}
-
 # ::TARN::DiscardPartialFile --
 #
-#	Closes the channels of a copy in progress and deletes its destination.
+#	The first step of the unpacker's exit sequence (registered below):
+#	closes the channels of a copy in progress and deletes its
+#	destination, which is not listed, so nothing else would remove it.
 
 proc ::TARN::DiscardPartialFile {} {
     global conf
@@ -135,6 +125,8 @@ proc ::TARN::DiscardPartialFile {} {
     catch {close $out}
     catch {file delete -- $dest}
 }
+
+::TARN::AtExit ::TARN::DiscardPartialFile
 
 # ::TARN::InstallFiles --
 #
