@@ -3,3 +3,5 @@
 quarrion_add_tcl_test(tcl.installer-library ${CMAKE_CURRENT_LIST_DIR}/installer_library.test)
 quarrion_add_tcl_test(tcl.installer-generator ${CMAKE_CURRENT_LIST_DIR}/installer_generator.test)
 quarrion_add_tcl_test(tcl.installer-engine ${CMAKE_CURRENT_LIST_DIR}/installer_engine.test)
+# The manifest of the installer programs and what the build makes of it.
+quarrion_add_tcl_test(tcl.installer-manifest ${CMAKE_CURRENT_LIST_DIR}/installer_manifest.test)
