@@ -8,10 +8,11 @@ set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY
 
 # quarrion_program_files(PROGRAM VARIABLE [KIND...])
 #   Sets VARIABLE to the files of PROGRAM in the manifest's order, as
-#   absolute paths: all its parts, or those of the kinds given.  A "built"
-#   part lies in the build tree, a "parts" part stands for all the files of
-#   the program it names, every other part lies in the source tree.  An
-#   unknown program or a line that does not parse stops the configuration.
+#   absolute paths: all its parts, or those of the kinds given; a file named
+#   twice is listed where it first appears.  A "built" part lies in the
+#   build tree, a "parts" part stands for all the files of the program it
+#   names, every other part lies in the source tree.  An unknown program or
+#   a line that does not parse stops the configuration.
 function(quarrion_program_files program variable)
   set(kinds ${ARGN})
   file(STRINGS ${QUARRION_MANIFEST} lines)
@@ -49,5 +50,6 @@ function(quarrion_program_files program variable)
   if(NOT found)
     message(FATAL_ERROR "${QUARRION_MANIFEST}: no program \"${program}\"")
   endif()
+  list(REMOVE_DUPLICATES files)
   set(${variable} ${files} PARENT_SCOPE)
 endfunction()

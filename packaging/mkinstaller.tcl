@@ -209,9 +209,10 @@ proc ::mkinstaller::Build {options} {
 	    set entries [linsert $entries 0 $entry $path]
 	}
 
+	# The builder's own stub in front of the blank archive, as the
+	# engine builds its programs (build.tcl, loaded by the generator).
 	set partial [file join $work installer]
-	set stubSize [::quarrion::getStubSize]
-	JoinStub [::quarrion::getExec] $stubSize $blank $partial
+	::TARN::JoinStub $blank $partial
 	set zip [zip::open $partial]
 	try {
 	    set progress {}
@@ -224,7 +225,7 @@ proc ::mkinstaller::Build {options} {
 	    }
 	    zip::addfiles $zip $entries {*}$addOptions
 	    zip::addentry $zip _quarrion_init.txt \
-		    "$mainName\n$::quarrion::progname $::quarrion::patchLevel\n$stubSize\n" \
+		    "$mainName\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
 		    -data 1 -c 9
 	} finally {
 	    zip::close $zip
@@ -235,36 +236,6 @@ proc ::mkinstaller::Build {options} {
 	file delete -force -- $work
     }
     return $output
-}
-
-# ::mkinstaller::JoinStub --
-#
-#	Writes the first stubSize bytes of a runtime file followed by a plain
-#	archive, then makes the archive's offsets count from the start of the
-#	file (zip::zip -A).
-
-proc ::mkinstaller::JoinStub {runtime stubSize archive target} {
-    if {$stubSize <= 0} {
-	return -code error "cannot tell the size of the runtime's stub in $runtime"
-    }
-    set out [open $target w]
-    try {
-	fconfigure $out -translation binary
-	set in [open $runtime r]
-	fconfigure $in -translation binary
-	set copied [fcopy $in $out -size $stubSize]
-	close $in
-	if {$copied != $stubSize} {
-	    return -code error "$runtime is shorter than its stub ($stubSize bytes)"
-	}
-	set in [open $archive r]
-	fconfigure $in -translation binary
-	fcopy $in $out
-	close $in
-    } finally {
-	close $out
-    }
-    zip::zip -A $target
 }
 
 # ::mkinstaller::Progress --

@@ -42,6 +42,7 @@ namespace eval ::mkmain {
 }
 namespace eval ::programs {variable library 1}
 source [file join $::mkmain::here programs.tcl]
+namespace eval ::TARN {}
 foreach path [::programs::Parts main.tcl generator] {
     source $path
 }

@@ -6,7 +6,8 @@
 #	to the global arrays info, images, SetupTypes, Components, FileGroups,
 #	FileGroupInfo, FileInfo, ComponentInfo, SetupTypeInfo, PaneProperties
 #	and text, and the list PaneList, in that order.  Every value is
-#	written as an ASCII string literal (other characters as \u escapes).
+#	written as an ASCII string literal (::TARN::AsciiLiteral, of the
+#	engine's build.tcl, which the generator loads first).
 
 namespace eval ::Config {
     # The builder's descriptions, carried although no pane of this
@@ -28,30 +29,6 @@ namespace eval ::Config {
     }
     variable fileMethod "Update files with more recent dates"
     variable paneList {.main .setup .destLoc .copyFiles .setupComplete .exitSetup}
-}
-
-# ::Config::Literal --
-#
-# Results:
-#	A double-quoted Tcl literal for any string, ASCII only.
-
-proc ::Config::Literal {value} {
-    set value [string map {
-	\\ \\\\ \" \\\" $ \\$ [ \\[ ] \\] \n \\n \t \\t \r \\r
-    } $value]
-    if {[regexp {[^\x20-\x7e]} $value]} {
-	set escaped ""
-	foreach char [split $value ""] {
-	    scan $char %c code
-	    if {$code < 0x20 || $code > 0x7e} {
-		append escaped [format \\u%04x $code]
-	    } else {
-		append escaped $char
-	    }
-	}
-	set value $escaped
-    }
-    return \"$value\"
 }
 
 # ::Config::ScanTree --
@@ -153,7 +130,7 @@ proc ::Config::Write {out settings} {
 	set fd [open $file rb]
 	set data [read $fd]
 	close $fd
-	puts $out "image create photo [Literal $file] -data \{\n[binary encode base64 -maxlen 72 $data]\n\}"
+	puts $out "image create photo [::TARN::AsciiLiteral $file] -data \{\n[binary encode base64 -maxlen 72 $data]\n\}"
     }
     puts $out ""
 
@@ -303,7 +280,7 @@ proc ::Config::Setting {settings key default} {
 #	Writes one assignment.
 
 proc ::Config::Set {out name value} {
-    puts $out "set [Literal $name] [Literal $value]"
+    puts $out "set [::TARN::AsciiLiteral $name] [::TARN::AsciiLiteral $value]"
 }
 
 # ::Config::PaneProperties --

@@ -3,7 +3,9 @@
 #	How the engine builds executables: the running installer's stub
 #	followed by a copy of the blank archive, to which a script and an init
 #	record naming it are added.  Used for the unpacker, the uninstaller and
-#	the tools an installation builds.
+#	the tools an installation builds; the installer builder joins its
+#	output the same way (JoinStub), and the main-script generator writes
+#	its literals with AsciiLiteral.
 
 # ::TARN::FileExtension --
 #
@@ -128,20 +130,30 @@ proc ::TARN::JoinStub {archive target} {
 
 # ::TARN::AsciiLiteral --
 #
+#	Also the main-script generator's (Config::Set), which loads this
+#	file.
+#
 # Results:
-#	A double-quoted Tcl literal for any string, in ASCII: characters
-#	outside printable ASCII and the ones special to Tcl as \u escapes, so
-#	that a script read in any encoding yields the string exactly.
+#	A double-quoted Tcl literal for any string, in ASCII: the characters
+#	special in such a literal and line ends with a backslash, other
+#	characters outside printable ASCII as \u escapes, so that a script
+#	read in any encoding yields the string exactly.
 
 proc ::TARN::AsciiLiteral {value} {
-    set literal ""
-    foreach char [split $value ""] {
-	scan $char %c code
-	if {$code < 0x20 || $code > 0x7e || $char in {\\ \" $ [ ] \{ \} ;}} {
-	    append literal [format \\u%04x $code]
-	} else {
-	    append literal $char
+    set value [string map {
+	\\ \\\\ \" \\\" $ \\$ [ \\[ ] \\] \n \\n \t \\t \r \\r
+    } $value]
+    if {[regexp {[^\x20-\x7e]} $value]} {
+	set escaped ""
+	foreach char [split $value ""] {
+	    scan $char %c code
+	    if {$code < 0x20 || $code > 0x7e} {
+		append escaped [format \\u%04x $code]
+	    } else {
+		append escaped $char
+	    }
 	}
+	set value $escaped
     }
-    return \"$literal\"
+    return \"$value\"
 }
