@@ -20,6 +20,9 @@
 
 namespace eval ::mkinstaller {
     variable here [file dirname [file normalize [info script]]]
+    # The installer's scripts that every installer carries, from the
+    # library folder (the build's installer/manifest.txt joins them).
+    variable carried {common.tcl unpack.tcl uninstall.tcl}
     if {![info exists paths]} {
 	variable paths {}
     }
@@ -41,15 +44,20 @@ compressed) in one executable.  Run on a Linux desktop, the installer asks
 for a destination, copies the product there with its permissions, writes
 an uninstaller and install.log beside it, and adds desktop links.
 
-Product settings (the defaults are the demo product's):
-  --name TEXT         product name                  (Norvale Skyvane)
-  --version TEXT      product version               (0.6.1)
-  --company TEXT      company name                  (Baylock Software)
+Product settings:
+  --settings FILE     more of these settings, read from a file: option and
+                      value pairs as a Tcl list ("--name {My Tool}"), "#"
+                      comment lines; pictures named there are found from
+                      the file's folder.  Options given here win.
+  --name TEXT         product name      (TREE's folder name, less a
+                                         "-VERSION" ending)
+  --version TEXT      product version   (that ending, else 1.0)
+  --company TEXT      company name                  (none)
   --installdir PATH   default destination           (/usr/local/NAME VERSION)
   --program NAME      the product's program, a file in the top of TREE
-                                                    (NorvaleSkyvane)
+                      (the first executable file there, by name)
   --banner GIF, --icon GIF, --setupicon GIF
-                      the wizard's pictures (the demo's)
+                      the wizard's pictures (plain ones of the wizard's own)
   --menu-entry 0|1    a menu entry for the program                (0)
   --desktop-launcher 0|1
                       a launcher on the user's desktop, if it has one (0)
@@ -149,8 +157,10 @@ proc ::mkinstaller::ParseArgs {arguments} {
 #	the output is then left as it was (the work is done beside it).
 
 proc ::mkinstaller::Build {options} {
+    variable carried
     dict with options {}
-    set settings [dict merge [::mkmain::Defaults] $mkmain]
+    set settings [::mkmain::Resolve \
+	[dict merge $mkmain [list -tree [file normalize $tree]]]]
     set name [dict get $settings -name]
     set version [dict get $settings -version]
     if {$project eq ""} {
@@ -167,7 +177,7 @@ proc ::mkinstaller::Build {options} {
 	}
     }
     set library {}
-    foreach script {common.tcl unpack.tcl uninstall.tcl} {
+    foreach script $carried {
 	set path [file join $libdir $script]
 	if {![file isfile $path]} {
 	    return -code error "no $script in $libdir"
@@ -184,7 +194,6 @@ proc ::mkinstaller::Build {options} {
     try {
 	# The main script names the library by the configuration's paths.
 	set mainScript [file join $work main.tcl]
-	dict set settings -tree [file normalize $tree]
 	dict set settings -common [dict get $library common.tcl]
 	array set scanned [::mkmain::Generate $settings $mainScript]
 	if {$main ne ""} {
@@ -201,7 +210,7 @@ proc ::mkinstaller::Build {options} {
 	    }
 	}
 	lappend named $libDir/blank.zip $blank
-	foreach script {uninstall.tcl unpack.tcl common.tcl} {
+	foreach script [lreverse $carried] {
 	    lappend named $libDir/$script [dict get $library $script]
 	}
 	set entries {}

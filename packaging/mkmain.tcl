@@ -10,13 +10,19 @@
 #	quarrionsh packaging/mkmain.tcl ?option value ...? output
 #	  -tree DIR         the product tree (required)
 #	  -common FILE      the assembled installer library (required)
-#	  -name TEXT        product name           (default "Norvale Skyvane")
-#	  -version TEXT     product version        (default "0.6.1")
-#	  -company TEXT     company name           (default "Baylock Software")
+#	  -settings FILE    more of the options below, read from a file: option
+#	                    and value pairs as a Tcl list, "#" comment lines;
+#	                    pictures named there are found from the file's
+#	                    folder.  Options given here win.
+#	  -name TEXT        product name   (default: the tree's folder name
+#	                    without a "-VERSION" ending)
+#	  -version TEXT     product version (default: that ending, else "1.0")
+#	  -company TEXT     company name           (default none)
 #	  -installdir PATH  default destination    (default "/usr/local/NAME VERSION")
 #	  -program NAME     the product's program in the top of the tree
-#	                    (default "NorvaleSkyvane")
-#	  -banner, -icon, -setupicon GIF   the pictures (default the demo's)
+#	                    (default: the first executable file there, by name)
+#	  -banner, -icon, -setupicon GIF   the pictures (default the wizard's
+#	                    own, which show no product)
 #	  -menu-entry 0|1   a menu entry for the program (default 0)
 #	  -desktop-launcher 0|1  a launcher on the user's desktop (default 0)
 #	  -categories TEXT  the entries' menu categories, ";"-separated
@@ -31,7 +37,8 @@
 #	                    {Tools wish AddWishBinary {<InstallDir>/bin/wish} {}}
 #
 #	The installer builder (mkinstaller.tcl) sources this file with
-#	::mkmain::library set, and calls ::mkmain::Generate itself.
+#	::mkmain::library set, and calls ::mkmain::Resolve and
+#	::mkmain::Generate itself.
 
 namespace eval ::mkmain {
     variable here [file dirname [file normalize [info script]]]
@@ -39,6 +46,8 @@ namespace eval ::mkmain {
     # the library is stored in its lib folder), and the platform's name.
     variable rootdir /usr/local/Baylock
     variable platform i686-Linux
+    # The options that name pictures, found from a settings file's folder.
+    variable pictures {-banner -icon -setupicon}
 }
 namespace eval ::programs {variable library 1}
 source [file join $::mkmain::here programs.tcl]
@@ -50,13 +59,14 @@ foreach path [::programs::Parts main.tcl generator] {
 # ::mkmain::Defaults --
 #
 # Results:
-#	The options and their defaults, as a dict.  The pictures are those
+#	The options and their defaults, as a dict.  An empty name, version
+#	or program is found from the tree (Resolve); the pictures are those
 #	the manifest names for the main script.
 
 proc ::mkmain::Defaults {} {
     set defaults [dict create \
-	-tree "" -common "" -name "Norvale Skyvane" -version 0.6.1 \
-	-company "Baylock Software" -installdir "" -program NorvaleSkyvane \
+	-tree "" -common "" -settings "" -name "" -version "" -company "" \
+	-installdir "" -program "" \
 	-menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
 	-terminal 0 -install-components {}]
     foreach kind {banner icon setupicon} {
@@ -65,33 +75,35 @@ proc ::mkmain::Defaults {} {
     return $defaults
 }
 
-# ::mkmain::Generate --
+# ::mkmain::Resolve --
 #
-#	Writes the main script.
+#	Completes the options: the settings file's under those given, the
+#	defaults under both, and the name, version, program and destination
+#	found from the tree where they are left empty.  Resolving the result
+#	again gives it back unchanged.
 #
 # Arguments:
-#	options	dict of the options above (missing ones take their default).
-#	output	the main script to write (replaced whole, or left alone when
-#		writing fails).
+#	options	dict of options (-tree required; missing ones take their
+#		default).
 # Results:
-#	The scanned tree (Config::ScanTree's array, as a list).  Raises with
-#	a message for bad options (errorCode MKMAIN USAGE for a bad flag
-#	value or install component record) or when writing fails.
+#	The complete options.  Raises with a message for bad options
+#	(errorCode MKMAIN USAGE for a bad flag value, install component
+#	record or settings file), for a settings file that cannot be read,
+#	and when the program is not in the tree.
 
-proc ::mkmain::Generate {options output} {
-    variable rootdir
-    variable platform
-    set options [dict merge [Defaults] $options]
+proc ::mkmain::Resolve {options} {
     foreach name [dict keys $options] {
 	if {![dict exists [Defaults] $name]} {
 	    return -code error "unknown option \"$name\""
 	}
     }
+    if {[dict exists $options -settings] && [dict get $options -settings] ne ""} {
+	set options [dict merge [ReadSettings [dict get $options -settings]] $options]
+    }
+    set options [dict merge [Defaults] $options]
     dict with options {}
-    foreach name {-tree -common} {
-	if {[dict get $options $name] eq ""} {
-	    return -code error "$name is required"
-	}
+    if {${-tree} eq ""} {
+	return -code error "-tree is required"
     }
     foreach name {-menu-entry -desktop-launcher -terminal} {
 	if {![string is boolean -strict [dict get $options $name]]} {
@@ -102,11 +114,99 @@ proc ::mkmain::Generate {options output} {
     if {[catch {Config::CheckComponents ${-install-components}} message]} {
 	return -code error -errorcode {MKMAIN USAGE} $message
     }
-    if {${-installdir} eq ""} {
-	set -installdir "/usr/local/${-name} ${-version}"
+    # "Product-1.2" names the product "Product", version 1.2.
+    set folder [file tail [file normalize ${-tree}]]
+    if {![regexp {^(.+)-([0-9][^-]*)$} $folder -> name version]} {
+	set name $folder
+	set version 1.0
     }
-    if {![file isfile [file join ${-tree} ${-program}]]} {
+    if {${-name} eq ""} {
+	dict set options -name $name
+    }
+    if {${-version} eq ""} {
+	dict set options -version $version
+    }
+    if {${-installdir} eq ""} {
+	dict set options -installdir \
+	    "/usr/local/[dict get $options -name] [dict get $options -version]"
+    }
+    if {${-program} eq ""} {
+	dict set options -program [FirstProgram ${-tree}]
+    } elseif {![file isfile [file join ${-tree} ${-program}]]} {
 	return -code error "the program \"${-program}\" is not in ${-tree}"
+    }
+    return $options
+}
+
+# ::mkmain::ReadSettings --
+#
+# Results:
+#	The options of a settings file (see -settings), as a dict; the
+#	pictures' paths joined to the file's folder.  Raises for a file
+#	that cannot be read, and with errorCode MKMAIN USAGE for one that
+#	is not option and value pairs or names options that have no place
+#	there (-tree, -common, -settings) or do not exist.
+
+proc ::mkmain::ReadSettings {path} {
+    variable pictures
+    set fd [open $path r]
+    set lines [split [read $fd] \n]
+    close $fd
+    set text [join [lsearch -all -inline -not -regexp $lines {^\s*#}] \n]
+    if {[catch {llength $text} length] || $length % 2} {
+	return -code error -errorcode {MKMAIN USAGE} \
+	    "the settings in $path are not option and value pairs"
+    }
+    set settings [dict create]
+    foreach {name value} $text {
+	set name -[string trimleft $name -]
+	if {$name in {-tree -common -settings} || ![dict exists [Defaults] $name]} {
+	    return -code error -errorcode {MKMAIN USAGE} \
+		"the settings in $path name \"$name\", which is not a product setting"
+	}
+	if {$name in $pictures} {
+	    set value [file join [file dirname [file normalize $path]] $value]
+	}
+	dict set settings $name $value
+    }
+    return $settings
+}
+
+# ::mkmain::FirstProgram --
+#
+# Results:
+#	The name of the first file in the top of a tree, by name, that has
+#	an execute permission bit.  Raises when there is none.
+
+proc ::mkmain::FirstProgram {tree} {
+    foreach path [lsort [glob -nocomplain -types f -directory $tree *]] {
+	if {[file attributes $path -permissions] & 0111} {
+	    return [file tail $path]
+	}
+    }
+    return -code error "the program is not given, and no file in the top of\
+	    $tree is executable"
+}
+
+# ::mkmain::Generate --
+#
+#	Writes the main script.
+#
+# Arguments:
+#	options	dict of the options above (completed by Resolve).
+#	output	the main script to write (replaced whole, or left alone when
+#		writing fails).
+# Results:
+#	The scanned tree (Config::ScanTree's array, as a list).  Raises as
+#	Resolve does, when -common is missing, or when writing fails.
+
+proc ::mkmain::Generate {options output} {
+    variable rootdir
+    variable platform
+    set options [Resolve $options]
+    dict with options {}
+    if {${-common} eq ""} {
+	return -code error "-common is required"
     }
 
     Config::ScanTree ${-tree} tree
@@ -166,11 +266,11 @@ if {[info exists ::mkmain::library]} {
 
 proc usage {message} {
     puts stderr "mkmain: $message"
-    puts stderr "usage: mkmain.tcl ?-tree DIR? ?-common FILE? ?-name TEXT?\
-	    ?-version TEXT? ?-company TEXT? ?-installdir PATH? ?-program NAME?\
-	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF? ?-menu-entry 0|1?\
-	    ?-desktop-launcher 0|1? ?-categories TEXT? ?-menu-icon ICON?\
-	    ?-terminal 0|1? ?-install-components LIST? output"
+    puts stderr "usage: mkmain.tcl ?-tree DIR? ?-common FILE? ?-settings FILE?\
+	    ?-name TEXT? ?-version TEXT? ?-company TEXT? ?-installdir PATH?\
+	    ?-program NAME? ?-banner GIF? ?-icon GIF? ?-setupicon GIF?\
+	    ?-menu-entry 0|1? ?-desktop-launcher 0|1? ?-categories TEXT?\
+	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST? output"
     exit 2
 }
 
