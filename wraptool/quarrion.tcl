@@ -100,10 +100,11 @@ proc _quarrion_read_list {listFile} {
     }
 }
 
-# _quarrion_wrapit --
-#	The whole wrapping, from the command-line words to the executable.
+# _quarrion_parse --
+#	Reads the command-line words into the global array info: the options
+#	and the files to wrap, the first of them the main script.
 
-proc _quarrion_wrapit {words} {
+proc _quarrion_parse {words} {
     global info
     array unset info
     array set info {encrypt 1 unplug 1 stubfile "" verbose 0 wrapFiles {}}
@@ -126,7 +127,16 @@ proc _quarrion_wrapit {words} {
     if {![info exists info(mainScript)]} {
         _quarrion_fail 1 "No main application script specified."
     }
+}
 
+# _quarrion_open_work --
+#	Makes the work file beside the main script, a copy of the stub
+#	without its own init record, and opens it as info(zipfp); the output
+#	defaults to the main script's name without its extension.  Returns
+#	the stub's size.
+
+proc _quarrion_open_work {} {
+    global info
     set stub $info(stubfile)
     if {$stub eq ""} {
         set stub [::quarrion::getExec]
@@ -140,7 +150,6 @@ proc _quarrion_wrapit {words} {
     }
     set info(zipname) $base.zip
 
-    # The work file: a copy of the stub without its own init record.
     file copy -force $stub $info(zipname)
     set stubSize [::quarrion::getStubSize $info(zipname)]
     if {$::tcl_platform(platform) eq "windows"} {
@@ -150,8 +159,15 @@ proc _quarrion_wrapit {words} {
     }
     zip::zip -d $info(zipname) _quarrion_init.txt
     set info(zipfp) [zip::open $info(zipname)]
+    return $stubSize
+}
 
-    # The files, last named first.
+# _quarrion_store_files --
+#	Adds the files to the work file, last named first.  Returns the
+#	scripts stored scrambled.
+
+proc _quarrion_store_files {} {
+    global info
     set scrambled {}
     foreach path [lreverse $info(wrapFiles)] {
         if {![file exists $path]} {
@@ -162,29 +178,50 @@ proc _quarrion_wrapit {words} {
         }
         if {[_quarrion_is_script $path]} {
             if {$info(encrypt)} {
-                # Text with its line ends made native; bytes kept as they
-                # are, so that the script reads back in its own encoding.
-                set f [open $path r]
-                fconfigure $f -translation auto -encoding iso8859-1
-                set text [read $f]
-                close $f
-                zip::addentry $info(zipfp) $path [::quarrion::encrypt $text] -data 1 -c 9
+                _quarrion_store_scrambled $path
                 lappend scrambled $path
                 continue
             }
         } elseif {$info(unplug) && [::quarrion::isSameRev $path]} {
-            # A program of this runtime revision: wrap its archive only.
-            set copy [file join [file dirname $path] qrpkg_[file rootname [file tail $path]].zip]
-            file copy -force $path $copy
-            zip::zip -J $copy
-            set path $copy
+            set path [_quarrion_unplug $path]
         }
         set level [expr {[string tolower [file extension $path]] eq ".zip" ? 0 : 9}]
         zip::addfile $info(zipfp) $path -c $level
     }
+    return $scrambled
+}
 
-    # Which entries are scrambled, so that every runtime reads exactly
-    # those unscrambled; then the init record, last.
+# _quarrion_store_scrambled --
+#	Stores a script scrambled: its text with the line ends made native,
+#	its bytes kept as they are, so that it reads back in its own
+#	encoding.
+
+proc _quarrion_store_scrambled {path} {
+    global info
+    set f [open $path r]
+    fconfigure $f -translation auto -encoding iso8859-1
+    set text [read $f]
+    close $f
+    zip::addentry $info(zipfp) $path [::quarrion::encrypt $text] -data 1 -c 9
+}
+
+# _quarrion_unplug --
+#	A program of this runtime revision is wrapped as its archive only:
+#	returns a copy of it beside it without the runtime.
+
+proc _quarrion_unplug {path} {
+    set copy [file join [file dirname $path] qrpkg_[file rootname [file tail $path]].zip]
+    file copy -force $path $copy
+    zip::zip -J $copy
+    return $copy
+}
+
+# _quarrion_close_work --
+#	Ends the work file: which entries are scrambled, so that every
+#	runtime reads exactly those unscrambled, then the init record, last.
+
+proc _quarrion_close_work {scrambled stubSize} {
+    global info
     if {[llength $scrambled]} {
         zip::addentry $info(zipfp) _quarrion_scrambled.txt [join $scrambled \n]\n -data 1 -c 9
     }
@@ -195,8 +232,13 @@ proc _quarrion_wrapit {words} {
     zip::addentry $info(zipfp) _quarrion_init.txt $record -data 1 -c 9
     zip::close $info(zipfp)
     unset info(zipfp)
+}
 
-    # The output appears at once, by renaming the finished work file.
+# _quarrion_install --
+#	The output appears at once, by renaming the finished work file.
+
+proc _quarrion_install {} {
+    global info
     if {[file exists $info(executable)] && [catch {file delete -force $info(executable)}]} {
         _quarrion_fail 11 "Unable to overwrite existing copy of $info(executable).\n\n$info(executable) may be currently running."
     }
@@ -204,6 +246,16 @@ proc _quarrion_wrapit {words} {
     if {$::tcl_platform(platform) ne "windows"} {
         file attributes $info(executable) -permissions 00755
     }
+}
+
+# _quarrion_wrapit --
+#	The whole wrapping, from the command-line words to the executable.
+
+proc _quarrion_wrapit {words} {
+    _quarrion_parse $words
+    set stubSize [_quarrion_open_work]
+    _quarrion_close_work [_quarrion_store_files] $stubSize
+    _quarrion_install
     return 0
 }
 
