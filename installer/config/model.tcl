@@ -88,7 +88,8 @@ proc ::Config::ScanTree {top varName} {
 
 # ::Config::Write --
 #
-#	Writes the configuration of one installation.
+#	Writes the configuration of one installation: its sections in order,
+#	each followed by an empty line.
 #
 # Arguments:
 #	out	channel.
@@ -101,22 +102,29 @@ proc ::Config::ScanTree {top varName} {
 #	None.
 
 proc ::Config::Write {out settings} {
-    variable setupTypeInfo
-    variable componentInfo
-    variable defaultGroups
-    variable fileMethod
-    variable paneList
-    array set tree [dict get $settings tree]
-    set appName "[dict get $settings name] [dict get $settings version]"
-    set root [dict get $settings rootdir]
+    foreach section {Paths Images Info Groups Panes Texts} {
+	Write$section $out $settings
+	puts $out ""
+    }
+}
 
+# ::Config::WritePaths --
+#
+#	The builder's root, its library folder and the platform.
+
+proc ::Config::WritePaths {out settings} {
+    set root [dict get $settings rootdir]
     Set $out info(RootDir) $root
     Set $out info(LibDir) $root/lib
     Set $out info(Platform) [dict get $settings platform]
-    puts $out ""
+}
 
-    # The pictures, named by their source paths; one picture may serve
-    # several keys.
+# ::Config::WriteImages --
+#
+#	The pictures, named by their source paths (one picture may serve
+#	several keys), and their data.
+
+proc ::Config::WriteImages {out settings} {
     set images [dict get $settings images]
     foreach {key role} {
 	.main,Image banner .setup,Icon product .exitSetup,Icon product
@@ -132,25 +140,43 @@ proc ::Config::Write {out settings} {
 	close $fd
 	puts $out "image create photo [::TARN::AsciiLiteral $file] -data \{\n[binary encode base64 -maxlen 72 $data]\n\}"
     }
-    puts $out ""
+}
 
-    set components [InstallComponents $settings]
-    foreach {key value} [list \
-	    AppName $appName \
-	    Company [dict get $settings company] \
-	    Version [dict get $settings version] \
-	    IncludeUninstall 1 UseVersions 1 ComponentsOnly 0 \
-	    InstallDir [dict get $settings installdir] \
-	    InstallType Typical BuildType static \
-	    ProgramFolderName $appName \
-	    InstallComponents $components \
-	    SetupTypes Typical \
-	    Components [list "Application Files"] \
-	    FileGroups $tree(groups)] {
-	Set $out info($key) $value
-    }
-    puts $out ""
+# ::Config::WriteInfo --
+#
+#	The product and the installation's switches, its install components,
+#	setup type, component and file groups.
 
+proc ::Config::WriteInfo {out settings} {
+    array set tree [dict get $settings tree]
+    set appName "[dict get $settings name] [dict get $settings version]"
+    SetAll $out info [list \
+	AppName $appName \
+	Company [dict get $settings company] \
+	Version [dict get $settings version] \
+	IncludeUninstall 1 UseVersions 1 ComponentsOnly 0 \
+	InstallDir [dict get $settings installdir] \
+	InstallType Typical BuildType static \
+	ProgramFolderName $appName \
+	InstallComponents [InstallComponents $settings] \
+	SetupTypes Typical \
+	Components [list "Application Files"] \
+	FileGroups $tree(groups)]
+}
+
+# ::Config::WriteGroups --
+#
+#	The setup type, the component and the file groups: the tree's
+#	groups with their files, destinations, methods, sizes and the
+#	executables' permissions, then the builder's default groups (empty),
+#	and the builder's descriptions.
+
+proc ::Config::WriteGroups {out settings} {
+    variable setupTypeInfo
+    variable componentInfo
+    variable defaultGroups
+    variable fileMethod
+    array set tree [dict get $settings tree]
     Set $out SetupTypes(Typical) [list "Application Files"]
     Set $out "Components(Application Files)" $tree(groups)
     foreach group $tree(groups) {
@@ -181,23 +207,26 @@ proc ::Config::Write {out settings} {
 	    }
 	}
     }
-    foreach {key value} $componentInfo {
-	Set $out ComponentInfo($key) $value
-    }
-    foreach {key value} $setupTypeInfo {
-	Set $out SetupTypeInfo($key) $value
-    }
-    puts $out ""
+    SetAll $out ComponentInfo $componentInfo
+    SetAll $out SetupTypeInfo $setupTypeInfo
+}
 
+# ::Config::WritePanes --
+#
+#	The wizard's order of panes and every pane's properties.
+
+proc ::Config::WritePanes {out settings} {
+    variable paneList
     Set $out PaneList $paneList
-    foreach {key value} [PaneProperties $settings] {
-	Set $out PaneProperties($key) $value
-    }
-    puts $out ""
-    foreach {key value} [Texts] {
-	Set $out text($key) $value
-    }
-    puts $out ""
+    SetAll $out PaneProperties [PaneProperties $settings]
+}
+
+# ::Config::WriteTexts --
+#
+#	The wizard's texts (the same for every product).
+
+proc ::Config::WriteTexts {out settings} {
+    SetAll $out text [Texts]
 }
 
 # ::Config::InstallComponents --
@@ -281,6 +310,16 @@ proc ::Config::Setting {settings key default} {
 
 proc ::Config::Set {out name value} {
     puts $out "set [::TARN::AsciiLiteral $name] [::TARN::AsciiLiteral $value]"
+}
+
+# ::Config::SetAll --
+#
+#	Writes one assignment to an element of an array per key and value.
+
+proc ::Config::SetAll {out array pairs} {
+    foreach {key value} $pairs {
+	Set $out ${array}($key) $value
+    }
 }
 
 # ::Config::PaneProperties --
