@@ -157,7 +157,6 @@ proc ::mkinstaller::ParseArgs {arguments} {
 #	the output is then left as it was (the work is done beside it).
 
 proc ::mkinstaller::Build {options} {
-    variable carried
     dict with options {}
     set settings [::mkmain::Resolve \
 	[dict merge $mkmain [list -tree [file normalize $tree]]]]
@@ -170,6 +169,39 @@ proc ::mkinstaller::Build {options} {
 	set output [string map {" " ""} $name]-$version-setup
     }
     set output [file normalize $output]
+    set library [Library $libdir $blank]
+
+    set work $output.work
+    file delete -force -- $work
+    file mkdir $work
+    try {
+	# The main script names the library by the configuration's paths.
+	set mainScript [file join $work main.tcl]
+	dict set settings -common [dict get $library common.tcl]
+	set scanned [::mkmain::Generate $settings $mainScript]
+	if {$main ne ""} {
+	    file copy -force -- $mainScript $main
+	}
+	set mainName "$::mkmain::rootdir/Installs/$project $version/$::mkmain::platform-main.tcl"
+	set partial [file join $work installer]
+	Write $partial [Entries $mainName $mainScript $scanned $library] \
+	    $mainName [file tail $output] $options
+	file rename -force -- $partial $output
+    } finally {
+	file delete -force -- $work
+    }
+    return $output
+}
+
+# ::mkinstaller::Library --
+#
+# Results:
+#	The installer's scripts that every installer carries and the blank
+#	archive, as a dict: name ("common.tcl" ..., "blank.zip") -> path.
+#	Raises when one is not where the builder was told.
+
+proc ::mkinstaller::Library {libdir blank} {
+    variable carried
     foreach {what path} [list --libdir $libdir --blank $blank] {
 	if {$path eq ""} {
 	    return -code error "where the installer's parts are is not known:\
@@ -187,64 +219,70 @@ proc ::mkinstaller::Build {options} {
     if {![file isfile $blank]} {
 	return -code error "no blank archive at $blank"
     }
+    lappend library blank.zip $blank
+}
 
-    set work $output.work
-    file delete -force -- $work
-    file mkdir $work
-    try {
-	# The main script names the library by the configuration's paths.
-	set mainScript [file join $work main.tcl]
-	dict set settings -common [dict get $library common.tcl]
-	array set scanned [::mkmain::Generate $settings $mainScript]
-	if {$main ne ""} {
-	    file copy -force -- $mainScript $main
-	}
-	set libDir $::mkmain::rootdir/lib
-	set mainName "$::mkmain::rootdir/Installs/$project $version/$::mkmain::platform-main.tcl"
+# ::mkinstaller::Entries --
+#
+# Arguments:
+#	mainName, mainScript	the main script's entry name and file.
+#	scanned		the scanned tree (Config::ScanTree's array, as a
+#			list).
+#	library		the dict from Library.
+# Results:
+#	The entries to add, as entry name and file pairs, in the order they
+#	are stored: the reverse of the order named (main script, payload,
+#	blank archive, library), the library and the blank archive under
+#	the configuration's library folder, the payload under its paths.
 
-	# Named order: main script, payload, blank archive, library.
-	set named [list $mainName $mainScript]
-	foreach group $scanned(groups) {
-	    foreach path $scanned(files,$group) {
-		lappend named $path $path
-	    }
+proc ::mkinstaller::Entries {mainName mainScript scanned library} {
+    variable carried
+    array set tree $scanned
+    set named [list $mainName $mainScript]
+    foreach group $tree(groups) {
+	foreach path $tree(files,$group) {
+	    lappend named $path $path
 	}
-	lappend named $libDir/blank.zip $blank
-	foreach script [lreverse $carried] {
-	    lappend named $libDir/$script [dict get $library $script]
-	}
-	set entries {}
-	foreach {entry path} $named {
-	    set entries [linsert $entries 0 $entry $path]
-	}
-
-	# The builder's own stub in front of the blank archive, as the
-	# engine builds its programs (build.tcl, loaded by the generator).
-	set partial [file join $work installer]
-	::TARN::JoinStub $blank $partial
-	set zip [zip::open $partial]
-	try {
-	    set progress {}
-	    if {!$quiet} {
-		set progress [list ::mkinstaller::Progress [file tail $output] [clock milliseconds]]
-	    }
-	    set addOptions [list -level $level -store .zip -progress $progress]
-	    if {$threads ne ""} {
-		lappend addOptions -threads $threads
-	    }
-	    zip::addfiles $zip $entries {*}$addOptions
-	    zip::addentry $zip _quarrion_init.txt \
-		    "$mainName\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
-		    -data 1 -c 9
-	} finally {
-	    zip::close $zip
-	}
-	file attributes $partial -permissions 0755
-	file rename -force -- $partial $output
-    } finally {
-	file delete -force -- $work
     }
-    return $output
+    foreach name [concat blank.zip [lreverse $carried]] {
+	lappend named $::mkmain::rootdir/lib/$name [dict get $library $name]
+    }
+    set entries {}
+    foreach {entry path} $named {
+	set entries [linsert $entries 0 $entry $path]
+    }
+    return $entries
+}
+
+# ::mkinstaller::Write --
+#
+#	Writes the installer's file: the builder's own stub in front of the
+#	blank archive, joined as the engine builds its programs (JoinStub of
+#	build.tcl, loaded by the generator), then the entries, compressed as
+#	the options say (the progress report shows label), and the init
+#	record naming the main script.
+
+proc ::mkinstaller::Write {partial entries mainName label options} {
+    dict with options {}
+    ::TARN::JoinStub $blank $partial
+    set zip [zip::open $partial]
+    try {
+	set progress {}
+	if {!$quiet} {
+	    set progress [list ::mkinstaller::Progress $label [clock milliseconds]]
+	}
+	set addOptions [list -level $level -store .zip -progress $progress]
+	if {$threads ne ""} {
+	    lappend addOptions -threads $threads
+	}
+	zip::addfiles $zip $entries {*}$addOptions
+	zip::addentry $zip _quarrion_init.txt \
+		"$mainName\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
+		-data 1 -c 9
+    } finally {
+	zip::close $zip
+    }
+    file attributes $partial -permissions 0755
 }
 
 # ::mkinstaller::Progress --
