@@ -87,14 +87,15 @@ proc ::mkmain::Defaults {} {
 #		default).
 # Results:
 #	The complete options.  Raises with a message for bad options
-#	(errorCode MKMAIN USAGE for a bad flag value, install component
-#	record or settings file), for a settings file that cannot be read,
-#	and when the program is not in the tree.
+#	(errorCode MKMAIN USAGE for an unknown option, a missing tree, a bad
+#	flag value, install component record or settings file), for a
+#	settings file that cannot be read, and when the tree or the program
+#	in it is missing.
 
 proc ::mkmain::Resolve {options} {
     foreach name [dict keys $options] {
 	if {![dict exists [Defaults] $name]} {
-	    return -code error "unknown option \"$name\""
+	    return -code error -errorcode {MKMAIN USAGE} "unknown option \"$name\""
 	}
     }
     if {[dict exists $options -settings] && [dict get $options -settings] ne ""} {
@@ -103,7 +104,10 @@ proc ::mkmain::Resolve {options} {
     set options [dict merge [Defaults] $options]
     dict with options {}
     if {${-tree} eq ""} {
-	return -code error "-tree is required"
+	return -code error -errorcode {MKMAIN USAGE} "-tree is required"
+    }
+    if {![file isdirectory ${-tree}]} {
+	return -code error "no product tree at \"[file normalize ${-tree}]\""
     }
     foreach name {-menu-entry -desktop-launcher -terminal} {
 	if {![string is boolean -strict [dict get $options $name]]} {
@@ -206,7 +210,7 @@ proc ::mkmain::Generate {options output} {
     set options [Resolve $options]
     dict with options {}
     if {${-common} eq ""} {
-	return -code error "-common is required"
+	return -code error -errorcode {MKMAIN USAGE} "-common is required"
     }
 
     Config::ScanTree ${-tree} tree
@@ -277,18 +281,7 @@ proc usage {message} {
 if {[llength $argv] % 2 != 1} {
     usage "expected option-value pairs and an output file"
 }
-set options [lrange $argv 0 end-1]
-foreach name [dict keys $options] {
-    if {![dict exists [::mkmain::Defaults] $name]} {
-	usage "unknown option \"$name\""
-    }
-}
-foreach name {-tree -common} {
-    if {![dict exists $options $name] || [dict get $options $name] eq ""} {
-	usage "$name is required"
-    }
-}
-if {[catch {::mkmain::Generate $options [lindex $argv end]} message details]} {
+if {[catch {::mkmain::Generate [lrange $argv 0 end-1] [lindex $argv end]} message details]} {
     if {[string match {the program *} $message] ||
 	    [dict get $details -errorcode] eq {MKMAIN USAGE}} {
 	usage $message
