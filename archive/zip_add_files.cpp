@@ -7,34 +7,19 @@
 // (no native path) is copied through a Tcl channel in its turn.  The output
 // is the same whatever the thread count.
 
+#include "zip_add_files.h"
+
 #include <sys/stat.h>
 
 #include <climits>
 #include <unordered_set>
 
 #include "deflate.h"
-#include "zip_handle.h"
+#include "tcl_values.h"
 
 namespace quarrion::archive {
 
 namespace qd = quarrion::deflate;
-
-std::string file_tail(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string file_extension(std::string_view path) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) {
-        return {};
-    }
-    return std::string(path.substr(dot));
-}
 
 namespace {
 
@@ -54,8 +39,8 @@ class Adder : public qd::BatchConsumer {
   public:
     Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o,
           const FileToAdd* first_file, uint64_t bytes_total, size_t files_total)
-        : interp_(interp), h_(h), o_(o), first_file_(first_file), bytes_total_(bytes_total),
-          files_total_(files_total) {}
+        : interp_(interp), h_(h), w_(h.writer()), o_(o), first_file_(first_file),
+          bytes_total_(bytes_total), files_total_(files_total) {}
 
     // The files of one batch (indices into `prepared`).
     void set_batch(const std::vector<Prepared>* prepared, std::vector<size_t> batch) {
@@ -67,7 +52,7 @@ class Adder : public qd::BatchConsumer {
     bool begin(size_t i, uint64_t size) override {
         return guard([&] {
             const Prepared& p = current(i);
-            position_ = h_.begin_entry(p.file->name, size);
+            position_ = w_.begin_entry(p.file->name, size);
             held_.clear();
             header_written_ = false;
             csize_ = 0;
@@ -78,17 +63,17 @@ class Adder : public qd::BatchConsumer {
         return guard([&] {
             const Prepared& p = current(i);
             csize_ += n;
-            h_.check_fits(p.file->name, position_, csize_, p.size);
+            w_.check_fits(p.file->name, position_, csize_, p.size);
             if (!header_written_ && held_.size() + n <= kHeldEntryBytes) {
                 held_.append(reinterpret_cast<const char*>(bytes), n);
             } else {
                 if (!header_written_) {
-                    h_.write_local_header(position_, p.file->name, method(p), dos(p), 0, 0, 0);
-                    h_.write(held_);
+                    w_.write_local_header(position_, p.file->name, method(p), dos(p), 0, 0, 0);
+                    w_.write(held_);
                     held_.clear();
                     header_written_ = true;
                 }
-                h_.write(bytes, n);
+                w_.write(bytes, n);
             }
             bytes_done_ = batch_base_ + progress.bytes_done;
             if (bytes_done_ - last_report_ >= kProgressInterval) {
@@ -101,12 +86,12 @@ class Adder : public qd::BatchConsumer {
         return guard([&] {
             const Prepared& p = current(i);
             if (!header_written_) {
-                h_.check_fits(p.file->name, position_, r.compressed_size, r.size);
-                h_.write_local_header(position_, p.file->name, method(p), dos(p), r.crc,
+                w_.check_fits(p.file->name, position_, r.compressed_size, r.size);
+                w_.write_local_header(position_, p.file->name, method(p), dos(p), r.crc,
                                       r.compressed_size, r.size);
-                h_.write(held_);
+                w_.write(held_);
             }
-            h_.finish_entry(p.file->name, position_, method(p), p.date, r.crc,
+            w_.finish_entry(p.file->name, position_, method(p), p.date, r.crc,
                             r.compressed_size, r.size, !header_written_);
             bytes_done_ = batch_base_ + progress.bytes_done;
             entry_added(static_cast<size_t>(&p - prepared_->data()), 0);
@@ -171,13 +156,12 @@ class Adder : public qd::BatchConsumer {
         return false;
     }
     const Prepared& current(size_t i) const { return (*prepared_)[batch_[i]]; }
-    static uint16_t method(const Prepared& p) {
-        return p.file->level == 0 ? zip::kMethodStored : zip::kMethodDeflated;
-    }
+    static uint16_t method(const Prepared& p) { return method_for_level(p.file->level); }
     static zip::DosDateTime dos(const Prepared& p) { return zip::unix_to_dos_utc(p.date); }
 
     Tcl_Interp* interp_;
     ZipHandle& h_;
+    EntryWriter& w_;
     const AddFilesOptions& o_;
     const FileToAdd* first_file_;  // for the index handed to `stored`
     std::optional<ZipError> failure_;
@@ -196,49 +180,65 @@ class Adder : public qd::BatchConsumer {
     size_t files_done_ = 0;
 };
 
+// Which files to add, and whether each can be read, before anything is
+// written: skips names that are keys already or came earlier in the list.
+std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
+                              uint64_t& bytes_total) {
+    std::vector<Prepared> prepared;
+    std::unordered_set<std::string> names;
+    bytes_total = 0;
+    for (const FileToAdd& f : files) {
+        if (h.directory().contains(f.name) || !names.insert(f.name).second) {
+            continue;
+        }
+        check_level(f.level);
+        std::string label = Tcl_GetString(f.path);
+        FileStat st = stat_of(f.path);
+        if (!st.ok) {
+            Tcl_SetErrno(st.error);
+            throw ZipError("couldn't open \"" + label + "\": " + Tcl_ErrnoMsg(st.error), "POSIX");
+        }
+        if (!S_ISREG(st.mode)) {
+            throw ZipError("couldn't read \"" + label + "\": not a regular file", "POSIX");
+        }
+        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(f.path));
+        prepared.push_back({&f, label, native != nullptr, native ? native : "", st.size,
+                            f.date.value_or(st.mtime)});
+        bytes_total += st.size;
+    }
+    size_t existing = h.directory().entries().size();
+    if (existing + prepared.size() > zip::kMaxEntries) {
+        throw ZipError("too many entries: adding " + std::to_string(prepared.size()) +
+                           " to an archive of " + std::to_string(existing) +
+                           " would exceed 65535",
+                       "ZIP LIMIT");
+    }
+    return prepared;
+}
+
+// Adds a file that has no native path (it lies in a mounted archive) by
+// reading it through a channel.
+void add_through_channel(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
+    Tcl_Channel in = Tcl_FSOpenFileChannel(interp, p.file->path, "r", 0);
+    if (!in) {
+        throw ZipError(Tcl_GetStringResult(interp), "POSIX");
+    }
+    Tcl_SetChannelOption(nullptr, in, "-translation", "binary");
+    try {
+        h.writer().add_channel(p.file->name, in, {p.date, p.file->level}, p.size, p.label);
+    } catch (...) {
+        Tcl_Close(nullptr, in);
+        throw;
+    }
+    Tcl_Close(nullptr, in);
+}
+
 } // namespace
 
 size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>& files,
                  const AddFilesOptions& options) {
-    // Which files to add, and whether each can be read, before anything is
-    // written.
-    std::vector<Prepared> prepared;
-    std::unordered_set<std::string> names;
-    uint64_t bytes_total = 0;
-    for (const FileToAdd& f : files) {
-        if (h.contains(f.name) || !names.insert(f.name).second) {
-            continue;
-        }
-        if (f.level < -1 || f.level > 9) {
-            throw ZipError(qd::describe(Z_STREAM_ERROR), "ZLIB STREAM");
-        }
-        std::string label = Tcl_GetString(f.path);
-        Tcl_StatBuf* st = Tcl_AllocStatBuf();
-        int status = Tcl_FSStat(f.path, st);
-        int saved = errno;
-        bool regular = status == 0 && S_ISREG(Tcl_GetModeFromStat(st));
-        uint64_t size = status == 0 ? static_cast<uint64_t>(Tcl_GetSizeFromStat(st)) : 0;
-        int64_t mtime = status == 0 ? static_cast<int64_t>(Tcl_GetModificationTimeFromStat(st)) : 0;
-        ckfree(reinterpret_cast<char*>(st));
-        if (status != 0) {
-            Tcl_SetErrno(saved);
-            throw ZipError("couldn't open \"" + label + "\": " + Tcl_ErrnoMsg(saved), "POSIX");
-        }
-        if (!regular) {
-            throw ZipError("couldn't read \"" + label + "\": not a regular file", "POSIX");
-        }
-        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(f.path));
-        prepared.push_back({&f, label, native != nullptr, native ? native : "", size,
-                            f.date.value_or(mtime)});
-        bytes_total += size;
-    }
-    if (h.entries().size() + prepared.size() > zip::kMaxEntries) {
-        throw ZipError("too many entries: adding " + std::to_string(prepared.size()) +
-                           " to an archive of " + std::to_string(h.entries().size()) +
-                           " would exceed 65535",
-                       "ZIP LIMIT");
-    }
-
+    uint64_t bytes_total;
+    std::vector<Prepared> prepared = prepare(h, files, bytes_total);
     Adder adder(interp, h, options, files.data(), bytes_total, prepared.size());
     qd::BatchOptions batch_options;
     batch_options.threads = options.threads ? options.threads : qd::default_threads();
@@ -265,22 +265,9 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
             }
             continue;
         }
-        // A file inside a mounted archive: through a channel.
-        const Prepared& p = prepared[next];
-        Tcl_Channel in = Tcl_FSOpenFileChannel(interp, p.file->path, "r", 0);
-        if (!in) {
-            throw ZipError(Tcl_GetStringResult(interp), "POSIX");
-        }
-        Tcl_SetChannelOption(nullptr, in, "-translation", "binary");
-        try {
-            h.add_entry_channel(p.file->name, in, {p.date, p.file->level}, p.size, p.label);
-        } catch (...) {
-            Tcl_Close(nullptr, in);
-            throw;
-        }
-        Tcl_Close(nullptr, in);
+        add_through_channel(interp, h, prepared[next]);
         adder.set_batch(&prepared, {});
-        adder.entry_added(next, p.size);
+        adder.entry_added(next, prepared[next].size);
         ++next;
     }
     return adder.added();

@@ -18,6 +18,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "tcl_values.h"
+#include "zip_add_files.h"
 #include "zip_handle.h"
 
 namespace quarrion::archive {
@@ -94,28 +96,6 @@ Settings parse(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return s;
 }
 
-struct FileStat {
-    bool ok = false;
-    int error = 0;
-    int64_t mtime = 0;
-    int64_t atime = 0;
-    unsigned mode = 0;
-};
-
-FileStat stat_of(Tcl_Obj* path) {
-    FileStat out;
-    Tcl_StatBuf* st = Tcl_AllocStatBuf();
-    out.ok = Tcl_FSStat(path, st) == 0;
-    out.error = errno;
-    if (out.ok) {
-        out.mtime = Tcl_GetModificationTimeFromStat(st);
-        out.atime = Tcl_GetAccessTimeFromStat(st);
-        out.mode = Tcl_GetModeFromStat(st);
-    }
-    ckfree(reinterpret_cast<char*>(st));
-    return out;
-}
-
 void delete_file(Tcl_Obj* path) {
     if (Tcl_FSDeleteFile(path) != 0) {
         throw ZipError("error deleting \"" + std::string(Tcl_GetString(path)) + "\": " +
@@ -144,7 +124,7 @@ class ZipCall {
     int run() {
         if (s_.return_prefix) {
             ZipHandle* h = ZipHandle::open(interp_, s_.zip, "r", 0666);
-            int64_t prefix = h->prefix();
+            int64_t prefix = h->directory().prefix();
             h->close();
             Tcl_SetObjResult(interp_, Tcl_NewWideIntObj(prefix));
             return TCL_OK;
@@ -194,13 +174,13 @@ class ZipCall {
     // Sorts the file list into replacements of existing keys and new files.
     void select(ZipHandle& h) {
         std::set<std::string> keys;
-        for (const Entry& e : h.entries()) {
+        for (const Entry& e : h.directory().entries()) {
             keys.insert(e.key);
         }
         for (Tcl_Obj* path : s_.files) {
             std::string name = name_of(path);
             if ((s_.freshen || s_.update) && !s_.remove) {
-                const Entry* e = h.find(name);
+                const Entry* e = h.directory().find(name);
                 if (!e && s_.freshen) {
                     continue;
                 }
@@ -249,7 +229,7 @@ class ZipCall {
     // Finishing steps shared by both paths: -A, -o, close.
     int64_t finish(ZipHandle* h) {
         if (s_.adjust_prefix) {
-            h->adjust_prefix();
+            h->directory().adjust_prefix();
         }
         int64_t oldest = s_.oldest_date ? h->oldest_mtime() : 0;
         h->close();
@@ -278,36 +258,12 @@ class ZipCall {
     }
 
     void rebuild(ZipHandle* old) {
-        std::string zip_path = Tcl_GetString(s_.zip);
-        size_t slash = zip_path.rfind('/');
-        std::string directory = slash == std::string::npos ? "." : zip_path.substr(0, slash);
-        if (directory.empty()) {
-            directory = "/";
-        }
-        ObjRef temp(Tcl_ObjPrintf("%s/%lld%d.zip", directory == "/" ? "" : directory.c_str(),
-                                  static_cast<long long>(std::time(nullptr)),
-                                  static_cast<int>(getpid())));
+        ObjRef temp(temp_path());
         FileStat old_stat = stat_of(s_.zip);
         ZipHandle* fresh = nullptr;
         try {
             fresh = ZipHandle::open(interp_, temp.get(), "a+", 0666);
-            int64_t prefix = s_.junk_prefix ? 0 : old->prefix();
-            if (prefix > 0) {
-                copy_prefix(*old, *fresh, static_cast<uint64_t>(prefix));
-            }
-            std::vector<std::string> keys;
-            for (const Entry& e : old->entries()) {
-                keys.push_back(e.key);
-            }
-            for (const std::string& key : keys) {
-                auto it = replace_.find(key);
-                if (it == replace_.end()) {
-                    fresh->copy_from(*old, key);
-                } else if (!s_.remove) {
-                    std::vector<Tcl_Obj*> one = {it->second};
-                    add_files(interp_, *fresh, {to_add(it->second)}, add_options(one));
-                }
-            }
+            copy_entries(*old, *fresh);
             ZipHandle* closing = old;
             old = nullptr;
             closing->abandon();
@@ -328,33 +284,64 @@ class ZipCall {
             throw;
         }
         int64_t oldest = finish(fresh);
-        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(temp.get()));
-        if (old_stat.ok && native) {
-            chmod(native, old_stat.mode & 07777);
-        }
-        if (Tcl_FSRenameFile(temp.get(), s_.zip) != 0) {
-            int error = Tcl_GetErrno();
-            Tcl_FSDeleteFile(temp.get());
-            throw ZipError("error renaming \"" + std::string(Tcl_GetString(temp.get())) +
-                               "\" to \"" + zip_path + "\": " + Tcl_ErrnoMsg(error),
-                           "POSIX");
-        }
+        put_in_place(temp.get(), old_stat);
         if (s_.oldest_date) {
             set_mtime(s_.zip, oldest);
         }
     }
 
-    static void copy_prefix(ZipHandle& from, ZipHandle& to, uint64_t length) {
-        std::vector<char> buffer(1 << 20);
-        for (uint64_t done = 0; done < length;) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
-            from.seek(done);
-            from.read_exact(buffer.data(), n, "prefix");
-            to.seek(done);
-            to.write(buffer.data(), n);
-            done += n;
+    // A new file name beside the archive for the rebuilt one.
+    Tcl_Obj* temp_path() const {
+        std::string zip_path = Tcl_GetString(s_.zip);
+        size_t slash = zip_path.rfind('/');
+        std::string directory = slash == std::string::npos ? "." : zip_path.substr(0, slash);
+        if (directory.empty()) {
+            directory = "/";
         }
-        to.set_toc_offset(length);
+        return Tcl_ObjPrintf("%s/%lld%d.zip", directory == "/" ? "" : directory.c_str(),
+                             static_cast<long long>(std::time(nullptr)),
+                             static_cast<int>(getpid()));
+    }
+
+    // Copies the data in front of the archive (unless -J) and the entries in
+    // their order, each replaced by its file or (with -d) left out when the
+    // file list names it.
+    void copy_entries(ZipHandle& old, ZipHandle& fresh) {
+        int64_t prefix = s_.junk_prefix ? 0 : old.directory().prefix();
+        if (prefix > 0) {
+            copy_bytes(old.channel(), 0, fresh.channel(), 0, static_cast<uint64_t>(prefix),
+                       "prefix");
+            fresh.directory().set_entries_end(static_cast<uint64_t>(prefix));
+        }
+        std::vector<std::string> keys;
+        for (const Entry& e : old.directory().entries()) {
+            keys.push_back(e.key);
+        }
+        for (const std::string& key : keys) {
+            auto it = replace_.find(key);
+            if (it == replace_.end()) {
+                fresh.writer().copy(old.reader(), key);
+            } else if (!s_.remove) {
+                std::vector<Tcl_Obj*> one = {it->second};
+                add_files(interp_, fresh, {to_add(it->second)}, add_options(one));
+            }
+        }
+    }
+
+    // Renames the rebuilt archive `temp` over the old one, whose permissions
+    // it takes.
+    void put_in_place(Tcl_Obj* temp, const FileStat& old_stat) {
+        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(temp));
+        if (old_stat.ok && native) {
+            chmod(native, old_stat.mode & 07777);
+        }
+        if (Tcl_FSRenameFile(temp, s_.zip) != 0) {
+            int error = Tcl_GetErrno();
+            Tcl_FSDeleteFile(temp);
+            throw ZipError("error renaming \"" + std::string(Tcl_GetString(temp)) + "\" to \"" +
+                               Tcl_GetString(s_.zip) + "\": " + Tcl_ErrnoMsg(error),
+                           "POSIX");
+        }
     }
 
     Tcl_Interp* interp_;
@@ -377,9 +364,7 @@ int ZipZipCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         ZipCall call(interp, parse(interp, objc, objv));
         return call.run();
     } catch (const ZipError& e) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
-        Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(e.code().c_str(), -1));
-        return TCL_ERROR;
+        return report(interp, e);
     } catch (const std::exception& e) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
         return TCL_ERROR;

@@ -1,17 +1,21 @@
 // zip_commands.cpp -- the Tcl commands of the namespace `zip`.
 //
 // Each command takes the handle first (except open, zip, u_short and the
-// time conversions), runs the operation of ZipHandle and turns a ZipError
-// into a Tcl error with its message and errorCode.
+// time conversions), runs the operation on the handle's directory, reader or
+// writer and turns a ZipError into a Tcl error with its message and
+// errorCode.
 
 #include "zip_commands.h"
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "deflate.h"
+#include "tcl_values.h"
+#include "zip_add_files.h"
 #include "zip_handle.h"
 
 namespace quarrion::archive {
@@ -21,12 +25,6 @@ int ZipZipCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
 namespace {
 
-int fail(Tcl_Interp* interp, const ZipError& e) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
-    Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(e.code().c_str(), -1));
-    return TCL_ERROR;
-}
-
 // Runs `body`, turning exceptions into a Tcl error.  A body that left an
 // error in the interpreter itself returns TCL_ERROR directly.
 template <typename F>
@@ -34,11 +32,11 @@ int guarded(Tcl_Interp* interp, F&& body) {
     try {
         return body();
     } catch (const ZipError& e) {
-        return fail(interp, e);
+        return report(interp, e);
     } catch (const std::bad_alloc&) {
-        return fail(interp, ZipError("not enough memory", "ZIP MEMORY"));
+        return report(interp, ZipError("not enough memory", "ZIP MEMORY"));
     } catch (const std::exception& e) {
-        return fail(interp, ZipError(e.what(), "ZIP"));
+        return report(interp, ZipError(e.what(), "ZIP"));
     }
 }
 
@@ -111,6 +109,21 @@ Tcl_Obj* signed32(uint32_t v) {
     return Tcl_NewIntObj(static_cast<int32_t>(v));
 }
 
+// Sets elements of the array variable `array`; TCL_ERROR with the message
+// in the interpreter at the first that cannot be set.
+int set_elements(Tcl_Interp* interp, const char* array,
+                 std::initializer_list<std::pair<const char*, Tcl_Obj*>> elements) {
+    int status = TCL_OK;
+    for (const auto& [key, value] : elements) {
+        Tcl_IncrRefCount(value);
+        if (status == TCL_OK && !Tcl_SetVar2Ex(interp, array, key, value, TCL_LEAVE_ERR_MSG)) {
+            status = TCL_ERROR;
+        }
+        Tcl_DecrRefCount(value);
+    }
+    return status;
+}
+
 // ---------------------------------------------------------------------------
 
 /*
@@ -154,7 +167,7 @@ int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         std::string name = bytes_of(objv[2]);
-        bool found = name.empty() || h.contains(lower_latin1(name));
+        bool found = name.empty() || h.directory().contains(lower_latin1(name));
         Tcl_SetObjResult(interp, Tcl_NewBooleanObj(found));
         return TCL_OK;
     });
@@ -170,7 +183,7 @@ int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-        for (const Entry& e : h.entries()) {
+        for (const Entry& e : h.directory().entries()) {
             Tcl_ListObjAppendElement(nullptr, list, new_bytes(e.key));
         }
         Tcl_SetObjResult(interp, list);
@@ -190,7 +203,7 @@ int AddEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         std::string name = entry_name(objv[2]);
-        ZipHandle::AddOptions o;
+        EntryWriter::Options o;
         bool from_data = false;
         for (auto& [option, value] : option_pairs(objc, objv, 4)) {
             if (option == "-date") {
@@ -203,16 +216,16 @@ int AddEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         }
         bool added;
         if (from_data) {
-            added = h.add_entry_data(name, bytes_of(objv[3]), o);
+            added = h.writer().add_data(name, bytes_of(objv[3]), o);
         } else {
-            if (h.contains(name)) {
+            if (h.directory().contains(name)) {
                 added = false;
             } else {
                 Tcl_Channel source = Tcl_GetChannel(interp, Tcl_GetString(objv[3]), nullptr);
                 if (!source) {
                     return TCL_ERROR;
                 }
-                added = h.add_entry_channel(name, source, o);
+                added = h.writer().add_channel(name, source, o);
             }
         }
         Tcl_SetObjResult(interp, Tcl_NewBooleanObj(added));
@@ -247,10 +260,75 @@ int AddFileCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         if (junk) {
             f.name = file_tail(f.name);
         }
-        size_t added = h.contains(f.name) ? 0 : add_files(interp, h, {f}, {});
+        size_t added = h.directory().contains(f.name) ? 0 : add_files(interp, h, {f}, {});
         Tcl_SetObjResult(interp, Tcl_NewBooleanObj(added == 1));
         return TCL_OK;
     });
+}
+
+// The options of zip::addfiles.
+struct AddFilesSettings {
+    int level = -1;
+    std::vector<std::string> store;  // extensions of files to store
+    AddFilesOptions options;
+};
+
+// Parses the options from objv[3] on; TCL_ERROR with the message in the
+// interpreter for a -store value that is no list.
+int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
+                           AddFilesSettings& s) {
+    for (auto& [option, value] : option_pairs(objc, objv, 3)) {
+        if (option == "-level") {
+            s.level = integer(interp, value);
+        } else if (option == "-store") {
+            int n;
+            Tcl_Obj** items;
+            if (Tcl_ListObjGetElements(interp, value, &n, &items) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            for (int i = 0; i < n; ++i) {
+                s.store.push_back(Tcl_GetString(items[i]));
+            }
+        } else if (option == "-threads") {
+            int threads = integer(interp, value);
+            if (threads < 1) {
+                throw ZipError("bad -threads \"" + std::string(Tcl_GetString(value)) +
+                                   "\": must be a positive integer",
+                               "ZIP VALUE");
+            }
+            s.options.threads = static_cast<unsigned>(threads);
+        } else if (option == "-progress") {
+            s.options.progress = Tcl_GetCharLength(value) ? value : nullptr;
+        } else {
+            throw ZipError("bad option \"" + option +
+                               "\": must be -level, -progress, -store or -threads",
+                           "TCL LOOKUP OPTION");
+        }
+    }
+    return TCL_OK;
+}
+
+// The files of a list of entry name / file path pairs, stored when their
+// extension is in the -store list.
+std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n,
+                                      const AddFilesSettings& s) {
+    if (n % 2 != 0) {
+        throw ZipError("list must hold entry name and file path pairs", "ZIP VALUE");
+    }
+    std::vector<FileToAdd> files;
+    for (int i = 0; i < n; i += 2) {
+        FileToAdd f;
+        f.name = entry_name(items[i]);
+        f.path = items[i + 1];
+        std::string extension = file_extension(Tcl_GetString(f.path));
+        bool stored = false;
+        for (const std::string& e : s.store) {
+            stored = stored || e == extension;
+        }
+        f.level = stored ? 0 : s.level;
+        files.push_back(std::move(f));
+    }
+    return files;
 }
 
 /*
@@ -270,36 +348,9 @@ int AddFilesCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
-        int level = -1;
-        std::vector<std::string> store;
-        AddFilesOptions options;
-        for (auto& [option, value] : option_pairs(objc, objv, 3)) {
-            if (option == "-level") {
-                level = integer(interp, value);
-            } else if (option == "-store") {
-                int n;
-                Tcl_Obj** items;
-                if (Tcl_ListObjGetElements(interp, value, &n, &items) != TCL_OK) {
-                    return TCL_ERROR;
-                }
-                for (int i = 0; i < n; ++i) {
-                    store.push_back(Tcl_GetString(items[i]));
-                }
-            } else if (option == "-threads") {
-                int threads = integer(interp, value);
-                if (threads < 1) {
-                    throw ZipError("bad -threads \"" + std::string(Tcl_GetString(value)) +
-                                       "\": must be a positive integer",
-                                   "ZIP VALUE");
-                }
-                options.threads = static_cast<unsigned>(threads);
-            } else if (option == "-progress") {
-                options.progress = Tcl_GetCharLength(value) ? value : nullptr;
-            } else {
-                throw ZipError("bad option \"" + option +
-                                   "\": must be -level, -progress, -store or -threads",
-                               "TCL LOOKUP OPTION");
-            }
+        AddFilesSettings settings;
+        if (parse_addfiles_options(interp, objc, objv, settings) != TCL_OK) {
+            return TCL_ERROR;
         }
         // A private copy of the list: the progress command cannot change
         // its elements while the files are added.
@@ -309,23 +360,7 @@ int AddFilesCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         if (Tcl_ListObjGetElements(interp, list.get(), &n, &items) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (n % 2 != 0) {
-            throw ZipError("list must hold entry name and file path pairs", "ZIP VALUE");
-        }
-        std::vector<FileToAdd> files;
-        for (int i = 0; i < n; i += 2) {
-            FileToAdd f;
-            f.name = entry_name(items[i]);
-            f.path = items[i + 1];
-            std::string extension = file_extension(Tcl_GetString(f.path));
-            bool stored = false;
-            for (const std::string& s : store) {
-                stored = stored || s == extension;
-            }
-            f.level = stored ? 0 : level;
-            files.push_back(std::move(f));
-        }
-        size_t added = add_files(interp, h, files, options);
+        size_t added = add_files(interp, h, files_of_pairs(items, n, settings), settings.options);
         Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(added)));
         return TCL_OK;
     });
@@ -343,7 +378,7 @@ int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
-        h.extract(bytes_of(objv[2]));
+        h.reader().extract(interp, bytes_of(objv[2]));
         return TCL_OK;
     });
 }
@@ -359,10 +394,10 @@ int SimpleCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         switch (op) {
         case Simple::prefix:
-            Tcl_SetObjResult(interp, Tcl_NewWideIntObj(h.prefix()));
+            Tcl_SetObjResult(interp, Tcl_NewWideIntObj(h.directory().prefix()));
             break;
         case Simple::adjust_prefix:
-            h.adjust_prefix();
+            h.directory().adjust_prefix();
             break;
         case Simple::oldest_mtime:
             Tcl_SetObjResult(interp, Tcl_NewWideIntObj(h.oldest_mtime()));
@@ -416,33 +451,29 @@ int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
-        uint64_t size = h.file_size();
-        uint8_t bytes[zip::kEndRecordSize];
+        ChannelSource source(h.channel());
         zip::EndRecord end;
-        if (size < sizeof bytes) {
+        uint64_t end_offset = 0;
+        switch (zip::read_end_record(source, end, end_offset)) {
+        case zip::ReadStatus::ok:
+            break;
+        case zip::ReadStatus::io_error:
+            source.rethrow();
+        default:
             throw ZipError("bad end of central directory record", "ZIP FORMAT");
         }
-        h.seek(size - sizeof bytes);
-        h.read_exact(bytes, sizeof bytes, "end record");
-        if (!zip::decode_end_record(bytes, end)) {
-            throw ZipError("bad end of central directory record", "ZIP FORMAT");
+        if (set_elements(interp, Tcl_GetString(objv[2]),
+                         {{"ndisk", Tcl_NewIntObj(end.this_disk)},
+                          {"cdisk", Tcl_NewIntObj(end.directory_disk)},
+                          {"nitems", Tcl_NewIntObj(end.entries_this_disk)},
+                          {"ntotal", Tcl_NewIntObj(end.entries_total)},
+                          {"csize", signed32(end.directory_size)},
+                          {"coff", signed32(end.directory_offset)},
+                          {"comment", Tcl_NewIntObj(end.comment_length)}}) != TCL_OK) {
+            return TCL_ERROR;
         }
-        const char* array = Tcl_GetString(objv[2]);
-        std::pair<const char*, Tcl_Obj*> fields[] = {
-            {"ndisk", Tcl_NewIntObj(end.this_disk)},
-            {"cdisk", Tcl_NewIntObj(end.directory_disk)},
-            {"nitems", Tcl_NewIntObj(end.entries_this_disk)},
-            {"ntotal", Tcl_NewIntObj(end.entries_total)},
-            {"csize", signed32(end.directory_size)},
-            {"coff", signed32(end.directory_offset)},
-            {"comment", Tcl_NewIntObj(end.comment_length)}};
-        for (auto& [key, value] : fields) {
-            if (!Tcl_SetVar2Ex(interp, array, key, value, TCL_LEAVE_ERR_MSG)) {
-                return TCL_ERROR;
-            }
-        }
-        if (end.directory_size <= size - sizeof bytes) {
-            h.seek(size - sizeof bytes - end.directory_size);
+        if (end.directory_size <= end_offset) {
+            h.channel().seek(end_offset - end.directory_size);
         }
         return TCL_OK;
     });
@@ -462,42 +493,38 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         uint8_t fixed[zip::kCentralRecordSize];
-        zip::CentralRecord r;
-        h.read_exact(fixed, sizeof fixed, "central directory");
-        if (!zip::decode_central_record(fixed, r)) {
+        zip::CentralEntry read;
+        const zip::CentralRecord& r = read.record;
+        h.channel().read_exact(fixed, sizeof fixed, "central directory");
+        if (!zip::decode_central_record(fixed, read.record)) {
             throw ZipError("bad central file header", "ZIP FORMAT");
         }
-        std::string name(r.name_length, '\0'), extra(r.extra_length, '\0'),
-            comment(r.comment_length, '\0');
-        h.read_exact(name.data(), name.size(), "central directory");
-        h.read_exact(extra.data(), extra.size(), "central directory");
-        h.read_exact(comment.data(), comment.size(), "central directory");
-        const char* array = Tcl_GetString(objv[2]);
-        std::pair<const char*, Tcl_Obj*> fields[] = {
-            {"vem", Tcl_NewIntObj(r.version_made_by)},
-            {"ver", Tcl_NewIntObj(r.version_needed)},
-            {"flags", Tcl_NewIntObj(r.flags)},
-            {"method", Tcl_NewIntObj(r.method)},
-            {"crc", signed32(r.crc32)},
-            {"csize", signed32(r.compressed_size)},
-            {"size", signed32(r.uncompressed_size)},
-            {"disk", Tcl_NewIntObj(r.disk_start)},
-            {"attr", Tcl_NewIntObj(r.internal_attributes)},
-            {"atx", signed32(r.external_attributes)},
-            {"ino", signed32(r.local_header_offset)},
-            {"mtime", Tcl_NewWideIntObj(zip::dos_to_unix_utc(r.dos_date, r.dos_time))},
-            {"mode", Tcl_NewIntObj(static_cast<int>(r.external_attributes >> 16))},
-            {"type", Tcl_NewStringObj(r.external_attributes & 0x10 ? "directory" : "file", -1)},
-            {"name", new_bytes(name)},
-            {"extra", new_bytes(extra)},
-            {"comment", new_bytes(comment)}};
-        for (auto& [key, value] : fields) {
-            if (!Tcl_SetVar2Ex(interp, array, key, value, TCL_LEAVE_ERR_MSG)) {
-                return TCL_ERROR;
-            }
+        std::string variable(zip::central_fields_length(r), '\0');
+        h.channel().read_exact(variable.data(), variable.size(), "central directory");
+        zip::assign_central_fields(read, variable.data());
+        if (set_elements(
+                interp, Tcl_GetString(objv[2]),
+                {{"vem", Tcl_NewIntObj(r.version_made_by)},
+                 {"ver", Tcl_NewIntObj(r.version_needed)},
+                 {"flags", Tcl_NewIntObj(r.flags)},
+                 {"method", Tcl_NewIntObj(r.method)},
+                 {"crc", signed32(r.crc32)},
+                 {"csize", signed32(r.compressed_size)},
+                 {"size", signed32(r.uncompressed_size)},
+                 {"disk", Tcl_NewIntObj(r.disk_start)},
+                 {"attr", Tcl_NewIntObj(r.internal_attributes)},
+                 {"atx", signed32(r.external_attributes)},
+                 {"ino", signed32(r.local_header_offset)},
+                 {"mtime", Tcl_NewWideIntObj(zip::dos_to_unix_utc(r.dos_date, r.dos_time))},
+                 {"mode", Tcl_NewIntObj(static_cast<int>(r.external_attributes >> 16))},
+                 {"type", Tcl_NewStringObj(r.external_attributes & 0x10 ? "directory" : "file", -1)},
+                 {"name", new_bytes(read.name)},
+                 {"extra", new_bytes(read.extra)},
+                 {"comment", new_bytes(read.comment)}}) != TCL_OK) {
+            return TCL_ERROR;
         }
         std::string raw(reinterpret_cast<const char*>(fixed), sizeof fixed);
-        raw += name + extra + comment;
+        raw += variable;
         if (!Tcl_SetVar2Ex(interp, Tcl_GetString(objv[3]), "tocEntries", new_bytes(raw),
                            TCL_APPEND_VALUE | TCL_LIST_ELEMENT | TCL_LEAVE_ERR_MSG)) {
             return TCL_ERROR;
@@ -516,7 +543,7 @@ int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         bool verify = objc > 3 && boolean(interp, objv[3]);
-        Tcl_SetObjResult(interp, new_bytes(h.data(bytes_of(objv[2]), verify)));
+        Tcl_SetObjResult(interp, new_bytes(h.reader().data(bytes_of(objv[2]), verify)));
         return TCL_OK;
     });
 }
@@ -534,7 +561,7 @@ int CopyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return with_handle(interp, objv[1], [&](ZipHandle& source) {
         ZipHandle* destination = ZipHandle::lookup(interp, objv[3]);
         Preserved keep(destination);
-        destination->copy_from(source, bytes_of(objv[2]));
+        destination->writer().copy(source.reader(), bytes_of(objv[2]));
         return TCL_OK;
     });
 }
@@ -548,7 +575,7 @@ int EmitCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
-        h.write(bytes_of(objv[2]));
+        h.channel().write(bytes_of(objv[2]));
         return TCL_OK;
     });
 }

@@ -10,33 +10,20 @@ namespace quarrion::archivefs {
 EntryReader::EntryReader(std::unique_ptr<zip::ByteSource> source, EntryPtr entry)
     : source_(std::move(source)), entry_(std::move(entry)) {}
 
-EntryReader::~EntryReader() {
-    if (inflater_live_) {
-        inflateEnd(&stream_);
-    }
-}
-
 std::unique_ptr<EntryReader> EntryReader::open(std::unique_ptr<zip::ByteSource> source,
                                                EntryPtr entry, zip::ReadStatus* status) {
-    zip::LocalHeader header;
-    uint64_t data_start = 0;
-    *status = zip::read_local_header(*source, entry->local_header_offset, header, data_start);
+    zip::EntryData data;
+    *status = zip::read_entry_data(*source, entry->local_header_offset,
+                                   {entry->crc32, entry->compressed_size, entry->size}, data);
     if (*status != zip::ReadStatus::ok) {
         return nullptr;
     }
     std::unique_ptr<EntryReader> reader(new EntryReader(std::move(source), std::move(entry)));
-    reader->data_start_ = data_start;
-    if (header.flags & zip::kFlagDataDescriptor) {
-        // Sizes follow the data; the central directory has the real ones.
-        reader->size_ = reader->entry_->size;
-        reader->data_size_ = reader->entry_->compressed_size;
-    } else {
-        reader->size_ = header.uncompressed_size;
-        reader->data_size_ = header.compressed_size;
-    }
-    reader->deflated_ = header.method != zip::kMethodStored;
-    if (reader->deflated_) {
-        reader->input_ = std::make_unique<uint8_t[]>(kInputBufferSize);
+    reader->data_start_ = data.start;
+    reader->size_ = data.sizes.uncompressed_size;
+    reader->data_size_ = data.sizes.compressed_size;
+    if (data.header.method != zip::kMethodStored) {
+        reader->inflater_ = std::make_unique<deflate::InflatingReader>(kInputBufferSize);
         if (!reader->start_inflater()) {
             *status = zip::ReadStatus::io_error;
             return nullptr;
@@ -46,15 +33,9 @@ std::unique_ptr<EntryReader> EntryReader::open(std::unique_ptr<zip::ByteSource> 
 }
 
 bool EntryReader::start_inflater() {
-    if (inflater_live_) {
-        inflateEnd(&stream_);
-        inflater_live_ = false;
-    }
-    stream_ = z_stream{};
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
+    if (inflater_->start() != Z_OK) {
         return false;
     }
-    inflater_live_ = true;
     compressed_read_ = 0;
     position_ = 0;
     crc_ = 0;
@@ -82,12 +63,12 @@ ptrdiff_t EntryReader::read(uint8_t* buffer, size_t n, int* error) {
         return 0;
     }
     const bool tracking = crc_position_ == position_;
-    ptrdiff_t got = deflated_ ? read_deflated(buffer, n, error) : read_stored(buffer, n, error);
+    ptrdiff_t got = inflater_ ? read_deflated(buffer, n, error) : read_stored(buffer, n, error);
     if (got <= 0) {
         return got;
     }
     if (tracking) {
-        crc_ = static_cast<uint32_t>(crc32(crc_, buffer, static_cast<uInt>(got)));
+        crc_ = deflate::crc32_of(buffer, static_cast<size_t>(got), crc_);
         crc_position_ += static_cast<uint64_t>(got);
     }
     position_ += static_cast<uint64_t>(got);
@@ -107,36 +88,38 @@ ptrdiff_t EntryReader::read_stored(uint8_t* buffer, size_t n, int* error) {
     return static_cast<ptrdiff_t>(n);
 }
 
-ptrdiff_t EntryReader::read_deflated(uint8_t* buffer, size_t n, int* error) {
-    entry_->read_time = static_cast<int64_t>(std::time(nullptr));
-    stream_.next_out = buffer;
-    stream_.avail_out = static_cast<uInt>(n);
-    while (stream_.avail_out > 0) {
-        if (stream_.avail_in == 0) {
-            uint64_t left = data_size_ - compressed_read_;
-            size_t want = left < kInputBufferSize ? static_cast<size_t>(left) : kInputBufferSize;
-            if (want == 0) {
-                return fail(EPERM, error); // the data ended before the entry did
-            }
-            if (!source_->read_at(data_start_ + compressed_read_, input_.get(), want)) {
-                return fail(EIO, error);
-            }
-            compressed_read_ += want;
-            stream_.next_in = input_.get();
-            stream_.avail_in = static_cast<uInt>(want);
-        }
-        int status = inflate(&stream_, Z_NO_FLUSH);
-        if (status == Z_STREAM_END) {
-            if (stream_.avail_out > 0) {
-                return fail(EPERM, error);
-            }
-            break;
-        }
-        if (status != Z_OK) {
-            return fail(status == Z_BUF_ERROR ? EPERM : EIO, error);
-        }
+ptrdiff_t EntryReader::fill(uint8_t* buffer, size_t n) {
+    uint64_t left = data_size_ - compressed_read_;
+    size_t want = left < n ? static_cast<size_t>(left) : n;
+    if (want == 0) {
+        return 0;
     }
-    return static_cast<ptrdiff_t>(n);
+    if (!source_->read_at(data_start_ + compressed_read_, buffer, want)) {
+        return -1;
+    }
+    compressed_read_ += want;
+    return static_cast<ptrdiff_t>(want);
+}
+
+ptrdiff_t EntryReader::read_deflated(uint8_t* buffer, size_t n, int* error) {
+    using Status = deflate::InflatingReader::Status;
+    entry_->read_time = static_cast<int64_t>(std::time(nullptr));
+    deflate::InflatingReader::Step step =
+        inflater_->read(buffer, n, [this](uint8_t* in, size_t size) { return fill(in, size); });
+    switch (step.status) {
+    case Status::filled:
+        return static_cast<ptrdiff_t>(n);
+    case Status::ended:
+        // A stream that ends before the entry does is short data.
+        return step.produced == n ? static_cast<ptrdiff_t>(n) : fail(EPERM, error);
+    case Status::truncated:
+        return fail(EPERM, error); // the data ended before the entry did
+    case Status::unreadable:
+        return fail(EIO, error);
+    case Status::corrupt:
+        break;
+    }
+    return fail(step.code == Z_BUF_ERROR ? EPERM : EIO, error);
 }
 
 int64_t EntryReader::seek(int64_t offset, int whence, int* error) {
@@ -149,7 +132,7 @@ int64_t EntryReader::seek(int64_t offset, int whence, int* error) {
         return -1;
     }
     uint64_t goal = static_cast<uint64_t>(target);
-    if (!deflated_) {
+    if (!inflater_) {
         if (goal == 0) {
             crc_ = 0;
             crc_position_ = 0;

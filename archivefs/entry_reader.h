@@ -2,10 +2,10 @@
 // archivefs; no Tcl).
 //
 // A reader is positioned in the entry's uncompressed data.  Stored entries
-// are read straight from the source; deflated ones are inflated through an
-// 8192-byte input buffer.  The sizes that bound reading come from the local
-// header (from the central directory when the local header defers them to a
-// data descriptor).
+// are read straight from the source; deflated ones are inflated by deflate's
+// InflatingReader through an 8192-byte input buffer.  The sizes that bound
+// reading come from the local header (from the central directory when the
+// local header defers them to a data descriptor).
 //
 // Integrity: while an entry is read from its first byte onwards, the CRC-32
 // of the bytes delivered is kept; the read that reaches the end compares it
@@ -15,12 +15,11 @@
 
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "deflate.h"
 #include "mount_table.h"
 #include "zipformat.h"
 
@@ -34,7 +33,6 @@ class EntryReader {
     // cannot be read (io_error).
     static std::unique_ptr<EntryReader> open(std::unique_ptr<zip::ByteSource> source,
                                              EntryPtr entry, zip::ReadStatus* status);
-    ~EntryReader();
     EntryReader(const EntryReader&) = delete;
     EntryReader& operator=(const EntryReader&) = delete;
 
@@ -57,6 +55,8 @@ class EntryReader {
     bool start_inflater();
     ptrdiff_t read_stored(uint8_t* buffer, size_t n, int* error);
     ptrdiff_t read_deflated(uint8_t* buffer, size_t n, int* error);
+    // The fill function of the inflating reader: the next compressed bytes.
+    ptrdiff_t fill(uint8_t* buffer, size_t n);
     ptrdiff_t fail(int code, int* error);
 
     std::unique_ptr<zip::ByteSource> source_;
@@ -66,12 +66,9 @@ class EntryReader {
     uint64_t data_size_ = 0;       // compressed bytes of the entry
     uint64_t position_ = 0;
     uint64_t compressed_read_ = 0; // compressed bytes taken from the source
-    bool deflated_ = false;
-    bool inflater_live_ = false;
     bool failed_ = false;
     int failure_ = 0;
-    z_stream stream_{};
-    std::unique_ptr<uint8_t[]> input_;
+    std::unique_ptr<deflate::InflatingReader> inflater_; // for a deflated entry
     // CRC of bytes 0..crc_position_-1; valid while crc_position_ == position_.
     uint32_t crc_ = 0;
     uint64_t crc_position_ = 0;

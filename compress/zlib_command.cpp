@@ -6,40 +6,20 @@
 //   zlib fcopy ?options? inchan outchan
 //
 // Checksums come back as signed 32-bit integers.  Whole-buffer subcommands
-// report zlib's own text for a failing code; fcopy streams through two
-// buffers of -buffersize bytes whatever the input's length.
+// report zlib's own text for a failing code; fcopy (zlib_fcopy.cpp) streams
+// from channel to channel.
 
 #include "zlib_command.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "deflate.h"
+#include "zlib_subcommands.h"
 
-namespace {
-
-namespace qd = quarrion::deflate;
-
-struct ZlibState {
-    Tcl_CmdInfo previous{};  // the command registered before ours
-    bool has_previous = false;
-};
-
-const char* const kSubcommands[] = {"adler32", "crc32",   "compress", "deflate",
-                                    "decompress", "inflate", "fcopy",    nullptr};
-enum Subcommand { kAdler32, kCrc32, kCompress, kDeflate, kDecompress, kInflate, kFcopy };
-
-// Subcommands of Tcl's own zlib command that its http package uses.
-const char* const kHandedOn[] = {"stream", "push", "gzip", "gunzip"};
-
-const char* const kFcopyUsage[] = {
-    "Usage: zlib fcopy ", "?-compress? ?-level <1-9>? ?-size bytes? ",
-    "?-buffersize bytes? ?-command callback? ", "?-in varName? ?-out varName? ",
-    "?-crc32 varName? ?-adler32 varName? ", "inchan outchan"};
+namespace quarrion::compress {
 
 const char* code_name(int code) {
     switch (code) {
@@ -54,7 +34,7 @@ const char* code_name(int code) {
 }
 
 int zlib_error(Tcl_Interp* interp, int code) {
-    Tcl_SetResult(interp, const_cast<char*>(qd::describe(code)), TCL_STATIC);
+    Tcl_SetResult(interp, const_cast<char*>(deflate::describe(code)), TCL_STATIC);
     Tcl_SetErrorCode(interp, "ZLIB", code_name(code), nullptr);
     return TCL_ERROR;
 }
@@ -68,6 +48,25 @@ int message_error(Tcl_Interp* interp, const std::string& message, const char* co
 Tcl_Obj* signed32(uint32_t value) {
     return Tcl_NewIntObj(static_cast<int32_t>(value));
 }
+
+} // namespace quarrion::compress
+
+namespace {
+
+using namespace quarrion::compress;
+namespace qd = quarrion::deflate;
+
+struct ZlibState {
+    Tcl_CmdInfo previous{};  // the command registered before ours
+    bool has_previous = false;
+};
+
+const char* const kSubcommands[] = {"adler32", "crc32",   "compress", "deflate",
+                                    "decompress", "inflate", "fcopy",    nullptr};
+enum Subcommand { kAdler32, kCrc32, kCompress, kDeflate, kDecompress, kInflate, kFcopy };
+
+// Subcommands of Tcl's own zlib command that its http package uses.
+const char* const kHandedOn[] = {"stream", "push", "gzip", "gunzip"};
 
 // ---------------------------------------------------------------------------
 
@@ -149,215 +148,6 @@ int DecompressCmd(Tcl_Interp* interp, int window_bits, int objc, Tcl_Obj* const 
         }
         size *= 2;
     }
-}
-
-// ---------------------------------------------------------------------------
-// fcopy
-
-int fcopy_usage(Tcl_Interp* interp) {
-    for (const char* part : kFcopyUsage) {
-        Tcl_AppendResult(interp, part, nullptr);
-    }
-    Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
-    return TCL_ERROR;
-}
-
-int channel_error(Tcl_Interp* interp, const char* what, Tcl_Obj* channel_name) {
-    std::string message = std::string("error ") + what + " \"" + Tcl_GetString(channel_name) +
-                          "\": " + Tcl_ErrnoMsg(Tcl_GetErrno());
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), -1));
-    Tcl_SetErrorCode(interp, "POSIX", Tcl_ErrnoId(), Tcl_ErrnoMsg(Tcl_GetErrno()), nullptr);
-    return TCL_ERROR;
-}
-
-struct FcopyOptions {
-    bool zlib_format = false;
-    long level = Z_DEFAULT_COMPRESSION;
-    long buffer_size = 32768;
-    Tcl_Obj* in_var = nullptr;
-    Tcl_Obj* out_var = nullptr;
-    Tcl_Obj* crc_var = nullptr;
-    Tcl_Obj* adler_var = nullptr;
-};
-
-// Parses the options from objv[2] on; `first_channel` receives the index of
-// the input channel's word.
-int parse_fcopy_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], FcopyOptions& o,
-                        int& first_channel) {
-    int i = 2;
-    while (i < objc) {
-        const char* word = Tcl_GetString(objv[i]);
-        if (word[0] != '-') {
-            break;
-        }
-        if (std::strcmp(word, "-compress") == 0) {
-            o.zlib_format = true;
-            ++i;
-            continue;
-        }
-        static const char* const kValued[] = {"-level", "-size", "-buffersize", "-in", "-out",
-                                              "-crc32", "-adler32", "-command"};
-        int which = -1;
-        for (int k = 0; k < 8; ++k) {
-            if (std::strcmp(word, kValued[k]) == 0) {
-                which = k;
-            }
-        }
-        if (which < 0) {
-            Tcl_AppendResult(interp, "In-valid option '", word, "'", nullptr);
-            Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "OPTION", word, nullptr);
-            return TCL_ERROR;
-        }
-        if (i + 1 >= objc) {
-            return fcopy_usage(interp);
-        }
-        Tcl_Obj* value = objv[i + 1];
-        long ignored;
-        switch (which) {
-        case 0:
-            if (Tcl_GetLongFromObj(interp, value, &o.level) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            if (o.level != -1 && (o.level < 1 || o.level > 9)) {
-                Tcl_SetResult(interp, const_cast<char*>("Bad -level.  Must be between 1 and 9."),
-                              TCL_STATIC);
-                Tcl_SetErrorCode(interp, "ZLIB", "LEVEL", nullptr);
-                return TCL_ERROR;
-            }
-            break;
-        case 1:
-            if (Tcl_GetLongFromObj(interp, value, &ignored) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            break;
-        case 2:
-            if (Tcl_GetLongFromObj(interp, value, &o.buffer_size) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            if (o.buffer_size < 1 || o.buffer_size > INT_MAX) {
-                Tcl_SetResult(interp,
-                              const_cast<char*>("Bad -buffersize.  Must be a positive number."),
-                              TCL_STATIC);
-                Tcl_SetErrorCode(interp, "ZLIB", "BUFFERSIZE", nullptr);
-                return TCL_ERROR;
-            }
-            break;
-        case 3: o.in_var = value; break;
-        case 4: o.out_var = value; break;
-        case 5: o.crc_var = value; break;
-        case 6: o.adler_var = value; break;
-        default: break;  // -command: accepted, no effect
-        }
-        i += 2;
-    }
-    if (objc - i < 2) {
-        return fcopy_usage(interp);
-    }
-    first_channel = i;
-    return TCL_OK;
-}
-
-int FcopyCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    FcopyOptions o;
-    int first;
-    if (parse_fcopy_options(interp, objc, objv, o, first) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    int mode;
-    Tcl_Channel in = Tcl_GetChannel(interp, Tcl_GetString(objv[first]), &mode);
-    if (!in) {
-        return TCL_ERROR;
-    }
-    Tcl_Channel out = Tcl_GetChannel(interp, Tcl_GetString(objv[first + 1]), &mode);
-    if (!out) {
-        return TCL_ERROR;
-    }
-    size_t size = static_cast<size_t>(o.buffer_size);
-    std::unique_ptr<unsigned char[]> inbuf(new (std::nothrow) unsigned char[size]);
-    std::unique_ptr<unsigned char[]> outbuf(new (std::nothrow) unsigned char[size]);
-    if (!inbuf || !outbuf) {
-        return zlib_error(interp, Z_MEM_ERROR);
-    }
-    qd::Deflater deflater;
-    int code = deflater.init(static_cast<int>(o.level),
-                             o.zlib_format ? qd::kZlibWindowBits : qd::kRawWindowBits);
-    if (code != Z_OK) {
-        return zlib_error(interp, code);
-    }
-    z_stream& s = deflater.stream();
-    uint32_t crc = 0;
-    Tcl_WideInt total_in = 0, total_out = 0;
-    auto flush_output = [&]() {
-        int n = static_cast<int>(size - s.avail_out);
-        if (n > 0 && Tcl_Write(out, reinterpret_cast<const char*>(outbuf.get()), n) != n) {
-            return false;
-        }
-        total_out += n;
-        s.next_out = outbuf.get();
-        s.avail_out = static_cast<uInt>(size);
-        return true;
-    };
-    s.next_out = outbuf.get();
-    s.avail_out = static_cast<uInt>(size);
-    for (;;) {
-        if (s.avail_in == 0) {
-            int n = Tcl_Read(in, reinterpret_cast<char*>(inbuf.get()), static_cast<int>(size));
-            if (n < 0) {
-                return channel_error(interp, "reading", objv[first]);
-            }
-            if (n == 0) {
-                if (!Tcl_Eof(in)) {
-                    // A non-blocking channel with nothing to read yet: the
-                    // copy cannot wait for it.
-                    Tcl_SetErrno(EAGAIN);
-                    return channel_error(interp, "reading", objv[first]);
-                }
-                break;
-            }
-            if (o.crc_var) {
-                crc = qd::crc32_of(inbuf.get(), static_cast<size_t>(n), crc);
-            }
-            total_in += n;
-            s.next_in = inbuf.get();
-            s.avail_in = static_cast<uInt>(n);
-        }
-        code = deflater.run(Z_NO_FLUSH);
-        if (code != Z_OK && code != Z_BUF_ERROR) {
-            return message_error(interp, "unexpected zlib deflate error", code_name(code));
-        }
-        if (s.avail_out == 0 && !flush_output()) {
-            return channel_error(interp, "writing", objv[first + 1]);
-        }
-    }
-    do {
-        code = deflater.run(Z_FINISH);
-        if (!flush_output()) {
-            return channel_error(interp, "writing", objv[first + 1]);
-        }
-    } while (code == Z_OK);
-    if (code != Z_STREAM_END) {
-        return message_error(interp, "unexpected zlib deflate error", code_name(code));
-    }
-    struct {
-        Tcl_Obj* name;
-        Tcl_Obj* value;
-    } results[] = {{o.crc_var, signed32(crc)},
-                   {o.adler_var, signed32(static_cast<uint32_t>(s.adler))},
-                   {o.in_var, Tcl_NewWideIntObj(total_in)},
-                   {o.out_var, Tcl_NewWideIntObj(total_out)}};
-    int status = TCL_OK;
-    for (auto& r : results) {
-        Tcl_IncrRefCount(r.value);
-        if (status == TCL_OK && r.name &&
-            !Tcl_ObjSetVar2(interp, r.name, nullptr, r.value, TCL_LEAVE_ERR_MSG)) {
-            status = TCL_ERROR;
-        }
-        Tcl_DecrRefCount(r.value);
-    }
-    if (status == TCL_OK) {
-        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(total_out));
-    }
-    return status;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// deflate.h -- raw and zlib-format deflate/inflate over zlib, and the
-// parallel batch compressor.
+// deflate.h -- raw and zlib-format deflate/inflate over zlib: stream owners,
+// a reader and a writer that stream through buffers, one-shot helpers, and
+// the parallel batch compressor.
 //
 // Every compressor this system creates uses method 8 (deflate), memory level
 // 9 and the default strategy; raw streams (ZIP entry data) use window bits
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,84 @@ class Inflater {
   private:
     z_stream stream_{};
     bool active_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Streams through buffers.  The reader pulls compressed input as its output
+// asks for it; the writer pushes its output to a sink as its input comes.
+// Exceptions thrown by a fill function or a sink pass through unchanged.
+
+// Inflates a raw deflate stream whose compressed bytes are pulled in pieces
+// of at most `input_size` bytes.
+class InflatingReader {
+  public:
+    // Fills `buffer` with up to `n` compressed bytes.  Returns the count, 0
+    // when the compressed data has ended, or -1 when it cannot be read.
+    using Fill = std::function<ptrdiff_t(uint8_t* buffer, size_t n)>;
+
+    enum class Status {
+        filled,      // the output holds every byte asked for
+        ended,       // the stream has ended; `produced` may fall short
+        truncated,   // the compressed data ended before the stream did
+        unreadable,  // the fill function failed
+        corrupt,     // inflate() refused the data; `code` is its code
+    };
+    struct Step {
+        Status status = Status::filled;
+        size_t produced = 0;  // bytes placed in the output by this read
+        int code = Z_OK;
+    };
+
+    explicit InflatingReader(size_t input_size = 8192);
+    InflatingReader(const InflatingReader&) = delete;
+    InflatingReader& operator=(const InflatingReader&) = delete;
+
+    // Begins a stream (again), dropping any input still buffered.  Returns
+    // zlib's code: Z_OK, or Z_MEM_ERROR.
+    int start();
+    // Inflates up to `n` bytes (below 4 GiB) into `out`, pulling input
+    // through `fill` whenever the buffered input is used up.  After `ended`
+    // every further read ends at once with nothing produced.
+    Step read(uint8_t* out, size_t n, const Fill& fill);
+
+  private:
+    Inflater inflater_;
+    std::unique_ptr<uint8_t[]> input_;
+    size_t input_size_;
+    bool ended_ = false;
+};
+
+// Deflates a stream pushed in pieces, handing its output to a sink in pieces
+// of at most `output_size` bytes.
+class DeflatingWriter {
+  public:
+    // Takes `n` compressed bytes; returns false to stop the writer.
+    using Sink = std::function<bool(const uint8_t* bytes, size_t n)>;
+
+    DeflatingWriter() = default;
+    DeflatingWriter(const DeflatingWriter&) = delete;
+    DeflatingWriter& operator=(const DeflatingWriter&) = delete;
+
+    // Begins a stream.  Returns zlib's code: Z_OK, Z_STREAM_ERROR for a bad
+    // level, Z_MEM_ERROR (also when the output buffer cannot be allocated).
+    int start(int level, int window_bits, size_t output_size);
+    // Compresses `n` bytes (below 4 GiB), handing every full output buffer
+    // to `sink`.  Returns Z_OK, Z_ERRNO when the sink stopped, or deflate()'s
+    // error code.
+    int write(const void* data, size_t n, const Sink& sink);
+    // Ends the stream and hands the rest of the output to `sink`.  Returns
+    // Z_STREAM_END, Z_ERRNO when the sink stopped, or deflate()'s code.
+    int finish(const Sink& sink);
+    // The Adler-32 of the input so far, for a zlib-format stream.
+    uint32_t adler() { return static_cast<uint32_t>(deflater_.stream().adler); }
+
+  private:
+    // Hands the output produced so far to the sink and empties the buffer.
+    bool drain(const Sink& sink);
+
+    Deflater deflater_;
+    std::unique_ptr<uint8_t[]> output_;
+    size_t output_size_ = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -10,8 +10,9 @@ seconds=${1:-60}
 out=build-fuzz
 mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I zipformat -I archivefs \
-  fuzz/archive_fuzzer.cpp zipformat/*.cpp archivefs/mount_table.cpp archivefs/entry_reader.cpp \
+  -I zipformat -I deflate -I archivefs \
+  fuzz/archive_fuzzer.cpp zipformat/*.cpp deflate/stream_codec.cpp deflate/inflating_reader.cpp \
+  archivefs/mount_table.cpp archivefs/entry_reader.cpp \
   -lz -o "$out/archive_fuzzer"
 cp fuzz/corpus/* "$out/corpus/"
 cd "$out"

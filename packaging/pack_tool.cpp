@@ -85,15 +85,11 @@ class ArchiveImage {
         local.crc32 = quarrion::deflate::crc32_of(data.data(), data.size());
         local.compressed_size = static_cast<uint32_t>(stored.size());
         local.uncompressed_size = static_cast<uint32_t>(data.size());
-        zip::CentralRecord central;
-        central.method = local.method;
-        central.dos_time = dos.time;
-        central.dos_date = dos.date;
-        central.crc32 = local.crc32;
-        central.compressed_size = local.compressed_size;
-        central.uncompressed_size = local.uncompressed_size;
-        central.external_attributes = directory ? 0x10 : 0x80;
-        central.local_header_offset = static_cast<uint32_t>(base_ + bytes_.size());
+        zip::CentralRecord central =
+            zip::central_record_for(local, static_cast<uint32_t>(base_ + bytes_.size()));
+        if (directory) {
+            central.external_attributes = 0x10;
+        }
         bytes_ += zip::encode_local_header(local, name);
         bytes_ += stored;
         directory_ += zip::encode_central_record(central, name);
@@ -105,11 +101,8 @@ class ArchiveImage {
         if (count_ > zip::kMaxEntries) {
             die("too many entries");
         }
-        zip::EndRecord end;
-        end.entries_this_disk = end.entries_total = static_cast<uint16_t>(count_);
-        end.directory_size = static_cast<uint32_t>(directory_.size());
-        end.directory_offset = static_cast<uint32_t>(base_ + bytes_.size());
-        auto tail = zip::encode_end_record(end);
+        auto tail = zip::encode_end_record(
+            zip::end_record_for(count_, directory_.size(), base_ + bytes_.size()));
         return bytes_ + directory_ + std::string(tail.begin(), tail.end());
     }
 
@@ -161,6 +154,7 @@ int make_zip(const std::string& out, const std::string& manifest) {
     return 0;
 }
 
+// Bootstrap only: the first shell must be joined before a runtime can run ::quarrion::reconnect.
 int join(const std::string& stub_path, const std::string& zip_path, const std::string& out,
          const std::string& init_script, const std::string& revision) {
     std::string stub = read_file(stub_path);

@@ -7,13 +7,9 @@
 #include <string>
 
 #include "quarrion.h"
-#include "zvfs.h"
-#ifdef QUARRION_HAVE_ZLIB_COMMAND
-#include "zlib_command.h"
-#endif
-#ifdef QUARRION_HAVE_ZIP_COMMANDS
 #include "zip_commands.h"
-#endif
+#include "zlib_command.h"
+#include "zvfs.h"
 
 int qrargc = 0;
 char** qrargv = nullptr;
@@ -63,16 +59,9 @@ extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
     if (Quarrion_Init(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-#ifdef QUARRION_HAVE_ZLIB_COMMAND
-    if (Zlib_Init(interp) != TCL_OK) {
+    if (Zlib_Init(interp) != TCL_OK || Zip_Init(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-#endif
-#ifdef QUARRION_HAVE_ZIP_COMMANDS
-    if (Zip_Init(interp) != TCL_OK) {
-        return TCL_ERROR;
-    }
-#endif
     return TCL_OK;
 }
 

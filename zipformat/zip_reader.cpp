@@ -69,11 +69,29 @@ const char* describe(ReadStatus status) {
     return "unknown status";
 }
 
-int64_t Directory::prefix_length() const {
-    if (offsets_absolute()) {
-        return entries.empty() ? 0 : static_cast<int64_t>(entries.front().record.local_header_offset);
+int64_t prefix_length(uint64_t directory_start, uint32_t recorded_offset,
+                      uint64_t first_local_header) {
+    if (directory_start == recorded_offset) {
+        return static_cast<int64_t>(first_local_header);
     }
-    return static_cast<int64_t>(directory_start) - static_cast<int64_t>(end.directory_offset);
+    return static_cast<int64_t>(directory_start) - static_cast<int64_t>(recorded_offset);
+}
+
+int64_t Directory::prefix_length() const {
+    uint64_t first = entries.empty() ? 0 : entries.front().record.local_header_offset;
+    return zip::prefix_length(directory_start, end.directory_offset, first);
+}
+
+size_t central_fields_length(const CentralRecord& record) {
+    return size_t{record.name_length} + record.extra_length + record.comment_length;
+}
+
+void assign_central_fields(CentralEntry& entry, const char* fields) {
+    entry.name.assign(fields, entry.record.name_length);
+    fields += entry.record.name_length;
+    entry.extra.assign(fields, entry.record.extra_length);
+    fields += entry.record.extra_length;
+    entry.comment.assign(fields, entry.record.comment_length);
 }
 
 ReadStatus read_end_record(ByteSource& source, EndRecord& end, uint64_t& end_offset) {
@@ -121,17 +139,11 @@ ReadStatus read_directory(ByteSource& source, Directory& out) {
         if (!decode_central_record(fixed, entry.record)) {
             return ReadStatus::bad_central;
         }
-        size_t variable = size_t{entry.record.name_length} + entry.record.extra_length +
-                          entry.record.comment_length;
+        size_t variable = central_fields_length(entry.record);
         if (bytes.size() - pos - kCentralRecordSize < variable) {
             return ReadStatus::bad_central;
         }
-        const char* v = bytes.data() + pos + kCentralRecordSize;
-        entry.name.assign(v, entry.record.name_length);
-        v += entry.record.name_length;
-        entry.extra.assign(v, entry.record.extra_length);
-        v += entry.record.extra_length;
-        entry.comment.assign(v, entry.record.comment_length);
+        assign_central_fields(entry, bytes.data() + pos + kCentralRecordSize);
         entry.record_offset = out.directory_start + pos;
         out.entries.push_back(std::move(entry));
         pos += kCentralRecordSize + variable;
@@ -159,6 +171,20 @@ ReadStatus read_local_header(ByteSource& source, uint64_t offset, LocalHeader& h
     data_start = offset + kLocalHeaderSize + header.name_length + header.extra_length;
     if (data_start > usize) {
         return ReadStatus::bad_local;
+    }
+    return ReadStatus::ok;
+}
+
+ReadStatus read_entry_data(ByteSource& source, uint64_t offset, const DataSizes& central,
+                           EntryData& out) {
+    ReadStatus status = read_local_header(source, offset, out.header, out.start);
+    if (status != ReadStatus::ok) {
+        return status;
+    }
+    if (out.header.flags & kFlagDataDescriptor) {
+        out.sizes = central;
+    } else {
+        out.sizes = {out.header.crc32, out.header.compressed_size, out.header.uncompressed_size};
     }
     return ReadStatus::ok;
 }

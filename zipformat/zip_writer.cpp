@@ -67,4 +67,26 @@ std::array<uint8_t, kEndRecordSize> encode_end_record(const EndRecord& e) {
     return out;
 }
 
+CentralRecord central_record_for(const LocalHeader& local, uint32_t local_header_offset) {
+    CentralRecord r;
+    r.version_needed = local.version_needed;
+    r.flags = local.flags;
+    r.method = local.method;
+    r.dos_time = local.dos_time;
+    r.dos_date = local.dos_date;
+    r.crc32 = local.crc32;
+    r.compressed_size = local.compressed_size;
+    r.uncompressed_size = local.uncompressed_size;
+    r.local_header_offset = local_header_offset;
+    return r;
+}
+
+EndRecord end_record_for(size_t entries, uint64_t directory_size, uint64_t directory_offset) {
+    EndRecord e;
+    e.entries_this_disk = e.entries_total = static_cast<uint16_t>(entries);
+    e.directory_size = static_cast<uint32_t>(directory_size);
+    e.directory_offset = static_cast<uint32_t>(directory_offset);
+    return e;
+}
+
 } // namespace quarrion::zip

@@ -28,10 +28,14 @@ namespace quarrion::zip {
 inline constexpr uint32_t kLocalSignature = 0x04034b50;    // "PK\3\4"
 inline constexpr uint32_t kCentralSignature = 0x02014b50;  // "PK\1\2"
 inline constexpr uint32_t kEndSignature = 0x06054b50;      // "PK\5\6"
+inline constexpr uint32_t kDataDescriptorSignature = 0x08074b50; // "PK\7\8", optional
+inline constexpr uint32_t kZip64LocatorSignature = 0x07064b50;   // "PK\6\7"
 inline constexpr size_t kLocalHeaderSize = 30;
 inline constexpr size_t kCentralRecordSize = 46;
 inline constexpr size_t kEndRecordSize = 22;
+inline constexpr size_t kZip64LocatorSize = 20;
 inline constexpr size_t kMaxEntries = 0xffff;
+inline constexpr uint64_t kMaxField = 0xffffffff; // largest 32-bit size or offset
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8Names = 0x0800;
 inline constexpr uint16_t kMethodStored = 0;
@@ -119,6 +123,17 @@ std::string encode_central_record(CentralRecord record, std::string_view name,
                                   std::string_view extra = {}, std::string_view comment = {});
 std::array<uint8_t, kEndRecordSize> encode_end_record(const EndRecord& end);
 
+// The central record of the entry whose local header is `local`, written at
+// `local_header_offset`: version needed, flags, method, time, CRC-32 and
+// sizes are the local header's; the other fields keep CentralRecord's
+// defaults (made by version 2.0, external attributes 0x80).
+CentralRecord central_record_for(const LocalHeader& local, uint32_t local_header_offset);
+
+// The end record after a directory of `entries` records, `directory_size`
+// bytes long, that starts at `directory_offset` (one disk, no comment).  The
+// caller has checked the values against kMaxEntries and kMaxField.
+EndRecord end_record_for(size_t entries, uint64_t directory_size, uint64_t directory_offset);
+
 // ---------------------------------------------------------------------------
 // MS-DOS date and time.  The date is the high half of the 32-bit value the
 // archive file system handles, the time the low half.
@@ -196,18 +211,29 @@ struct CentralEntry {
     uint64_t record_offset = 0; // position of this record in the file
 };
 
+// Bytes of name, extra field and comment that follow a central record's
+// fixed part, by the lengths the record gives.
+size_t central_fields_length(const CentralRecord& record);
+// Sets entry.name, entry.extra and entry.comment from `fields`, which holds
+// central_fields_length(entry.record) bytes.
+void assign_central_fields(CentralEntry& entry, const char* fields);
+
+// Length of the data in front of an archive whose directory really starts at
+// `directory_start` while its end record gives `recorded_offset`.  When the
+// two agree, offsets are absolute and the prefix is the first entry's
+// local-header offset `first_local_header` (0 without entries); otherwise
+// it is their difference, negative for a damaged archive whose recorded
+// offset lies beyond the real start.
+int64_t prefix_length(uint64_t directory_start, uint32_t recorded_offset,
+                      uint64_t first_local_header);
+
 struct Directory {
     EndRecord end;
     uint64_t end_offset = 0;       // position of the end record
     uint64_t directory_start = 0;  // end_offset - end.directory_size: the real start
     std::vector<CentralEntry> entries;
 
-    // Length of the data in front of the archive.  When the recorded
-    // directory offset equals the real start, offsets are absolute and the
-    // prefix is the first entry's local-header offset (0 without entries);
-    // otherwise it is the real start minus the recorded offset.
-    // Negative when the recorded offset lies beyond the real start (a
-    // damaged archive).
+    // Length of the data in front of the archive (see prefix_length above).
     int64_t prefix_length() const;
     bool offsets_absolute() const { return directory_start == end.directory_offset; }
 };
@@ -226,5 +252,27 @@ ReadStatus read_directory(ByteSource& source, Directory& out);
 // is checked to lie inside the source.
 ReadStatus read_local_header(ByteSource& source, uint64_t offset, LocalHeader& header,
                              uint64_t& data_start);
+
+// The CRC-32 and sizes of an entry's data.
+struct DataSizes {
+    uint32_t crc32 = 0;
+    uint32_t compressed_size = 0;
+    uint32_t uncompressed_size = 0;
+};
+
+// An entry's data as its local header places it.
+struct EntryData {
+    LocalHeader header;
+    uint64_t start = 0; // position of the first data byte
+    // The local header's CRC-32 and sizes, or the central directory's when
+    // the local header defers them to a data descriptor (flag bit 3).
+    DataSizes sizes;
+};
+
+// Reads the local header at `offset` as read_local_header does and places
+// the entry's data; `central` holds the CRC-32 and sizes of the entry's
+// central record.  The data itself is not checked to lie inside the source.
+ReadStatus read_entry_data(ByteSource& source, uint64_t offset, const DataSizes& central,
+                           EntryData& out);
 
 } // namespace quarrion::zip

@@ -1,4 +1,5 @@
-// deflate_test.cpp -- the zlib helpers and the parallel batch compressor.
+// deflate_test.cpp -- the zlib helpers, the streaming reader and writer, and
+// the parallel batch compressor.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -352,3 +353,145 @@ TEST(OneShot, CompressBoundHoldsIncompressibleData) {
     EXPECT_EQ(qd::compress_into("x", 10, -15, reinterpret_cast<uint8_t*>(out.data()), 64).code,
               Z_STREAM_ERROR);
 }
+
+// ---------------------------------------------------------------------------
+// Streaming through buffers.
+
+namespace {
+
+// Compressed bytes served from memory in pieces; `fail_at` makes the fill
+// function fail once that many bytes have been served.
+struct MemoryFill {
+    std::string bytes;
+    size_t served = 0;
+    size_t fail_at = std::string::npos;
+    ptrdiff_t operator()(uint8_t* buffer, size_t n) {
+        if (served >= fail_at) {
+            return -1;
+        }
+        n = std::min(n, bytes.size() - served);
+        std::copy_n(bytes.data() + served, n, buffer);
+        served += n;
+        return static_cast<ptrdiff_t>(n);
+    }
+};
+
+// Everything a reader delivers in pieces of `piece` bytes, and how it ended.
+std::string read_through(qd::InflatingReader& reader, MemoryFill& fill, size_t piece,
+                         qd::InflatingReader::Step& last) {
+    std::string out;
+    std::vector<uint8_t> buffer(piece);
+    do {
+        last = reader.read(buffer.data(), buffer.size(), std::ref(fill));
+        out.append(reinterpret_cast<const char*>(buffer.data()), last.produced);
+    } while (last.status == qd::InflatingReader::Status::filled);
+    return out;
+}
+
+} // namespace
+
+TEST(Streaming, WriterMakesTheOneShotStreamInSmallPieces) {
+    std::string data = make_data(300000, true);
+    qd::DeflatingWriter writer;
+    ASSERT_EQ(writer.start(6, qd::kRawWindowBits, 100), Z_OK);
+    std::string stream;
+    size_t largest = 0;
+    auto sink = [&](const uint8_t* p, size_t n) {
+        stream.append(reinterpret_cast<const char*>(p), n);
+        largest = std::max(largest, n);
+        return true;
+    };
+    for (size_t at = 0; at < data.size(); at += 1000) {
+        ASSERT_EQ(writer.write(data.data() + at, std::min<size_t>(1000, data.size() - at), sink),
+                  Z_OK);
+    }
+    ASSERT_EQ(writer.finish(sink), Z_STREAM_END);
+    std::string whole;
+    ASSERT_EQ(qd::deflate_raw(data, 6, whole), Z_STREAM_END);
+    EXPECT_EQ(stream, whole);
+    EXPECT_EQ(largest, 100u);
+    EXPECT_EQ(plain_inflate(stream), data);
+}
+
+TEST(Streaming, WriterReportsTheSinkBadLevelsAndTheAdler) {
+    qd::DeflatingWriter writer;
+    EXPECT_EQ(writer.start(10, qd::kRawWindowBits, 64), Z_STREAM_ERROR);
+    ASSERT_EQ(writer.start(1, qd::kZlibWindowBits, 64), Z_OK);
+    std::string data = make_data(200000, false);
+    auto refuse = [](const uint8_t*, size_t) { return false; };
+    EXPECT_EQ(writer.write(data.data(), data.size(), refuse), Z_ERRNO);
+    ASSERT_EQ(writer.start(1, qd::kZlibWindowBits, 64), Z_OK);
+    ASSERT_EQ(writer.write("x", 1, refuse), Z_OK) << "nothing to hand on yet";
+    EXPECT_EQ(writer.finish(refuse), Z_ERRNO);
+    ASSERT_EQ(writer.start(1, qd::kZlibWindowBits, 64), Z_OK);
+    std::string stream;
+    auto sink = [&](const uint8_t* p, size_t n) {
+        stream.append(reinterpret_cast<const char*>(p), n);
+        return true;
+    };
+    ASSERT_EQ(writer.write(data.data(), data.size(), sink), Z_OK);
+    ASSERT_EQ(writer.finish(sink), Z_STREAM_END);
+    EXPECT_EQ(writer.adler(),
+              adler32(1, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    std::string out(data.size(), '\0');
+    auto r = qd::decompress_into(stream, qd::kZlibWindowBits,
+                                 reinterpret_cast<uint8_t*>(out.data()), out.size());
+    EXPECT_EQ(r.code, Z_STREAM_END);
+    EXPECT_EQ(out, data);
+}
+
+TEST(Streaming, ReaderInflatesInPiecesAndStartsAgain) {
+    std::string data = make_data(200000, true);
+    MemoryFill fill;
+    ASSERT_EQ(qd::deflate_raw(data, 9, fill.bytes), Z_STREAM_END);
+    qd::InflatingReader reader(10);
+    ASSERT_EQ(reader.start(), Z_OK);
+    qd::InflatingReader::Step last;
+    EXPECT_EQ(read_through(reader, fill, 777, last), data);
+    EXPECT_EQ(last.status, qd::InflatingReader::Status::ended);
+    uint8_t byte;
+    last = reader.read(&byte, 1, std::ref(fill));
+    EXPECT_EQ(last.status, qd::InflatingReader::Status::ended) << "a read after the end";
+    EXPECT_EQ(last.produced, 0u);
+
+    fill.served = 0;
+    ASSERT_EQ(reader.start(), Z_OK);
+    EXPECT_EQ(read_through(reader, fill, 65536, last), data) << "read again from the start";
+}
+
+// How a damaged stream or a failing fill function ends the reading.
+struct ReaderFault {
+    const char* label;
+    void (*damage)(MemoryFill&);
+    qd::InflatingReader::Status status;
+    int code;
+};
+
+void PrintTo(const ReaderFault& c, std::ostream* os) { *os << c.label; }
+
+class ReaderFaults : public testing::TestWithParam<ReaderFault> {};
+
+TEST_P(ReaderFaults, EndTheReading) {
+    std::string data = make_data(100000, true);
+    MemoryFill fill;
+    ASSERT_EQ(qd::deflate_raw(data, 9, fill.bytes), Z_STREAM_END);
+    GetParam().damage(fill);
+    qd::InflatingReader reader(512);
+    ASSERT_EQ(reader.start(), Z_OK);
+    qd::InflatingReader::Step last;
+    std::string out = read_through(reader, fill, 4096, last);
+    EXPECT_EQ(last.status, GetParam().status);
+    EXPECT_EQ(last.code, GetParam().code);
+    EXPECT_EQ(out, data.substr(0, out.size())) << "what came before the fault is sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderFaults,
+    testing::Values(
+        ReaderFault{"truncated", [](MemoryFill& f) { f.bytes.resize(f.bytes.size() / 2); },
+                    qd::InflatingReader::Status::truncated, Z_OK},
+        ReaderFault{"unreadable", [](MemoryFill& f) { f.fail_at = 1024; },
+                    qd::InflatingReader::Status::unreadable, Z_OK},
+        ReaderFault{"corrupt", [](MemoryFill& f) { f.bytes.replace(0, 8, 8, '\xff'); },
+                    qd::InflatingReader::Status::corrupt, Z_DATA_ERROR}),
+    [](const auto& info) { return info.param.label; });

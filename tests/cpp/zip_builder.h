@@ -5,26 +5,17 @@
 
 #pragma once
 
-#include <zlib.h>
-
 #include <string>
 #include <vector>
 
+#include "deflate.h"
 #include "zipformat.h"
 
 namespace quarrion::test {
 
 inline std::string deflate_raw(const std::string& data, int level = 9) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::string out;
+    deflate::deflate_raw(data, level, out);
     return out;
 }
 
@@ -53,18 +44,11 @@ inline BuiltArchive build_archive(const std::vector<BuiltEntry>& entries,
         h.method = e.deflate ? zip::kMethodDeflated : zip::kMethodStored;
         h.dos_date = static_cast<uint16_t>(((2020 - 1980) << 9) | (6 << 5) | 15);
         h.dos_time = static_cast<uint16_t>((12 << 11) | (30 << 5) | 10);
-        h.crc32 = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        h.crc32 = deflate::crc32_of(e.data.data(), e.data.size());
         h.compressed_size = static_cast<uint32_t>(stored.size());
         h.uncompressed_size = static_cast<uint32_t>(e.data.size());
-        zip::CentralRecord c;
-        c.method = h.method;
-        c.dos_date = h.dos_date;
-        c.dos_time = h.dos_time;
-        c.crc32 = h.crc32;
-        c.compressed_size = h.compressed_size;
-        c.uncompressed_size = h.uncompressed_size;
-        c.local_header_offset = static_cast<uint32_t>(out.bytes.size());
+        zip::CentralRecord c =
+            zip::central_record_for(h, static_cast<uint32_t>(out.bytes.size()));
         out.local_offsets.push_back(c.local_header_offset);
         out.bytes += zip::encode_local_header(h, e.name);
         out.data_offsets.push_back(static_cast<uint32_t>(out.bytes.size()));
@@ -72,11 +56,8 @@ inline BuiltArchive build_archive(const std::vector<BuiltEntry>& entries,
         directory += zip::encode_central_record(c, e.name);
     }
     out.directory_offset = static_cast<uint32_t>(out.bytes.size());
-    zip::EndRecord end;
-    end.entries_this_disk = end.entries_total = static_cast<uint16_t>(entries.size());
-    end.directory_size = static_cast<uint32_t>(directory.size());
-    end.directory_offset = out.directory_offset;
-    auto tail = zip::encode_end_record(end);
+    auto tail = zip::encode_end_record(
+        zip::end_record_for(entries.size(), directory.size(), out.directory_offset));
     out.bytes += directory;
     out.bytes.append(tail.begin(), tail.end());
     return out;

@@ -81,6 +81,59 @@ TEST(ZipRecords, EndRecordRoundTrip) {
     EXPECT_FALSE(zip::decode_end_record(raw, back));
 }
 
+TEST(ZipRecords, CentralRecordForLocalHeader) {
+    zip::LocalHeader h;
+    h.flags = zip::kFlagUtf8Names;
+    h.method = zip::kMethodDeflated;
+    h.dos_time = 0x1234;
+    h.dos_date = 0x5678;
+    h.crc32 = 0xdeadbeef;
+    h.compressed_size = 10;
+    h.uncompressed_size = 20;
+    zip::CentralRecord c = zip::central_record_for(h, 4242);
+    EXPECT_EQ(c.version_made_by, 20);
+    EXPECT_EQ(c.version_needed, 20);
+    EXPECT_EQ(c.flags, zip::kFlagUtf8Names);
+    EXPECT_EQ(c.method, zip::kMethodDeflated);
+    EXPECT_EQ(c.dos_time, 0x1234);
+    EXPECT_EQ(c.dos_date, 0x5678);
+    EXPECT_EQ(c.crc32, 0xdeadbeefu);
+    EXPECT_EQ(c.compressed_size, 10u);
+    EXPECT_EQ(c.uncompressed_size, 20u);
+    EXPECT_EQ(c.disk_start, 0);
+    EXPECT_EQ(c.internal_attributes, 0);
+    EXPECT_EQ(c.external_attributes, 0x80u);
+    EXPECT_EQ(c.local_header_offset, 4242u);
+    // The shared fields land in the central record's bytes as they stand in
+    // the local header's (shifted by the two bytes of "version made by").
+    std::string local = zip::encode_local_header(h, "n");
+    std::string central = zip::encode_central_record(c, "n");
+    EXPECT_EQ(central.substr(6, 24), local.substr(4, 24));
+}
+
+TEST(ZipRecords, EndRecordFor) {
+    zip::EndRecord e = zip::end_record_for(3, 138, 5000);
+    EXPECT_EQ(e.this_disk, 0);
+    EXPECT_EQ(e.directory_disk, 0);
+    EXPECT_EQ(e.entries_this_disk, 3);
+    EXPECT_EQ(e.entries_total, 3);
+    EXPECT_EQ(e.directory_size, 138u);
+    EXPECT_EQ(e.directory_offset, 5000u);
+    EXPECT_EQ(e.comment_length, 0);
+}
+
+TEST(ZipRecords, CentralFieldsFollowTheRecord) {
+    zip::CentralEntry e;
+    e.record.name_length = 3;
+    e.record.extra_length = 2;
+    e.record.comment_length = 4;
+    ASSERT_EQ(zip::central_fields_length(e.record), 9u);
+    zip::assign_central_fields(e, "abcXYnote and more");
+    EXPECT_EQ(e.name, "abc");
+    EXPECT_EQ(e.extra, "XY");
+    EXPECT_EQ(e.comment, "note");
+}
+
 struct DosCase {
     const char* label;
     int64_t seconds;
@@ -194,6 +247,75 @@ TEST(ReadLocalHeader, ChecksSignatureAndBounds) {
     EXPECT_EQ(zip::read_local_header(source, a.bytes.size() - 3, h, data), zip::ReadStatus::bad_local);
     EXPECT_EQ(zip::read_local_header(source, 1u << 31, h, data), zip::ReadStatus::bad_local);
 }
+
+struct PrefixCase {
+    const char* label;
+    uint64_t directory_start;
+    uint32_t recorded_offset;
+    uint64_t first_local_header;
+    int64_t expected;
+};
+QUARRION_PRINTS_LABEL(PrefixCase)
+
+class PrefixLength : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(PrefixLength, FromTheDirectoryPositions) {
+    const PrefixCase& c = GetParam();
+    EXPECT_EQ(zip::prefix_length(c.directory_start, c.recorded_offset, c.first_local_header),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrefixLength,
+    ::testing::Values(PrefixCase{"absolute offsets", 5000, 5000, 1000, 1000},
+                      PrefixCase{"absolute without entries", 0, 0, 0, 0},
+                      PrefixCase{"offsets from the archive's start", 6000, 5000, 0, 1000},
+                      PrefixCase{"recorded beyond the real start", 4000, 5000, 0, -1000}),
+    test::CaseName());
+
+// Where the data of an entry lies and what bounds it: the local header's
+// values, or the central directory's behind flag bit 3.
+struct EntryDataCase {
+    const char* label;
+    uint16_t flags;
+    uint64_t offset; // of the local header, which lies at 7
+    zip::ReadStatus expected;
+    uint32_t crc32, compressed_size, uncompressed_size;
+};
+QUARRION_PRINTS_LABEL(EntryDataCase)
+
+class ReadEntryData : public ::testing::TestWithParam<EntryDataCase> {};
+
+TEST_P(ReadEntryData, TakesTheSizesThatApply) {
+    const EntryDataCase& c = GetParam();
+    zip::LocalHeader h;
+    h.flags = c.flags;
+    h.crc32 = 1;
+    h.compressed_size = 2;
+    h.uncompressed_size = 3;
+    std::string bytes = std::string(7, 'P') + zip::encode_local_header(h, "name") + "data";
+    zip::MemorySource source(bytes_of(bytes), bytes.size());
+    zip::EntryData d;
+    zip::DataSizes central{10, 20, 30};
+    ASSERT_EQ(zip::read_entry_data(source, c.offset, central, d), c.expected);
+    if (c.expected != zip::ReadStatus::ok) {
+        return;
+    }
+    EXPECT_EQ(d.start, 7u + 30 + 4);
+    EXPECT_EQ(d.header.flags, c.flags);
+    EXPECT_EQ(d.sizes.crc32, c.crc32);
+    EXPECT_EQ(d.sizes.compressed_size, c.compressed_size);
+    EXPECT_EQ(d.sizes.uncompressed_size, c.uncompressed_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadEntryData,
+    ::testing::Values(
+        EntryDataCase{"local header", 0, 7, zip::ReadStatus::ok, 1, 2, 3},
+        EntryDataCase{"data descriptor", zip::kFlagDataDescriptor, 7, zip::ReadStatus::ok, 10, 20,
+                      30},
+        EntryDataCase{"no local header there", 0, 6, zip::ReadStatus::bad_local, 0, 0, 0}),
+    test::CaseName());
 
 TEST(Directory, PrefixLength) {
     // Offsets absolute behind a 1000-byte prefix: the first local header.

@@ -1,0 +1,50 @@
+// tcl_values.h -- Tcl values and files as the archive editor uses them
+// (internal to archive/).
+//
+// Entry names and entry data are byte strings: every character of a Tcl
+// value is one byte (its low 8 bits).  Paths follow Tcl's own text rules.
+
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarrion::archive {
+
+std::string bytes_of(Tcl_Obj* obj);
+Tcl_Obj* new_bytes(std::string_view bytes);
+
+// Owns one reference to a Tcl_Obj.
+class ObjRef {
+  public:
+    explicit ObjRef(Tcl_Obj* obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
+    ObjRef(const ObjRef&) = delete;
+    ObjRef& operator=(const ObjRef&) = delete;
+    ~ObjRef() { Tcl_DecrRefCount(obj_); }
+    Tcl_Obj* get() const { return obj_; }
+
+  private:
+    Tcl_Obj* obj_;
+};
+
+// Tcl's `file tail`: the last path component, trailing slashes ignored.
+std::string file_tail(std::string_view path);
+// Tcl's `file extension`: from the last dot of the last path component.
+std::string file_extension(std::string_view path);
+
+// A file's status through Tcl's file layer (so files inside mounted
+// archives have one too).
+struct FileStat {
+    bool ok = false;
+    int error = 0;        // errno when !ok
+    unsigned mode = 0;
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    int64_t atime = 0;
+};
+FileStat stat_of(Tcl_Obj* path);
+
+} // namespace quarrion::archive

@@ -1,0 +1,37 @@
+// zip_add_files.h -- adding many files at once through the parallel
+// compressor (internal to archive/).
+
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zip_handle.h"
+
+namespace quarrion::archive {
+
+struct FileToAdd {
+    std::string name;       // entry name (bytes)
+    Tcl_Obj* path;          // the file, as given (held by the caller)
+    int level = -1;         // 0 stores
+    std::optional<int64_t> date; // default: the file's modification time
+};
+
+struct AddFilesOptions {
+    unsigned threads = 0;         // 0: QUARRION_THREADS, else one per core
+    Tcl_Obj* progress = nullptr;  // command prefix, or null
+    // Called after each file has been stored (for zip::zip -m).
+    std::function<void(size_t index)> stored;
+};
+
+// Adds the files in order, skipping names whose key exists.  Every file is
+// checked to exist before anything is written.  Returns the count added.
+size_t add_files(Tcl_Interp* interp, ZipHandle& handle, const std::vector<FileToAdd>& files,
+                 const AddFilesOptions& options);
+
+} // namespace quarrion::archive

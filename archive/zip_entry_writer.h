@@ -1,0 +1,75 @@
+// zip_entry_writer.h -- appending entries to an archive (internal to
+// archive/).
+//
+// Entries are only ever appended where the directory's entries end; the
+// directory is written after them at close.  Every limit of the format
+// (65,535 entries, 32-bit sizes and offsets) is checked before the bytes
+// that would break it are written.  What a failed entry wrote is cut off
+// when the directory is written.
+
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zip_channel.h"
+#include "zip_directory.h"
+#include "zip_entry_reader.h"
+#include "zipformat.h"
+
+namespace quarrion::archive {
+
+// Stored for level 0, deflated otherwise.
+uint16_t method_for_level(int level);
+// Throws ZipError "ZLIB STREAM" ("stream error") for a level outside -1..9.
+void check_level(int level);
+
+class EntryWriter {
+  public:
+    EntryWriter(ArchiveChannel& channel, CentralDirectory& directory)
+        : channel_(channel), directory_(directory) {}
+
+    struct Options {
+        std::optional<int64_t> date;  // default: now
+        int level = -1;               // 0 stores
+    };
+    // Appends one entry from bytes or from a channel read to its end; false
+    // when the key exists (nothing written).  A channel source is expected to
+    // yield `expected_size` bytes when that is given ("ZIP CHANGED" when it
+    // does not); `source_label` names it in messages (default: the channel's
+    // name).
+    bool add_data(const std::string& name, std::string_view data, const Options& o);
+    bool add_channel(const std::string& name, Tcl_Channel source, const Options& o,
+                     std::optional<uint64_t> expected_size = std::nullopt,
+                     const std::string& source_label = {});
+    // Appends the entry `key` of the archive `source` reads, local header
+    // and data unchanged; nothing when the key is absent there.
+    void copy(EntryReader& source, std::string_view key);
+
+    // Entry writing in steps, for the batch writer: `begin_entry` checks the
+    // limits and returns the header position; the caller writes the header
+    // and data; `finish_entry` patches the header's CRC-32 and sizes unless
+    // it has them already, and records the entry.
+    uint64_t begin_entry(const std::string& name, uint64_t size);
+    void write_local_header(uint64_t position, const std::string& name, uint16_t method,
+                            zip::DosDateTime when, uint32_t crc, uint64_t csize, uint64_t size);
+    void write(const void* bytes, size_t n) { channel_.write(bytes, n); }
+    void write(std::string_view bytes) { channel_.write(bytes); }
+    void finish_entry(const std::string& name, uint64_t header_position, uint16_t method,
+                      int64_t date, uint32_t crc, uint64_t csize, uint64_t size,
+                      bool header_has_sizes);
+    // Throws ZipError "ZIP LIMIT" when an entry of these sizes at this
+    // position would not fit the 32-bit fields.
+    void check_fits(const std::string& name, uint64_t header_position, uint64_t csize,
+                    uint64_t size) const;
+
+  private:
+    ArchiveChannel& channel_;
+    CentralDirectory& directory_;
+};
+
+} // namespace quarrion::archive
