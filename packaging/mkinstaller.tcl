@@ -33,10 +33,11 @@ source [file join $::mkinstaller::here mkmain.tcl]
 # ::mkinstaller::Usage --
 #
 # Results:
-#	The help text.
+#	The help text.  Its columns are laid out with tabs here and printed
+#	with spaces.
 
 proc ::mkinstaller::Usage {} {
-    return {usage: quarrion-mkinstaller ?option value ...? TREE
+    return [string map [list \t "        "] {usage: quarrion-mkinstaller ?option value ...? TREE
 
 Writes a single-file graphical installer for the product directory TREE:
 the runtime, the installer's scripts and the payload (every file of TREE,
@@ -85,7 +86,7 @@ outside the build): --libdir DIR (common.tcl, unpack.tcl, uninstall.tcl),
 --blank FILE (blank.zip).
 
 The payload is compressed on several threads; progress (files and bytes)
-goes to standard output.  Exit status: 0 written, 1 failed, 2 bad usage.}
+goes to standard output.  Exit status: 0 written, 1 failed, 2 bad usage.}]
 }
 
 # ::mkinstaller::ParseArgs --
