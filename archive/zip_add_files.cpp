@@ -23,13 +23,13 @@ namespace qd = quarrion::deflate;
 
 namespace {
 
-constexpr size_t kHeldEntryBytes = 1 << 20;       // entries this small are written once
-constexpr uint64_t kProgressInterval = 8 << 20;    // bytes between progress calls
+constexpr size_t kHeldEntryBytes = 1 << 20;     // entries this small are written once
+constexpr uint64_t kProgressInterval = 8 << 20; // bytes between progress calls
 
 struct Prepared {
     const FileToAdd* file;
-    std::string label;       // the path as given, for messages
-    bool has_native;         // false inside a mounted archive
+    std::string label; // the path as given, for messages
+    bool has_native;   // false inside a mounted archive
     std::string native;
     uint64_t size;
     int64_t date;
@@ -37,8 +37,8 @@ struct Prepared {
 
 class Adder : public qd::BatchConsumer {
   public:
-    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o,
-          const FileToAdd* first_file, uint64_t bytes_total, size_t files_total)
+    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o, const FileToAdd* first_file,
+          uint64_t bytes_total, size_t files_total)
         : interp_(interp), h_(h), w_(h.writer()), o_(o), first_file_(first_file),
           bytes_total_(bytes_total), files_total_(files_total) {}
 
@@ -91,8 +91,8 @@ class Adder : public qd::BatchConsumer {
                                       r.compressed_size, r.size);
                 w_.write(held_);
             }
-            w_.finish_entry(p.file->name, position_, method(p), p.date, r.crc,
-                            r.compressed_size, r.size, !header_written_);
+            w_.finish_entry(p.file->name, position_, method(p), p.date, r.crc, r.compressed_size,
+                            r.size, !header_written_);
             bytes_done_ = batch_base_ + progress.bytes_done;
             entry_added(static_cast<size_t>(&p - prepared_->data()), 0);
         });
@@ -163,7 +163,7 @@ class Adder : public qd::BatchConsumer {
     ZipHandle& h_;
     EntryWriter& w_;
     const AddFilesOptions& o_;
-    const FileToAdd* first_file_;  // for the index handed to `stored`
+    const FileToAdd* first_file_; // for the index handed to `stored`
     std::optional<ZipError> failure_;
     size_t added_ = 0;
     const std::vector<Prepared>* prepared_ = nullptr;
@@ -175,7 +175,7 @@ class Adder : public qd::BatchConsumer {
     uint64_t bytes_total_;
     size_t files_total_;
     uint64_t bytes_done_ = 0;
-    uint64_t batch_base_ = 0;   // bytes done before the current batch
+    uint64_t batch_base_ = 0; // bytes done before the current batch
     uint64_t last_report_ = 0;
     size_t files_done_ = 0;
 };
@@ -209,8 +209,7 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
     size_t existing = h.directory().entries().size();
     if (existing + prepared.size() > zip::kMaxEntries) {
         throw ZipError("too many entries: adding " + std::to_string(prepared.size()) +
-                           " to an archive of " + std::to_string(existing) +
-                           " would exceed 65535",
+                           " to an archive of " + std::to_string(existing) + " would exceed 65535",
                        "ZIP LIMIT");
     }
     return prepared;

@@ -16,15 +16,15 @@
 namespace quarrion::archive {
 
 struct FileToAdd {
-    std::string name;       // entry name (bytes)
-    Tcl_Obj* path;          // the file, as given (held by the caller)
-    int level = -1;         // 0 stores
+    std::string name;            // entry name (bytes)
+    Tcl_Obj* path;               // the file, as given (held by the caller)
+    int level = -1;              // 0 stores
     std::optional<int64_t> date; // default: the file's modification time
 };
 
 struct AddFilesOptions {
-    unsigned threads = 0;         // 0: QUARRION_THREADS, else one per core
-    Tcl_Obj* progress = nullptr;  // command prefix, or null
+    unsigned threads = 0;        // 0: QUARRION_THREADS, else one per core
+    Tcl_Obj* progress = nullptr; // command prefix, or null
     // Called after each file has been stored (for zip::zip -m).
     std::function<void(size_t index)> stored;
 };

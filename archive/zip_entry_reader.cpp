@@ -83,9 +83,9 @@ std::string EntryReader::data(std::string_view key, bool verify) {
         uint32_t expected = l.data.sizes.crc32;
         uint32_t got = qd::crc32_of(out.data(), out.size());
         if (got != expected) {
-            throw ZipError(e->name + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" +
-                               hex(got),
-                           "ZIP CRC");
+            throw ZipError(
+                e->name + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" + hex(got),
+                "ZIP CRC");
         }
     }
     return out;
@@ -121,8 +121,8 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
             }
             if (step.status != qd::InflatingReader::Status::filled) {
                 // Data that ends before its stream does is damaged data.
-                code = step.status == qd::InflatingReader::Status::corrupt ? step.code
-                                                                           : Z_DATA_ERROR;
+                code =
+                    step.status == qd::InflatingReader::Status::corrupt ? step.code : Z_DATA_ERROR;
                 break;
             }
         }
@@ -151,9 +151,9 @@ void EntryReader::extract(Tcl_Interp* interp, std::string_view key) {
               static_cast<int>(bytes.size());
     int errno_saved = Tcl_GetErrno();
     if (Tcl_Close(nullptr, out) != TCL_OK || !ok) {
-        throw ZipError("error writing \"" + name + "\": " +
-                           Tcl_ErrnoMsg(ok ? Tcl_GetErrno() : errno_saved),
-                       "ZIP IO");
+        throw ZipError(
+            "error writing \"" + name + "\": " + Tcl_ErrnoMsg(ok ? Tcl_GetErrno() : errno_saved),
+            "ZIP IO");
     }
 }
 

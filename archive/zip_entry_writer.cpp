@@ -20,9 +20,9 @@ int64_t now() {
 
 void check_name(const std::string& name) {
     if (name.size() > 0xffff) {
-        throw ZipError("entry name too long: " + std::to_string(name.size()) +
-                           " bytes (at most 65535)",
-                       "ZIP NAME");
+        throw ZipError(
+            "entry name too long: " + std::to_string(name.size()) + " bytes (at most 65535)",
+            "ZIP NAME");
     }
 }
 
@@ -46,8 +46,8 @@ size_t read_piece(Tcl_Channel source, std::vector<char>& buffer, const std::stri
     return static_cast<size_t>(n);
 }
 
-zip::LocalHeader local_header(uint16_t method, zip::DosDateTime when, uint32_t crc,
-                              uint64_t csize, uint64_t size) {
+zip::LocalHeader local_header(uint16_t method, zip::DosDateTime when, uint32_t crc, uint64_t csize,
+                              uint64_t size) {
     zip::LocalHeader h;
     h.method = method;
     h.dos_date = when.date;
@@ -82,9 +82,9 @@ uint64_t EntryWriter::begin_entry(const std::string& name, uint64_t size) {
     return directory_.entries_end();
 }
 
-void EntryWriter::write_local_header(uint64_t position, const std::string& name,
-                                     uint16_t method, zip::DosDateTime when, uint32_t crc,
-                                     uint64_t csize, uint64_t size) {
+void EntryWriter::write_local_header(uint64_t position, const std::string& name, uint16_t method,
+                                     zip::DosDateTime when, uint32_t crc, uint64_t csize,
+                                     uint64_t size) {
     channel_.seek(position);
     channel_.write(zip::encode_local_header(local_header(method, when, crc, csize, size), name));
 }
@@ -97,9 +97,9 @@ void EntryWriter::check_fits(const std::string& name, uint64_t header_position, 
     }
 }
 
-void EntryWriter::finish_entry(const std::string& name, uint64_t header_position,
-                               uint16_t method, int64_t date, uint32_t crc, uint64_t csize,
-                               uint64_t size, bool header_has_sizes) {
+void EntryWriter::finish_entry(const std::string& name, uint64_t header_position, uint16_t method,
+                               int64_t date, uint32_t crc, uint64_t csize, uint64_t size,
+                               bool header_has_sizes) {
     check_fits(name, header_position, csize, size);
     uint64_t end = header_position + zip::kLocalHeaderSize + name.size() + csize;
     if (!header_has_sizes) {
@@ -112,8 +112,8 @@ void EntryWriter::finish_entry(const std::string& name, uint64_t header_position
         channel_.seek(end);
     }
     zip::LocalHeader header = local_header(method, zip::unix_to_dos_utc(date), crc, csize, size);
-    directory_.record(
-        Entry::written(name, header, static_cast<uint32_t>(header_position), date), end);
+    directory_.record(Entry::written(name, header, static_cast<uint32_t>(header_position), date),
+                      end);
 }
 
 // ---------------------------------------------------------------------------

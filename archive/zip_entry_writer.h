@@ -34,8 +34,8 @@ class EntryWriter {
         : channel_(channel), directory_(directory) {}
 
     struct Options {
-        std::optional<int64_t> date;  // default: now
-        int level = -1;               // 0 stores
+        std::optional<int64_t> date; // default: now
+        int level = -1;              // 0 stores
     };
     // Appends one entry from bytes or from a channel read to its end; false
     // when the key exists (nothing written).  A channel source is expected to

@@ -33,7 +33,7 @@ namespace quarrion::archivefs {
 inline constexpr size_t kMaxEntryName = 1024;
 
 struct Entry {
-    std::string full_path;     // canonical; a directory entry ends in "/"
+    std::string full_path;                      // canonical; a directory entry ends in "/"
     std::shared_ptr<const std::string> archive; // absolute path, shared by the archive's entries
     uint32_t local_header_offset = 0;
     uint32_t size = 0;            // uncompressed, from the central directory

@@ -26,10 +26,12 @@ const char* const kOptions[] = {"-compress", "-level", "-size",    "-buffersize"
                                 "-out",      "-crc32", "-adler32", "-command",    nullptr};
 enum Option { kCompress, kLevel, kSize, kBufferSize, kIn, kOut, kCrc32, kAdler32, kCommand };
 
-const char* const kUsage[] = {
-    "Usage: zlib fcopy ", "?-compress? ?-level <1-9>? ?-size bytes? ",
-    "?-buffersize bytes? ?-command callback? ", "?-in varName? ?-out varName? ",
-    "?-crc32 varName? ?-adler32 varName? ", "inchan outchan"};
+const char* const kUsage[] = {"Usage: zlib fcopy ",
+                              "?-compress? ?-level <1-9>? ?-size bytes? ",
+                              "?-buffersize bytes? ?-command callback? ",
+                              "?-in varName? ?-out varName? ",
+                              "?-crc32 varName? ?-adler32 varName? ",
+                              "inchan outchan"};
 
 struct FcopyOptions {
     bool zlib_format = false;
@@ -43,7 +45,7 @@ struct FcopyOptions {
 
 // What the copy counted.
 struct FcopyTotals {
-    uint32_t crc = 0;  // kept only when -crc32 asks for it
+    uint32_t crc = 0; // kept only when -crc32 asks for it
     uint32_t adler = 0;
     Tcl_WideInt in = 0;
     Tcl_WideInt out = 0;
@@ -87,17 +89,24 @@ int set_option(Tcl_Interp* interp, Option option, Tcl_Obj* value, FcopyOptions& 
             return TCL_ERROR;
         }
         if (o.buffer_size < 1 || o.buffer_size > INT_MAX) {
-            Tcl_SetResult(interp,
-                          const_cast<char*>("Bad -buffersize.  Must be a positive number."),
+            Tcl_SetResult(interp, const_cast<char*>("Bad -buffersize.  Must be a positive number."),
                           TCL_STATIC);
             Tcl_SetErrorCode(interp, "ZLIB", "BUFFERSIZE", nullptr);
             return TCL_ERROR;
         }
         return TCL_OK;
-    case kIn: o.in_var = value; return TCL_OK;
-    case kOut: o.out_var = value; return TCL_OK;
-    case kCrc32: o.crc_var = value; return TCL_OK;
-    case kAdler32: o.adler_var = value; return TCL_OK;
+    case kIn:
+        o.in_var = value;
+        return TCL_OK;
+    case kOut:
+        o.out_var = value;
+        return TCL_OK;
+    case kCrc32:
+        o.crc_var = value;
+        return TCL_OK;
+    case kAdler32:
+        o.adler_var = value;
+        return TCL_OK;
     case kCompress:
     case kCommand:
         return TCL_OK;

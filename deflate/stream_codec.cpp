@@ -56,8 +56,8 @@ int Inflater::init(int window_bits) {
 size_t compress_bound(size_t size, int window_bits) {
     // deflateBound() for these parameters, plus the room the older bound of
     // size + size/1000 + 12 asked for, whichever is larger.
-    size_t tight = size + (size >> 12) + (size >> 14) + (size >> 25) + 7 +
-                   (window_bits > 0 ? 6 : 0);
+    size_t tight =
+        size + (size >> 12) + (size >> 14) + (size >> 25) + 7 + (window_bits > 0 ? 6 : 0);
     return std::max(tight, size + size / 1000 + 12);
 }
 
@@ -126,8 +126,8 @@ int inflate_raw(std::string_view in, std::string& out, size_t size_hint) {
     size_t capacity = std::max<size_t>(size_hint, 1);
     for (;;) {
         out.resize(capacity);
-        Result r = decompress_into(in, kRawWindowBits, reinterpret_cast<uint8_t*>(out.data()),
-                                   out.size());
+        Result r =
+            decompress_into(in, kRawWindowBits, reinterpret_cast<uint8_t*>(out.data()), out.size());
         if (r.code == Z_STREAM_END) {
             out.resize(r.produced);
             return r.code;

@@ -27,8 +27,8 @@ struct BuiltEntry {
 
 struct BuiltArchive {
     std::string bytes;
-    std::vector<uint32_t> local_offsets;  // of each entry
-    std::vector<uint32_t> data_offsets;   // of each entry's data
+    std::vector<uint32_t> local_offsets; // of each entry
+    std::vector<uint32_t> data_offsets;  // of each entry's data
     uint32_t directory_offset = 0;
 };
 
@@ -47,8 +47,7 @@ inline BuiltArchive build_archive(const std::vector<BuiltEntry>& entries,
         h.crc32 = deflate::crc32_of(e.data.data(), e.data.size());
         h.compressed_size = static_cast<uint32_t>(stored.size());
         h.uncompressed_size = static_cast<uint32_t>(e.data.size());
-        zip::CentralRecord c =
-            zip::central_record_for(h, static_cast<uint32_t>(out.bytes.size()));
+        zip::CentralRecord c = zip::central_record_for(h, static_cast<uint32_t>(out.bytes.size()));
         out.local_offsets.push_back(c.local_header_offset);
         out.bytes += zip::encode_local_header(h, e.name);
         out.data_offsets.push_back(static_cast<uint32_t>(out.bytes.size()));

@@ -50,10 +50,10 @@ TEST(ZipRecords, CentralRecordDefaultsAreTheEditors) {
     std::string out = zip::encode_central_record(c, "x");
     const uint8_t* b = bytes_of(out);
     EXPECT_EQ(get_u32(b), 0x02014b50u);
-    EXPECT_EQ(get_u16(b + 4), 20);  // version made by: 2.0, MS-DOS
+    EXPECT_EQ(get_u16(b + 4), 20); // version made by: 2.0, MS-DOS
     EXPECT_EQ(get_u16(b + 6), 20);
-    EXPECT_EQ(get_u16(b + 30), 0);  // no extra field
-    EXPECT_EQ(get_u16(b + 32), 0);  // no comment
+    EXPECT_EQ(get_u16(b + 30), 0); // no extra field
+    EXPECT_EQ(get_u16(b + 32), 0); // no comment
     EXPECT_EQ(get_u32(b + 38), 0x80u);
     EXPECT_EQ(get_u32(b + 42), 1207452u);
     uint8_t fixed[zip::kCentralRecordSize];
@@ -152,20 +152,20 @@ TEST_P(DosTime, PacksUtcAndBack) {
     EXPECT_EQ(d.time, c.time) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DosTime,
-    ::testing::Values(
-        // 2020-06-15 12:30:10 UTC
-        DosCase{"even second", 1592224210, ((2020 - 1980) << 9) | (6 << 5) | 15,
-                (12 << 11) | (30 << 5) | 5},
-        // 2020-06-15 12:30:11 UTC: the odd second is rounded down
-        DosCase{"odd second", 1592224211, ((2020 - 1980) << 9) | (6 << 5) | 15,
-                (12 << 11) | (30 << 5) | 5},
-        DosCase{"1980 itself", 315532800, (1 << 5) | 1, 0},
-        DosCase{"before 1980 clamps", 0, (1 << 5) | 1, 0},
-        DosCase{"after 2107 clamps", 5000000000LL, (127 << 9) | (12 << 5) | 31,
-                (23 << 11) | (59 << 5) | 29}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, DosTime,
+                         ::testing::Values(
+                             // 2020-06-15 12:30:10 UTC
+                             DosCase{"even second", 1592224210,
+                                     ((2020 - 1980) << 9) | (6 << 5) | 15,
+                                     (12 << 11) | (30 << 5) | 5},
+                             // 2020-06-15 12:30:11 UTC: the odd second is rounded down
+                             DosCase{"odd second", 1592224211, ((2020 - 1980) << 9) | (6 << 5) | 15,
+                                     (12 << 11) | (30 << 5) | 5},
+                             DosCase{"1980 itself", 315532800, (1 << 5) | 1, 0},
+                             DosCase{"before 1980 clamps", 0, (1 << 5) | 1, 0},
+                             DosCase{"after 2107 clamps", 5000000000LL, (127 << 9) | (12 << 5) | 31,
+                                     (23 << 11) | (59 << 5) | 29}),
+                         test::CaseName());
 
 TEST(DosTime, UtcRoundTrip) {
     zip::DosDateTime d = zip::unix_to_dos_utc(1592224210);
@@ -200,7 +200,8 @@ TEST_P(ReadDirectory, ReportsDamage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadDirectory,
     ::testing::Values(
-        DamageCase{"intact", [](std::string&, const test::BuiltArchive&) {}, zip::ReadStatus::ok, 2},
+        DamageCase{"intact", [](std::string&, const test::BuiltArchive&) {}, zip::ReadStatus::ok,
+                   2},
         DamageCase{"empty file", [](std::string& b, const test::BuiltArchive&) { b.clear(); },
                    zip::ReadStatus::not_zip, 0},
         DamageCase{"truncated end record",
@@ -230,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                    zip::ReadStatus::bad_central, 2},
         DamageCase{"name runs past the directory",
                    [](std::string& b, const test::BuiltArchive& a) {
-                       zip::put_u16(reinterpret_cast<uint8_t*>(&b[a.directory_offset + 46 + 5 + 28]),
-                                    60000);
+                       zip::put_u16(
+                           reinterpret_cast<uint8_t*>(&b[a.directory_offset + 46 + 5 + 28]), 60000);
                    },
                    zip::ReadStatus::bad_central, 1}),
     test::CaseName());
@@ -244,7 +245,8 @@ TEST(ReadLocalHeader, ChecksSignatureAndBounds) {
     ASSERT_EQ(zip::read_local_header(source, 0, h, data), zip::ReadStatus::ok);
     EXPECT_EQ(data, 30u + 5);
     EXPECT_EQ(zip::read_local_header(source, 1, h, data), zip::ReadStatus::bad_local);
-    EXPECT_EQ(zip::read_local_header(source, a.bytes.size() - 3, h, data), zip::ReadStatus::bad_local);
+    EXPECT_EQ(zip::read_local_header(source, a.bytes.size() - 3, h, data),
+              zip::ReadStatus::bad_local);
     EXPECT_EQ(zip::read_local_header(source, 1u << 31, h, data), zip::ReadStatus::bad_local);
 }
 
@@ -310,11 +312,11 @@ TEST_P(ReadEntryData, TakesTheSizesThatApply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadEntryData,
-    ::testing::Values(
-        EntryDataCase{"local header", 0, 7, zip::ReadStatus::ok, 1, 2, 3},
-        EntryDataCase{"data descriptor", zip::kFlagDataDescriptor, 7, zip::ReadStatus::ok, 10, 20,
-                      30},
-        EntryDataCase{"no local header there", 0, 6, zip::ReadStatus::bad_local, 0, 0, 0}),
+    ::testing::Values(EntryDataCase{"local header", 0, 7, zip::ReadStatus::ok, 1, 2, 3},
+                      EntryDataCase{"data descriptor", zip::kFlagDataDescriptor, 7,
+                                    zip::ReadStatus::ok, 10, 20, 30},
+                      EntryDataCase{"no local header there", 0, 6, zip::ReadStatus::bad_local, 0, 0,
+                                    0}),
     test::CaseName());
 
 TEST(Directory, PrefixLength) {

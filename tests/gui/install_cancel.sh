@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # install_cancel.sh --
-#	Cancelling the copy of an installer built by quarrion-mkinstaller
-#	from a small product, under Xvfb (with-xvfb.sh --wm): "Yes" in the
-#	exit confirmation resumes the copy to its end; "No" stops the
-#	unpacker, and install.log lists exactly the files finished before the
-#	stop.  The unpacker is held at a known point by the pause marker (the
-#	first case) or by a named pipe where a file is to be written (the
-#	second).
+#       Cancelling the copy of an installer built by quarrion-mkinstaller
+#       from a small product, under Xvfb (with-xvfb.sh --wm): "Yes" in the
+#       exit confirmation resumes the copy to its end; "No" stops the
+#       unpacker, and install.log lists exactly the files finished before the
+#       stop.  The unpacker is held at a known point by the pause marker (the
+#       first case) or by a named pipe where a file is to be written (the
+#       second).
 set -euo pipefail
 . "$(dirname "$0")/install_lib.sh"
 

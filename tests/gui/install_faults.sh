@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # install_faults.sh --
-#	Installations that go wrong, under Xvfb (with-xvfb.sh --wm), with an
-#	installer built by quarrion-mkinstaller from a small product: the
-#	unpacker killed during the copy, an install directory on a file
-#	system too small for the product, a damaged byte in the installer,
-#	and a temporary directory where programs may not run.  None may
-#	hang; the first three show the failure instead of the completion
-#	page and install.log still lists what was made; the last installs
-#	normally.  The file system cases need root and unshare -m (as CI
-#	has); without them they are skipped.
+#       Installations that go wrong, under Xvfb (with-xvfb.sh --wm), with an
+#       installer built by quarrion-mkinstaller from a small product: the
+#       unpacker killed during the copy, an install directory on a file
+#       system too small for the product, a damaged byte in the installer,
+#       and a temporary directory where programs may not run.  None may
+#       hang; the first three show the failure instead of the completion
+#       page and install.log still lists what was made; the last installs
+#       normally.  The file system cases need root and unshare -m (as CI
+#       has); without them they are skipped.
 set -euo pipefail
 . "$(dirname "$0")/install_lib.sh"
 

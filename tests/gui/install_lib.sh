@@ -1,9 +1,9 @@
 # install_lib.sh --
-#	Shared by the end-to-end installation tests (tests/gui/install_*.sh),
-#	which run real installers and uninstallers under Xvfb and drive them
-#	like a user, with xdotool.  Source it after `set -euo pipefail`.
-#	Each test works in $work (removed at the end) with TEMP and HOME of
-#	its own.
+#       Shared by the end-to-end installation tests (tests/gui/install_*.sh),
+#       which run real installers and uninstallers under Xvfb and drive them
+#       like a user, with xdotool.  Source it after `set -euo pipefail`.
+#       Each test works in $work (removed at the end) with TEMP and HOME of
+#       its own.
 
 bin=${QUARRION_BINARY_DIR:?}
 src=${QUARRION_SOURCE_DIR:?}
