@@ -11,7 +11,7 @@
 #       removes them and the install directory without an error, and leaves
 #       the user's applications directory.
 set -euo pipefail
-. "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/support/install_lib.sh"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 mkdir -p "$HOME/Desktop"
 

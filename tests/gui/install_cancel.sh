@@ -8,7 +8,7 @@
 #       first case) or by a named pipe where a file is to be written (the
 #       second).
 set -euo pipefail
-. "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/support/install_lib.sh"
 
 product "$work/product"
 setup=$work/cancel-setup

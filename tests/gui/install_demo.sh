@@ -7,7 +7,7 @@
 #       user's in one directory), and an installation that its uninstaller
 #       removes again, leaving the file system as it was.
 set -euo pipefail
-. "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/support/install_lib.sh"
 
 installer=$bin/dist/NorvaleSkyvane-0.6.1-setup
 payload=$bin/demo/NorvaleSkyvane-0.6.1

@@ -10,7 +10,7 @@
 #       normally.  The file system cases need root and unshare -m (as CI
 #       has); without them they are skipped.
 set -euo pipefail
-. "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/support/install_lib.sh"
 
 product "$work/product"
 setup=$work/faults-setup
@@ -53,7 +53,7 @@ echo "the unpacker killed: ok"
 # 2. One byte of data2.bin's compressed data inverted in the installer.
 damaged=$work/damaged-setup
 cp "$setup" "$damaged"
-"$shell" "$src/tests/gui/flip_byte.tcl" "$damaged" "$work/product/data2.bin"
+"$shell" "$src/tests/gui/support/flip_byte.tcl" "$damaged" "$work/product/data2.bin"
 dir=$work/damaged
 install_to "$damaged" "$dir"
 failure "One file could not be installed:
@@ -71,7 +71,7 @@ echo "a damaged installer: ok"
 # show the failure in a message box, then goes on to the end.
 cat > "$work/unpacker.tcl" <<'TCL'
 lassign $argv tree installer prefix
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl unpack_lib.tcl]
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl support unpack_lib.tcl]
 file copy -force [makeUnpacker] $prefix-unpack
 unpackIni $prefix.ini $installer $prefix-dest $tree \
     -info {InstallComponents {{{Wrapped Application} d ::nosuch {} {}}}}

@@ -6,7 +6,7 @@
 #       and leave no temporary directory.  Screenshots of the pages go to
 #       build/screenshots/.  Run under with-xvfb.sh --wm.
 set -euo pipefail
-source "${QUARRION_SOURCE_DIR:?}/tests/gui/install_lib.sh"
+source "${QUARRION_SOURCE_DIR:?}/tests/gui/support/install_lib.sh"
 
 # finish: the installer must end by itself with status 0, leaving nothing.
 finish() {

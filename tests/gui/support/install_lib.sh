@@ -139,7 +139,7 @@ finish_installer() {
 # tk_send WINDOW SCRIPT: evaluates a script in the running Tk program of
 # this display that has that window, and prints the result.
 tk_send() {
-  "$shell" "$src/tests/gui/tk_send.tcl" "$1" "$2"
+  "$shell" "$src/tests/gui/support/tk_send.tcl" "$1" "$2"
 }
 
 # same_files TREE DIR: every file of TREE is in DIR with the same bytes.
