@@ -96,11 +96,10 @@ foreach(dir msgs ttk)
   endforeach()
 endforeach()
 
-# The runtime's own scripts ---------------------------------------------------
+# The runtime's own scripts: the command library and the wrapping tool, both
+# required parts of every archive.
 add_file("quarrionCmds.tcl" "${SOURCE_DIR}/library/quarrionCmds.tcl")
-if(EXISTS ${SOURCE_DIR}/wraptool/quarrion.tcl)
-  add_file("quarrion.tcl" "${SOURCE_DIR}/wraptool/quarrion.tcl")
-endif()
+add_file("quarrion.tcl" "${SOURCE_DIR}/wraptool/quarrion.tcl")
 
 file(WRITE ${MANIFEST}.new "${lines}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MANIFEST}.new ${MANIFEST})
