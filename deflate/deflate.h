@@ -45,35 +45,58 @@ uint32_t crc32_of(const void* data, size_t size, uint32_t crc = 0);
 // the stream is usable only after Z_OK.  `stream()` gives the z_stream for
 // next_in/avail_in/next_out/avail_out and the running checksum in `adler`.
 
-class Deflater {
+// What both owners share: the stream, ended by `End` (deflateEnd or
+// inflateEnd) when it is active.
+template <int (*End)(z_streamp)>
+class StreamOwner {
   public:
-    Deflater() = default;
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    ~Deflater();
-    int init(int level, int window_bits);
-    // Calls deflate() with the flush value; returns its code.
-    int run(int flush) { return ::deflate(&stream_, flush); }
+    StreamOwner() = default;
+    StreamOwner(const StreamOwner&) = delete;
+    StreamOwner& operator=(const StreamOwner&) = delete;
+    ~StreamOwner() { end(); }
     z_stream& stream() { return stream_; }
 
-  private:
+  protected:
+    // Ends an active stream and clears it for the next initialisation.
+    void reset() {
+        end();
+        stream_ = z_stream{};
+    }
+    // Notes the initialisation's code; returns it.
+    int started(int code) {
+        active_ = code == Z_OK;
+        return code;
+    }
     z_stream stream_{};
+
+  private:
+    void end() {
+        if (active_) {
+            End(&stream_);
+            active_ = false;
+        }
+    }
     bool active_ = false;
 };
 
-class Inflater {
+class Deflater : public StreamOwner<deflateEnd> {
   public:
-    Inflater() = default;
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    ~Inflater();
-    int init(int window_bits);
-    int run(int flush) { return ::inflate(&stream_, flush); }
-    z_stream& stream() { return stream_; }
+    int init(int level, int window_bits) {
+        reset();
+        return started(
+            deflateInit2(&stream_, level, kMethod, window_bits, kMemoryLevel, kStrategy));
+    }
+    // Calls deflate() with the flush value; returns its code.
+    int run(int flush) { return ::deflate(&stream_, flush); }
+};
 
-  private:
-    z_stream stream_{};
-    bool active_ = false;
+class Inflater : public StreamOwner<inflateEnd> {
+  public:
+    int init(int window_bits) {
+        reset();
+        return started(inflateInit2(&stream_, window_bits));
+    }
+    int run(int flush) { return ::inflate(&stream_, flush); }
 };
 
 // ---------------------------------------------------------------------------
