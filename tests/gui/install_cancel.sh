@@ -10,10 +10,8 @@
 set -euo pipefail
 . "$(dirname "$0")/support/install_lib.sh"
 
-product "$work/product"
 setup=$work/cancel-setup
-"$mkinstaller" --quiet --name "Cancel Test" --version 1.0 --program tool \
-  --output "$setup" "$work/product"
+small_installer "Cancel Test" "$setup"
 
 # 1. Paused before the first file, "Cancelar", "Yes": the copy resumes.
 dir=$work/one/Cancel

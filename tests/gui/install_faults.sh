@@ -12,10 +12,8 @@
 set -euo pipefail
 . "$(dirname "$0")/support/install_lib.sh"
 
-product "$work/product"
 setup=$work/faults-setup
-"$mkinstaller" --quiet --name "Fault Test" --version 1.0 --program tool \
-  --output "$setup" "$work/product"
+small_installer "Fault Test" "$setup"
 namespaces=0
 if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then namespaces=1; fi
 
