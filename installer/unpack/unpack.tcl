@@ -306,9 +306,23 @@ proc ::TARN::LeavesInPlace {method path dest} {
 # ::TARN::CompareVersions --
 #
 # Results:
-#	-1, 0 or 1: as numbers when both read as numbers, else as strings.
+#	-1, 0 or 1: by their weights (VersionWeight) when both are versions
+#	it reads, so that 1.10 comes after 1.9 and a release after its
+#	development versions (a lone major counts as MAJOR.0); else as
+#	numbers when both read as numbers, else as strings.
 
 proc ::TARN::CompareVersions {a b} {
+    set weights {}
+    foreach version [list $a $b] {
+	if {[regexp {^[0-9]+$} $version]} {
+	    append version .0
+	}
+	lappend weights [VersionWeight $version]
+    }
+    lassign $weights weightA weightB
+    if {$weightA > 0 && $weightB > 0} {
+	return [expr {$weightA < $weightB ? -1 : $weightA > $weightB ? 1 : 0}]
+    }
     if {[string is double -strict $a] && [string is double -strict $b]} {
 	return [expr {$a < $b ? -1 : $a > $b ? 1 : 0}]
     }
