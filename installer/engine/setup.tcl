@@ -62,7 +62,7 @@ proc ::TARN::CreateInstallWindows {windows {progress noop}} {
 #	args	the directory; default info(InstallDir).
 # Results:
 #	1 when writable; else 0, after a message box titled "Error" that
-#	names the directory tested.
+#	names the directory tested, in the wizard's language.
 
 proc ::TARN::CheckInstallDir {args} {
     global info
@@ -80,7 +80,7 @@ proc ::TARN::CheckInstallDir {args} {
     }
     if {![DirIsWritable $dir]} {
 	tk_messageBox -title Error -icon error -type ok \
-		-message "You do not have permission to write to $dir"
+		-message "No tiene permiso para escribir en $dir"
 	return 0
     }
     return 1
