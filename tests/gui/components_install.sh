@@ -37,7 +37,9 @@ start "$work/setup"
 click "$(window '^Seleccione donde')" "${next[@]}"
 finish_installer
 
-entry=$HOME/.local/share/applications/sky.desktop
+# Root's menu entry is every user's (XDG_DATA_DIRS), anybody else's their own.
+if [ "$(id -u)" = 0 ]; then apps=$XDG_DATA_DIRS/applications; else apps=$HOME/.local/share/applications; fi
+entry=$apps/sky.desktop
 launcher=$HOME/Desktop/sky.desktop
 [ -x "$dir/sky" ] || fail "the product was not installed"
 for file in "$entry" "$launcher"; do
@@ -71,5 +73,5 @@ ended 0
 for file in "$entry" "$launcher" "$dir"; do
   [ ! -e "$file" ] || fail "the uninstaller left $file"
 done
-[ -d "$HOME/.local/share/applications" ] || fail "the applications directory went too"
+[ -d "$apps" ] || fail "the applications directory went too"
 echo "uninstall: all removed: ok"
