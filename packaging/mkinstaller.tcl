@@ -443,7 +443,9 @@ proc ::mkinstaller::Write {partial entries extras label options} {
 #
 # Results:
 #	What the payload became in the written file, read back from its
-#	directory: a dict of files, bytes and packed (compressed bytes).
+#	directory as the installer will read it: a dict of files, bytes and
+#	packed (compressed bytes).  Raises when an entry of the payload
+#	cannot be found there.
 
 proc ::mkinstaller::Packed {file payload} {
     set mount /mkinstaller-packed[pid]
@@ -453,7 +455,12 @@ proc ::mkinstaller::Packed {file payload} {
 	set bytes 0
 	set packed 0
 	foreach {stored source} $payload {
-	    lassign [zvfs::info $mount$stored] - size compressed
+	    set entry [zvfs::info $mount$stored]
+	    if {![llength $entry]} {
+		return -code error "the installer's archive does not give back\
+			the file $source under the name $stored"
+	    }
+	    lassign $entry - size compressed
 	    incr files
 	    incr bytes $size
 	    incr packed $compressed
