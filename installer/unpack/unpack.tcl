@@ -11,6 +11,9 @@
 #	  :GROUP name	before the files of a group
 #	  :FILE name	before each file (its bare name)
 #	  :PERCENT n	the share of the bytes processed so far
+#	  :VERSION {name version}
+#			after the ":FILE" of a file left in place: the
+#			version the install record gives it, which it keeps
 #	  :LOG line	each line it gathers for install.log, as it arises; when
 #			the unpacker ends without appending them itself, the
 #			installer appends them from run.log
@@ -132,7 +135,8 @@ proc ::TARN::DiscardPartialFile {} {
 #
 #	Copies the selected groups (groups, files), each into its destination
 #	directory (created and logged level by level), applies the groups'
-#	and files' permissions, then runs the "Wrapped Application" install
+#	permissions and those of the files it copied (a file left in place
+#	keeps its mode), then runs the "Wrapped Application" install
 #	components.  A file that cannot be installed is reported as ":ERROR"
 #	and the copy goes on with the next one.
 #
@@ -141,7 +145,7 @@ proc ::TARN::DiscardPartialFile {} {
 #	created, a group without a destination) end the run.
 
 proc ::TARN::InstallFiles {} {
-    global info groups files FileGroupInfo FileInfo
+    global conf info groups files FileGroupInfo FileInfo
     set info(unpackTotal) 0.0
     CreateDirTree $info(InstallDir)
     ReadInfo
@@ -163,7 +167,9 @@ proc ::TARN::InstallFiles {} {
 	    foreach file $files($group) {
 		if {[catch {
 		    set dest [InstallFile [StoredName $file] $dir]
-		    if {[info exists FileInfo($group,$file,p)]} {
+		    # A file the method left in place keeps its mode too.
+		    if {!$conf(leftInPlace) &&
+			    [info exists FileInfo($group,$file,p)]} {
 			SetPermissions $dest $FileInfo($group,$file,p)
 		    }
 		} message]} {
@@ -225,7 +231,8 @@ proc ::TARN::InstallFile {file dir} {
 #	destdir	the destination directory.
 #	method	the file method; default that of info(groupBeingInstalled).
 # Results:
-#	The destination path.  A copy that fails removes what it wrote and
+#	The destination path; conf(leftInPlace) says whether the method
+#	left it in place.  A copy that fails removes what it wrote and
 #	raises an error naming the destination; nothing is logged then.
 
 proc ::TARN::unpack {path destdir {method ""}} {
@@ -235,7 +242,9 @@ proc ::TARN::unpack {path destdir {method ""}} {
     if {$method eq ""} {
 	set method $FileGroupInfo($info(groupBeingInstalled),filemethod)
     }
-    if {[LeavesInPlace $method $path $dest]} {
+    set conf(leftInPlace) [LeavesInPlace $method $path $dest]
+    if {$conf(leftInPlace)} {
+	KeptVersion $dest
 	IncrProgress [file size $path]
 	return $dest
     }
@@ -301,6 +310,23 @@ proc ::TARN::LeavesInPlace {method path dest} {
 	}
     }
     return 0
+}
+
+# ::TARN::KeptVersion --
+#
+#	A file left in place keeps the version the install record gave it:
+#	reported as ":VERSION {name version}" under the bare name that the
+#	":FILE" line before it carried, so that the installer records that
+#	version rather than its own.  Nothing when the record has none.
+
+proc ::TARN::KeptVersion {dest} {
+    global versions
+    foreach name [list $dest [file tail $dest]] {
+	if {[info exists versions($name)]} {
+	    output ":VERSION [list [list [file tail $dest] $versions($name)]]"
+	    return
+	}
+    }
 }
 
 # ::TARN::CompareVersions --
