@@ -14,3 +14,5 @@ quarrion_add_gui_test(gui.install-product WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_product.sh)
 quarrion_add_gui_test(gui.install-upgrade WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_upgrade.sh)
+quarrion_add_gui_test(gui.install-user WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_user.sh)
