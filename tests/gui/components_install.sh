@@ -52,7 +52,7 @@ for _ in $(seq 1 50); do [ -s "$HOME/started" ] && break; sleep 0.1; done
 [ "$(cat "$HOME/started" 2>/dev/null)" = "$dir/sky
 $dir" ] || fail "the menu entry did not start $dir/sky in its directory"
 out=$(timeout 30 "$dir/bin/hello" a b) || fail "the wrapped application failed: $out"
-[ "$out" = "hello from $tree/hello.tcl a b" ] || fail "the wrapped application said: $out"
+[ "$out" = "hello from /payload/hello.tcl a b" ] || fail "the wrapped application said: $out"
 out=$(echo 'puts [expr {6 * 7}]' | env -u DISPLAY timeout 30 "$dir/bin/wish") \
   || fail "the shell failed"
 [ "$out" = 42 ] || fail "the shell said: $out"
