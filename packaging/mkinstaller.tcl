@@ -57,7 +57,8 @@ the runtime, the installer's scripts and the payload (every file of TREE,
 compressed) in one executable.  Run on a Linux desktop, the installer asks
 for a destination, copies the product there, every file with the
 permissions it has in TREE, writes an uninstaller and install.log beside
-it, and adds the desktop entries asked for below.
+it, adds links to the program on the GNOME and KDE desktops it finds, and
+the menu entry and launcher asked for below.
 
 Product settings:
   --settings FILE     more of these settings, read from a UTF-8 file:

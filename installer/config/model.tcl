@@ -67,10 +67,13 @@ proc ::Config::ScanTree {top varName {special 0}} {
     set keep [expr {$special ? 07777 : 0777}]
     set tree(top) $top
     set tree(groups) {}
+    # A stack whose last element is the next directory: the directories
+    # of a level are pushed in reverse order, so they come out in order
+    # and before what was waiting (depth first), in linear time.
     set pending [list $top]
     while {[llength $pending]} {
-	set dir [lindex $pending 0]
-	set pending [lrange $pending 1 end]
+	set dir [lindex $pending end]
+	set pending [lreplace $pending[set pending {}] end end]
 	if {$dir eq $top} {
 	    set group "Program Files"
 	} else {
@@ -94,7 +97,7 @@ proc ::Config::ScanTree {top varName {special 0}} {
 		set tree(mode,$path) [format %05o [expr {$stat(mode) & $keep}]]
 	    }
 	}
-	set pending [concat $subdirs $pending]
+	lappend pending {*}[lreverse $subdirs]
     }
 }
 
