@@ -228,8 +228,10 @@ proc ::Config::WriteInfo {out settings} {
 #
 #	The setup type, the component and the file groups: the tree's
 #	groups with their files, destinations, methods and sizes, every
-#	file's permissions, then the builder's default groups (empty), and
-#	the builder's descriptions.
+#	file's permissions (the most common one as the groups' filemode,
+#	the others in FileInfo: a large tree needs one entry per file only
+#	where its mode is unusual), then the builder's default groups
+#	(empty), and the builder's descriptions.
 
 proc ::Config::WriteGroups {out settings} {
     variable setupTypeInfo
@@ -263,14 +265,49 @@ proc ::Config::WriteGroups {out settings} {
 	Set $out FileGroupInfo($group,filemethod) $method
 	Set $out FileGroupInfo($group,size) [expr {$size ? "$size.0" : "0"}]
     }
+    # Every file's mode: the tree's most common one as the mode of each
+    # group's files, and the modes of the files that differ from it.
+    set common [CommonMode tree]
+    foreach group $tree(groups) {
+	if {[llength $tree(files,$group)]} {
+	    Set $out FileGroupInfo($group,filemode) $common
+	}
+    }
     foreach group $tree(groups) {
 	foreach path $tree(files,$group) {
-	    Set $out FileInfo($group,[StoredName $tree(top) $path],p) \
-		$tree(mode,$path)
+	    if {$tree(mode,$path) ne $common} {
+		Set $out FileInfo($group,[StoredName $tree(top) $path],p) \
+		    $tree(mode,$path)
+	    }
 	}
     }
     SetAll $out ComponentInfo $componentInfo
     SetAll $out SetupTypeInfo $setupTypeInfo
+}
+
+# ::Config::CommonMode --
+#
+# Arguments:
+#	varName	the caller's ScanTree array.
+# Results:
+#	The permission string most files of the tree have (of two as common,
+#	the lower); "00644" for a tree without files.
+
+proc ::Config::CommonMode {varName} {
+    upvar 1 $varName tree
+    set counts [dict create]
+    foreach key [array names tree mode,*] {
+	dict incr counts $tree($key)
+    }
+    set common 00644
+    set most 0
+    foreach mode [lsort [dict keys $counts]] {
+	if {[dict get $counts $mode] > $most} {
+	    set common $mode
+	    set most [dict get $counts $mode]
+	}
+    }
+    return $common
 }
 
 # ::Config::WritePanes --

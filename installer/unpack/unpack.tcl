@@ -135,9 +135,9 @@ proc ::TARN::DiscardPartialFile {} {
 #
 #	Copies the selected groups (groups, files), each into its destination
 #	directory (created and logged level by level), applies the groups'
-#	permissions and those of the files it copied (a file left in place
-#	keeps its mode), then runs the "Wrapped Application" install
-#	components.  A file that cannot be installed is reported as ":ERROR"
+#	permissions and those of the files it copied (FileInfo, else the
+#	group's filemode; a file left in place keeps its mode), then runs
+#	the "Wrapped Application" install components.  A file that cannot be installed is reported as ":ERROR"
 #	and the copy goes on with the next one.
 #
 # Results:
@@ -168,9 +168,8 @@ proc ::TARN::InstallFiles {} {
 		if {[catch {
 		    set dest [InstallFile [StoredName $file] $dir]
 		    # A file the method left in place keeps its mode too.
-		    if {!$conf(leftInPlace) &&
-			    [info exists FileInfo($group,$file,p)]} {
-			SetPermissions $dest $FileInfo($group,$file,p)
+		    if {!$conf(leftInPlace)} {
+			FileMode $group $file $dest
 		    }
 		} message]} {
 		    output ":ERROR [list $message]"
@@ -184,6 +183,21 @@ proc ::TARN::InstallFiles {} {
 	LoadToolkit
     }
     InstallComponents "Wrapped Application"
+}
+
+# ::TARN::FileMode --
+#
+#	Gives a copied file its mode: its own (FileInfo) or else that of
+#	its group's files (FileGroupInfo(group,filemode)); neither leaves
+#	the mode the file was created with.
+
+proc ::TARN::FileMode {group file dest} {
+    global FileInfo FileGroupInfo
+    if {[info exists FileInfo($group,$file,p)]} {
+	SetPermissions $dest $FileInfo($group,$file,p)
+    } elseif {[info exists FileGroupInfo($group,filemode)]} {
+	SetPermissions $dest $FileGroupInfo($group,filemode)
+    }
 }
 
 # ::TARN::LoadToolkit --
