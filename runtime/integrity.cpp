@@ -556,6 +556,15 @@ Verdict check_program(zip::ByteSource& file, uint64_t stub) {
     }
     RecordEntry entry;
     if (!read_record_header(file, stub, entry)) {
+        // An older program, unless its archive begins with a record somewhere
+        // else: then the runtime's headers do not say its true length.
+        uint64_t start, end, count;
+        uint8_t fixed[zip::kCentralRecordSize];
+        if (find_directory(file, size, start, end, count) && count > 0 && end - start >= 46 &&
+            file.read_at(start, fixed, sizeof fixed) && load32(fixed) == zip::kCentralSignature &&
+            load32(fixed + 42) != stub && read_record_header(file, load32(fixed + 42), entry)) {
+            return damaged("its runtime's headers do not match its archive");
+        }
         return {Status::unchecked, {}, false};
     }
     std::string text(kRecordSize, '\0');

@@ -424,3 +424,15 @@ TEST(Seal, LaterEntriesLeaveTheRecordHolding) {
     integ::Verdict v = check(bytes, p.stub);
     EXPECT_EQ(v.status, integ::Status::ok) << v.reason;
 }
+
+// A runtime whose headers give another length than where its archive's
+// record lies (a damaged section-header offset) is damaged, not older.
+TEST(Seal, RuntimeHeadersThatMissTheArchive) {
+    Program p = make_program();
+    ASSERT_EQ(seal(p.bytes), integ::SealStatus::sealed);
+    for (uint64_t stub : {p.stub - 100, p.stub + 100, uint64_t(64)}) {
+        integ::Verdict v = check(p.bytes, stub);
+        EXPECT_EQ(v.status, integ::Status::damaged) << stub;
+        EXPECT_EQ(v.reason, "its runtime's headers do not match its archive") << stub;
+    }
+}
