@@ -643,6 +643,32 @@ Verdict check_program(zip::ByteSource& file, uint64_t stub) {
 
 namespace {
 
+// A file as it reads with patches written over it.
+class PatchedSource final : public zip::ByteSource {
+  public:
+    PatchedSource(zip::ByteSource& file, const std::vector<Patch>& patches)
+        : file_(file), patches_(patches) {}
+    int64_t size() override { return file_.size(); }
+    bool read_at(uint64_t offset, void* buffer, size_t n) override {
+        if (!file_.read_at(offset, buffer, n)) {
+            return false;
+        }
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (const Patch& p : patches_) {
+            uint64_t begin = std::max(offset, p.offset);
+            uint64_t end = std::min(offset + n, p.offset + p.bytes.size());
+            for (uint64_t i = begin; i < end; ++i) {
+                out[i - offset] = static_cast<uint8_t>(p.bytes[i - p.offset]);
+            }
+        }
+        return true;
+    }
+
+  private:
+    zip::ByteSource& file_;
+    const std::vector<Patch>& patches_;
+};
+
 std::string le32(uint32_t value) {
     std::string out(4, '\0');
     zip::put_u32(reinterpret_cast<uint8_t*>(out.data()), value);
@@ -784,6 +810,12 @@ std::string compute_seal(zip::ByteSource& file, std::vector<Patch>& patches, boo
     patches.push_back({entry.data, sealed});
     patches.push_back({stub + zip::kLocalCrcOffset, crc});
     patches.push_back({first.record_offset + 16, crc});
+    // Whatever the start-up would refuse is not sealed.
+    PatchedSource sealed_file(file, patches);
+    Verdict verdict = check_program(sealed_file, stub);
+    if (verdict.status != Status::ok) {
+        return "it would not check out once sealed: " + verdict.reason;
+    }
     return {};
 }
 
