@@ -82,14 +82,29 @@ void on_fault(int) {
     catch_faults(false);
 }
 
+// The handlers in place before the check (the default ones, or a
+// sanitizer's), put back after it.
+struct sigaction earlier[sizeof kFaultSignals / sizeof kFaultSignals[0]];
+bool caught = false;
+
 void catch_faults(bool on) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on ? on_fault : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kFaultSignals) {
-        sigaction(sig, &action, nullptr);
+    if (on == caught) {
+        return;
     }
+    size_t i = 0;
+    for (int sig : kFaultSignals) {
+        if (on) {
+            struct sigaction action;
+            std::memset(&action, 0, sizeof action);
+            action.sa_handler = on_fault;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, &earlier[i]);
+        } else {
+            sigaction(sig, &earlier[i], nullptr);
+        }
+        ++i;
+    }
+    caught = on;
 }
 
 std::string read_self_link() {
