@@ -12,13 +12,14 @@ setup=$bin/dist/NorvaleSkyvane-0.6.1-setup
 printf '%s\n' 'puts "[info nameofexecutable]|[info exists tk_patchLevel]|$argv"; exit' \
   > "$work/report.tcl"
 
-for folder in "Instalación" "日本語" "with two blanks"; do
+# The folder names in UTF-8: "Instalaci\u00f3n", three CJK characters, blanks.
+for folder in $'Instalaci\xc3\xb3n' $'\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e' "with two blanks"; do
   for locale in C C.UTF-8; do
     dir=$HOME/$locale/$folder
     mkdir -p "$dir"
     cp "$shell" "$dir/q"
-    got=$(LC_ALL=$locale "$dir/q" "$work/report.tcl" "é")
-    want="$dir/q|1|é"
+    got=$(LC_ALL=$locale "$dir/q" "$work/report.tcl" $'\xc3\xa9')
+    want="$dir/q|1|"$'\xc3\xa9'
     [ "$got" = "$want" ] || fail "the shell in $dir: $got"
 
     cp "$setup" "$dir/setup"
