@@ -13,7 +13,7 @@
 #              (median of the paired differences, goal <= 1 ms; the reference
 #              column is the unsealed copy's median start), and the check's
 #              own time, the first call of quarrion::verify in a fresh process
-#              (the same routine, which the checker thread runs at start)
+#              (the same routine the stub runs first thing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/bin

@@ -22,21 +22,13 @@ extern "C" {
  * Before Tcl (self_check.cpp).
  *
  * Quarrion_CheckSelf --
- *	The first step of every start: opens the program's own file
- *	(/proc/self/exe) and starts checking it against its integrity record,
- *	when it carries a sealed one, on a thread of its own, so that the check
- *	overlaps the creation of the interpreter.  A damaged file ends the
- *	process with one line on standard error and status 65
- *	(Quarrion_Damaged); so does a fault in the check, and a fault of the
- *	program while the check runs waits for the check first.  Without /proc
- *	nothing is checked.
- *
- * Quarrion_AwaitCheck --
- *	Waits for the check to end (the process has ended when the file is
- *	damaged).  Called before anything is read from the archive.
+ *	The first step of every start: reads the program's own file
+ *	(/proc/self/exe) and, when it carries a sealed integrity record,
+ *	checks it.  A damaged file ends the process with one line on standard
+ *	error and status 65 (Quarrion_Damaged); so does a fault while the
+ *	check runs.  Without /proc nothing is checked.
  */
 void Quarrion_CheckSelf(void);
-void Quarrion_AwaitCheck(void);
 
 /*
  * Quarrion_Damaged --
@@ -47,7 +39,7 @@ void Quarrion_AwaitCheck(void);
 void Quarrion_Damaged(const char *reason);
 
 /*
- * After Quarrion_AwaitCheck: whether an archive follows the runtime in the
+ * After Quarrion_CheckSelf: whether an archive follows the runtime in the
  * program's file (it must then mount), and whether the file was sealed
  * with an init record (it must then run a script, never fall back to a
  * shell).  Quarrion_SelfPath is the program's file as /proc/self/exe names
@@ -77,8 +69,7 @@ extern Tcl_Interp *QuarrionInterp;
 
 /*
  * Quarrion_PreInit --
- *	Waits for the check of the program's file, registers the archive file
- *	system, mounts the program's own file at "/zvfs", sets
+ *	Registers the archive file system, mounts the program's own file at "/zvfs", sets
  *	env(TCL_LIBRARY) and env(TK_LIBRARY), runs Tcl_Init, sets auto_path,
  *	tcl_libPath and the encoding search path to the archive, and creates
  *	the runtime's native commands.  A file without an archive starts as a

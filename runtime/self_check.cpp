@@ -4,18 +4,14 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <clocale>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <string>
 
@@ -29,14 +25,6 @@ int init_expected = 0;
 std::string self_path; // the program's file as /proc/self/exe names it (native bytes)
 
 constexpr int kDamagedStatus = 65;
-
-// The check runs on a thread of its own while main() creates the
-// interpreter; Quarrion_AwaitCheck waits for it before anything is read from
-// the archive.
-pthread_t checker;
-bool checker_running = false;
-std::atomic<bool> check_done{false};
-thread_local bool on_checker = false;
 
 // The message of a fault in the check itself, written by the signal handler.
 char fault_message[1024];
@@ -63,23 +51,10 @@ void write_all(int fd, const char* bytes, size_t n) {
 
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-void catch_faults(bool on);
-
-// A fault while the check runs.  In the check itself it means the runtime is
-// damaged.  Elsewhere (a damaged runtime can fault before its check is over)
-// it waits for the check, which ends the process with its message when the
-// file is damaged; when the file is sound the fault is the program's own and
-// takes its default course once the handler returns.
+// A fault while the check runs: the code that checks is damaged.
 void on_fault(int) {
-    if (on_checker) {
-        write_all(2, fault_message, fault_length);
-        _exit(kDamagedStatus);
-    }
-    struct timespec pause = {0, 1000000};
-    while (!check_done.load(std::memory_order_acquire)) {
-        nanosleep(&pause, nullptr);
-    }
-    catch_faults(false);
+    write_all(2, fault_message, fault_length);
+    _exit(kDamagedStatus);
 }
 
 // The handlers in place before the check (the default ones, or a
@@ -144,20 +119,6 @@ void check(int fd) {
     }
 }
 
-void* run_check(void* arg) {
-    on_checker = true;
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    try {
-        check(fd);
-    } catch (const std::exception&) {
-        // Only memory can run out here; the runtime then starts unchecked
-        // (and finds out soon enough).
-    }
-    close(fd);
-    check_done.store(true, std::memory_order_release);
-    return nullptr;
-}
-
 } // namespace
 
 extern "C" void Quarrion_Damaged(const char* reason) {
@@ -177,25 +138,17 @@ extern "C" void Quarrion_CheckSelf(void) {
     }
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        check_done.store(true);
         return; // without /proc the file cannot be checked; the runtime starts as far as it can
     }
     catch_faults(true);
-    void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
-    if (pthread_create(&checker, nullptr, run_check, arg) == 0) {
-        checker_running = true;
-    } else {
-        run_check(arg);
-        on_checker = false;
-    }
-}
-
-extern "C" void Quarrion_AwaitCheck(void) {
-    if (checker_running) {
-        pthread_join(checker, nullptr);
-        checker_running = false;
+    try {
+        check(fd);
+    } catch (const std::exception&) {
+        // Only memory can run out here; the runtime then starts unchecked
+        // (and finds out soon enough).
     }
     catch_faults(false);
+    close(fd);
 }
 
 extern "C" int Quarrion_ArchiveExpected(void) {

@@ -67,7 +67,6 @@ Tcl_Obj* native_argument(const char* arg) {
 } // namespace
 
 extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
-    Quarrion_AwaitCheck();
     QuarrionInterp = interp;
     Zvfs_Init(interp);
     // Without an archive the runtime starts as far as it can, as a shell.
