@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #include "deflate.h"
 
@@ -506,9 +507,38 @@ bool find_directory(zip::ByteSource& file, uint64_t file_size, uint64_t& start, 
     return offset == start;
 }
 
+// The values of 32-bit fields that a ZIP64 extra block (tag 1) replaces:
+// each field that holds 0xffffffff takes the next 8 bytes of the block, in
+// the order given.  Fields stay as they are when the block is missing or
+// short.
+void resolve_zip64(std::string_view extra, std::initializer_list<uint64_t*> fields) {
+    while (extra.size() >= 4) {
+        auto* b = reinterpret_cast<const uint8_t*>(extra.data());
+        uint16_t tag = zip::get_u16(b);
+        size_t length = zip::get_u16(b + 2);
+        if (length > extra.size() - 4) {
+            return;
+        }
+        if (tag == 1) {
+            size_t at = 4;
+            for (uint64_t* field : fields) {
+                if (*field == 0xffffffff && at + 8 <= 4 + length) {
+                    *field = load64(b + at);
+                    at += 8;
+                }
+            }
+            return;
+        }
+        extra.remove_prefix(4 + length);
+    }
+}
+
 struct RecordEntry {
     zip::LocalHeader header;
     uint64_t data = 0; // position of the record's text
+    // The sizes, from a ZIP64 extra block when the header defers to one.
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
 };
 
 // Reads the local header of the record's entry at `at`.  False when there is
@@ -525,12 +555,21 @@ bool read_record_header(zip::ByteSource& file, uint64_t at, RecordEntry& out) {
         return false;
     }
     out.data = at + sizeof fixed + out.header.name_length + out.header.extra_length;
+    out.compressed = out.header.compressed_size;
+    out.uncompressed = out.header.uncompressed_size;
+    // An extra field that cannot be read leaves the sizes as they are (and
+    // the entry then found unsound).
+    std::string extra(out.header.extra_length, '\0');
+    if (file.read_at(at + sizeof fixed + sizeof name, extra.data(), extra.size())) {
+        resolve_zip64(extra, {&out.uncompressed, &out.compressed});
+    }
     return true;
 }
 
-bool record_entry_sound(const zip::LocalHeader& h) {
+bool record_entry_sound(const RecordEntry& e) {
+    const zip::LocalHeader& h = e.header;
     return h.method == zip::kMethodStored && !(h.flags & zip::kFlagDataDescriptor) &&
-           h.compressed_size == kRecordSize && h.uncompressed_size == kRecordSize;
+           e.compressed == kRecordSize && e.uncompressed == kRecordSize;
 }
 
 Verdict damaged(std::string reason) {
@@ -569,7 +608,7 @@ Verdict check_program(zip::ByteSource& file, uint64_t stub) {
     }
     std::string text(kRecordSize, '\0');
     Record record;
-    if (!record_entry_sound(entry.header) || entry.data > size || size - entry.data < kRecordSize ||
+    if (!record_entry_sound(entry) || entry.data > size || size - entry.data < kRecordSize ||
         !file.read_at(entry.data, text.data(), kRecordSize) ||
         deflate::crc32_of(text.data(), text.size()) != entry.header.crc32 ||
         !parse_record(text, record)) {
@@ -735,7 +774,7 @@ std::string compute_seal(zip::ByteSource& file, std::vector<Patch>& patches, boo
     RecordEntry entry;
     std::string text(kRecordSize, '\0');
     Record record;
-    if (!read_record_header(file, stub, entry) || !record_entry_sound(entry.header) ||
+    if (!read_record_header(file, stub, entry) || !record_entry_sound(entry) ||
         !file.read_at(entry.data, text.data(), kRecordSize) || !parse_record(text, record)) {
         return "its integrity record is damaged";
     }

@@ -436,3 +436,33 @@ TEST(Seal, RuntimeHeadersThatMissTheArchive) {
         EXPECT_EQ(v.reason, "its runtime's headers do not match its archive") << stub;
     }
 }
+
+// A record entry whose sizes are in a ZIP64 extra block (as Info-ZIP's
+// zip -fz writes them) reads as the same record.
+TEST(Seal, RecordWithZip64Sizes) {
+    integ::Record record;
+    std::string zip64(20, '\0');
+    auto* z = reinterpret_cast<uint8_t*>(zip64.data());
+    zip::put_u16(z, 1);
+    zip::put_u16(z + 2, 16);
+    zip::put_u32(z + 4, integ::kRecordSize);
+    zip::put_u32(z + 12, integ::kRecordSize);
+    auto build = [&](const integ::Record& r) {
+        std::vector<test::BuiltEntry> e = entries(r, true, 4096);
+        e[0].extra = zip64;
+        return test::build_archive(e, fake_stub(4096));
+    };
+    test::BuiltArchive first = build(record);
+    record.entries = kRuntimeEntries;
+    record.bytes = first.local_offsets[1 + kRuntimeEntries] - first.local_offsets[1];
+    test::BuiltArchive a = build(record);
+    std::string bytes = a.bytes;
+    for (size_t at : {size_t(a.local_offsets[0]) + 18, size_t(a.directory_offset) + 20}) {
+        bytes.replace(at, 8, std::string(8, '\xff'));
+    }
+    EXPECT_EQ(check(bytes, 4096).status, integ::Status::unchecked);
+    std::string message;
+    ASSERT_EQ(seal(bytes, &message), integ::SealStatus::sealed) << message;
+    integ::Verdict v = check(bytes, 4096);
+    EXPECT_EQ(v.status, integ::Status::ok) << v.reason;
+}
