@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "integrity.h"
+#include "../runtime/integrity.h"
 
 using namespace quarrion;
 

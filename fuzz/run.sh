@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build-fuzz
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I zipformat -I deflate -I archivefs -I runtime)
+       -I zipformat -I deflate -I archivefs)
 # name  max_len  seeds  sources
 targets=(
   "archive 65536 corpus fuzz/archive_fuzzer.cpp zipformat/*.cpp deflate/stream_codec.cpp deflate/inflating_reader.cpp archivefs/mount_table.cpp archivefs/entry_reader.cpp"
