@@ -124,57 +124,6 @@ std::string absolute_path(std::string_view path, std::string_view cwd) {
     return canonical_path(joined);
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t extra;
-        if (c < 0x80) {
-            extra = 0;
-        } else if ((c & 0xe0) == 0xc0 && c >= 0xc2) {
-            extra = 1;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-        } else if ((c & 0xf8) == 0xf0 && c <= 0xf4) {
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) {
-                return false;
-            }
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-} // namespace
-
-std::string decode_entry_name(std::string_view bytes) {
-    if (valid_utf8(bytes)) {
-        return std::string(bytes);
-    }
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
-}
-
 MountResult MountTable::mount(zip::ByteSource& source, const std::string& archive_path,
                               const std::string& mount_point) {
     MountResult result;
@@ -217,7 +166,7 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
             continue;
         }
         auto entry = std::make_shared<Entry>();
-        entry->full_path = join_entry_path(mount_point, decode_entry_name(record.name));
+        entry->full_path = join_entry_path(mount_point, zip::decode_name(record.name));
         entry->archive = shared_path;
         entry->local_header_offset = record.record.local_header_offset;
         entry->size = record.record.uncompressed_size;

@@ -79,10 +79,6 @@ std::string join_entry_path(std::string_view mount_point, std::string_view name)
 // otherwise joined to `cwd`.
 std::string absolute_path(std::string_view path, std::string_view cwd);
 
-// Entry names are bytes; names that are not valid UTF-8 are read as
-// ISO 8859-1, which is what the archive editor writes for such characters.
-std::string decode_entry_name(std::string_view bytes);
-
 enum class MountStatus { ok, not_zip, already_mounted, bad_central, bad_directory, io_error };
 
 struct MountResult {

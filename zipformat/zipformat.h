@@ -44,6 +44,7 @@ inline constexpr uint16_t kMethodDeflated = 8;
 inline constexpr uint16_t kVersionDefault = 20;     // 2.0: deflate, directories
 inline constexpr uint16_t kExtraTimestamp = 0x5455; // Info-ZIP extended timestamp ("UT")
 inline constexpr uint8_t kHostUnix = 3;             // high byte of "version made by"
+inline constexpr uint8_t kHostNtfs = 10;
 
 // ---------------------------------------------------------------------------
 // Little-endian field access.  The caller guarantees the bytes are there.
@@ -138,6 +139,29 @@ CentralRecord central_record_for(const LocalHeader& local, uint32_t local_header
 // bytes long, that starts at `directory_offset` (one disk, no comment).  The
 // caller has checked the values against kMaxEntries and kMaxField.
 EndRecord end_record_for(size_t entries, uint64_t directory_size, uint64_t directory_offset);
+
+// ---------------------------------------------------------------------------
+// Entry names.  A name is stored as bytes: pure ASCII as it stands, any
+// other as UTF-8 with the general-purpose flag bit 11 set.  Reading, a name
+// with bit 11 is UTF-8; one without it is taken as UTF-8 when its bytes are
+// valid UTF-8 and as ISO 8859-1 otherwise (the form older writers, this
+// system's own among them, gave such names).
+
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view bytes);
+// True when the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+// The name as UTF-8 text, by the rule above (a name whose bit 11 is set is
+// valid UTF-8 unless it is damaged, and then reads as ISO 8859-1 too).
+std::string decode_name(std::string_view bytes);
+
+// "Version made by" for an entry without Unix metadata whose name is
+// UTF-8: host NTFS, whose names readers take as they stand (Info-ZIP unzip
+// converts the names of MS-DOS entries from the OEM code page, bit 11 or
+// not); its attributes are the same MS-DOS ones.
+inline uint16_t utf8_version_made_by(uint16_t version_needed) {
+    return static_cast<uint16_t>((kHostNtfs << 8) | (version_needed & 0xff));
+}
 
 // ---------------------------------------------------------------------------
 // Extra fields and Unix metadata.  An extra field is a run of blocks, each a

@@ -60,11 +60,6 @@ TEST(AbsolutePath, JoinsRelativeToCwd) {
     EXPECT_EQ(absolute_path("/x/../y", "/work"), "/y");
 }
 
-TEST(DecodeEntryName, Utf8KeptLatin1Converted) {
-    EXPECT_EQ(decode_entry_name("caf\xc3\xa9"), "caf\xc3\xa9");
-    EXPECT_EQ(decode_entry_name("caf\xe9"), "caf\xc3\xa9");
-}
-
 // Mounting from memory.
 struct MemoryArchive {
     explicit MemoryArchive(std::string b) : bytes(std::move(b)) {}

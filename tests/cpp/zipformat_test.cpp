@@ -172,6 +172,16 @@ TEST(DosTime, UtcRoundTrip) {
     EXPECT_EQ(zip::dos_to_unix_utc(d.date, d.time), 1592224210);
 }
 
+TEST(EntryNames, Utf8KeptLatin1Converted) {
+    EXPECT_EQ(zip::decode_name("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_EQ(zip::decode_name("caf\xe9"), "caf\xc3\xa9");
+    EXPECT_EQ(zip::decode_name("\xe6\x97\xa5\xe6\x9c\xac.txt"), "\xe6\x97\xa5\xe6\x9c\xac.txt");
+    EXPECT_EQ(zip::decode_name("a\xe6\x97"), "a\xc3\xa6\xc2\x97"); // cut short: not UTF-8
+    EXPECT_TRUE(zip::is_ascii("plain/name.txt"));
+    EXPECT_FALSE(zip::is_ascii("caf\xc3\xa9"));
+    EXPECT_FALSE(zip::is_utf8("\xc0\x80")); // overlong
+}
+
 // Unix metadata: the extended-timestamp block and the mode in the external
 // attributes.
 TEST(UnixMetadata, TimestampBlockAsInfoZipWritesIt) {
