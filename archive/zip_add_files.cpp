@@ -33,12 +33,12 @@ constexpr uint64_t kProgressInterval = 8 << 20;    // bytes between progress cal
 enum class Kind { file, link, directory };
 
 struct Prepared {
-    const FileToAdd* file;
+    const FileToAdd* file = nullptr;
     std::string label;       // the path as given, for messages
-    bool has_native;         // false inside a mounted archive
+    bool has_native = false; // false inside a mounted archive
     std::string native;
-    uint64_t size;
-    Kind kind;
+    uint64_t size = 0;
+    Kind kind = Kind::file;
     NewEntry entry;          // name, method, date and Unix mode
     std::string target;      // a link's target
 };
@@ -246,8 +246,14 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
             throw ZipError("couldn't read \"" + label + "\": not a regular file", "POSIX");
         }
         const char* native = static_cast<const char*>(Tcl_FSGetNativePath(f.path));
-        Prepared p{&f, label, native != nullptr, native ? native : "", st.size, kind, {}, {}};
-        p.entry.name = f.name;
+        Prepared p;
+        p.file = &f;
+        p.label = label;
+        p.has_native = native != nullptr;
+        p.native = native ? native : "";
+        p.size = st.size;
+        p.kind = kind;
+        p.entry = NewEntry(f.name);
         p.entry.method = kind == Kind::file ? method_for_level(f.level) : zip::kMethodStored;
         p.entry.date = f.date.value_or(st.mtime);
         if (f.unix) {
@@ -280,7 +286,7 @@ void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
     EntryWriter::Options o{p.entry.date, p.file->level, p.entry.unix_mode};
     if (p.kind != Kind::file) {
         o.level = 0;
-        h.writer().add_data(p.entry.name, p.target, o);
+        h.writer().add_data(p.entry.text, p.target, o);
         return;
     }
     Tcl_Channel in = Tcl_FSOpenFileChannel(interp, p.file->path, "r", 0);
@@ -289,7 +295,7 @@ void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
     }
     Tcl_SetChannelOption(nullptr, in, "-translation", "binary");
     try {
-        h.writer().add_channel(p.entry.name, in, o, p.size, p.label);
+        h.writer().add_channel(p.entry.text, in, o, p.size, p.label);
     } catch (...) {
         Tcl_Close(nullptr, in);
         throw;

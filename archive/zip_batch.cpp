@@ -49,7 +49,7 @@ std::set<std::string> list_of(Tcl_Interp* interp, Tcl_Obj* value) {
     }
     std::set<std::string> out;
     for (int i = 0; i < n; ++i) {
-        out.insert(bytes_of(items[i]));
+        out.insert(text_of(items[i]));
     }
     return out;
 }
@@ -152,12 +152,12 @@ class ZipCall {
 
   private:
     std::string name_of(Tcl_Obj* path) const {
-        std::string name = bytes_of(path);
+        std::string name = text_of(path);
         return s_.junk_path ? file_tail(name) : name;
     }
 
     int level_of(Tcl_Obj* path) const {
-        if (s_.suffixes && s_.suffixes->count(file_extension(bytes_of(path)))) {
+        if (s_.suffixes && s_.suffixes->count(file_extension(text_of(path)))) {
             return 0;
         }
         return s_.level;
@@ -171,16 +171,33 @@ class ZipCall {
         return f;
     }
 
-    // Sorts the file list into replacements of existing keys and new files.
-    void select(ZipHandle& h) {
-        std::set<std::string> keys;
-        for (const Entry& e : h.directory().entries()) {
-            keys.insert(e.key);
+    // The entries a name given to -d deletes: those named exactly so, else
+    // the one named so but for letter case.
+    static std::vector<size_t> to_delete(const CentralDirectory& d, const std::string& name) {
+        std::vector<size_t> out;
+        const std::vector<Entry>& entries = d.entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].text == name) {
+                out.push_back(i);
+            }
         }
+        if (out.empty()) {
+            if (const Entry* e = d.find(name)) {
+                out.push_back(static_cast<size_t>(e - entries.data()));
+            }
+        }
+        return out;
+    }
+
+    // Sorts the file list into replacements of existing entries (the entry
+    // named exactly so: names that differ in letter case are distinct) and
+    // new files; with -d, into the entries to delete.
+    void select(ZipHandle& h) {
+        const CentralDirectory& d = h.directory();
         for (Tcl_Obj* path : s_.files) {
             std::string name = name_of(path);
+            const Entry* e = d.find_exact(name);
             if ((s_.freshen || s_.update) && !s_.remove) {
-                const Entry* e = h.directory().find(name);
                 if (!e && s_.freshen) {
                     continue;
                 }
@@ -202,8 +219,12 @@ class ZipCall {
             if (s_.exclude && s_.exclude->count(name)) {
                 continue;
             }
-            if (keys.count(name)) {
-                replace_.emplace(name, path);
+            if (s_.remove) {
+                for (size_t i : to_delete(d, name)) {
+                    replace_.emplace(i, path);
+                }
+            } else if (e) {
+                replace_.emplace(static_cast<size_t>(e - d.entries().data()), path);
             } else {
                 new_files_.push_back(path);
             }
@@ -313,14 +334,11 @@ class ZipCall {
                        "prefix");
             fresh.directory().set_entries_end(static_cast<uint64_t>(prefix));
         }
-        std::vector<std::string> keys;
-        for (const Entry& e : old.directory().entries()) {
-            keys.push_back(e.key);
-        }
-        for (const std::string& key : keys) {
-            auto it = replace_.find(key);
+        const std::vector<Entry>& entries = old.directory().entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto it = replace_.find(i);
             if (it == replace_.end()) {
-                fresh.writer().copy(old.reader(), key);
+                fresh.writer().copy_entry(old.reader(), entries[i]);
             } else if (!s_.remove) {
                 std::vector<Tcl_Obj*> one = {it->second};
                 add_files(interp_, fresh, {to_add(it->second)}, add_options(one));
@@ -346,7 +364,7 @@ class ZipCall {
 
     Tcl_Interp* interp_;
     Settings s_;
-    std::unordered_map<std::string, Tcl_Obj*> replace_;
+    std::unordered_map<size_t, Tcl_Obj*> replace_;  // by entry index
     std::vector<Tcl_Obj*> new_files_;
 };
 

@@ -49,21 +49,9 @@ bool wrong_args(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], int min, in
     return false;
 }
 
-// An entry name from a script value; characters beyond 8 bits would be cut
-// to another name, so they are refused.
+// An entry name from a script value: any text (stored as zipformat says).
 std::string entry_name(Tcl_Obj* obj) {
-    int length;
-    const char* utf = Tcl_GetStringFromObj(obj, &length);
-    for (const char* p = utf; p < utf + length;) {
-        Tcl_UniChar ch;
-        p += Tcl_UtfToUniChar(p, &ch);
-        if (ch > 0xff) {
-            throw ZipError("entry name \"" + std::string(utf, static_cast<size_t>(length)) +
-                               "\" has characters outside the range 0 to 255",
-                           "ZIP NAME");
-        }
-    }
-    return bytes_of(obj);
+    return text_of(obj);
 }
 
 int64_t wide(Tcl_Interp* interp, Tcl_Obj* obj) {
@@ -159,15 +147,16 @@ int with_handle(Tcl_Interp* interp, Tcl_Obj* name, F&& body) {
 
 /*
  * ExistsCmd -- zip::exists handle name
- * Results: 1 when the lower-case name is a key (or the name is empty), else 0.
+ * Results: 1 when an entry's name equals the name but for letter case (or
+ *   the name is empty), else 0.
  */
 int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 3, 3, "handle name")) {
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
-        std::string name = bytes_of(objv[2]);
-        bool found = name.empty() || h.directory().contains(lower_latin1(name));
+        std::string name = text_of(objv[2]);
+        bool found = name.empty() || h.directory().contains_folded(name);
         Tcl_SetObjResult(interp, Tcl_NewBooleanObj(found));
         return TCL_OK;
     });
@@ -175,7 +164,8 @@ int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 /*
  * ListCmd -- zip::list handle
- * Results: the entry keys in directory order.
+ * Results: the entry keys in directory order (CentralDirectory::key: an
+ *   entry read at open in lower case unless that is ambiguous).
  */
 int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 2, 2, "handle")) {
@@ -184,7 +174,7 @@ int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
         for (const Entry& e : h.directory().entries()) {
-            Tcl_ListObjAppendElement(nullptr, list, new_bytes(e.key));
+            Tcl_ListObjAppendElement(nullptr, list, new_text(h.directory().key(e)));
         }
         Tcl_SetObjResult(interp, list);
         return TCL_OK;
@@ -193,7 +183,7 @@ int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 /*
  * AddEntryCmd -- zip::addentry handle name source ?-date s? ?-c level? ?-data bool?
- * Results: 1 when added, 0 when the key exists.
+ * Results: 1 when added, 0 when an entry has exactly that name.
  * Side effects: appends a local header and the data at the end of the
  *   entries; the directory is written at close.
  */
@@ -235,7 +225,7 @@ int AddEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 
 /*
  * AddFileCmd -- zip::addfile handle path ?-j bool? ?addentry options?
- * Results: 1 when added, 0 when the key exists.
+ * Results: 1 when added, 0 when an entry has exactly that name.
  * Side effects: appends the file's entry, dated with its modification time
  *   unless -date is given.
  */
@@ -387,7 +377,7 @@ int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
-        h.reader().extract(interp, bytes_of(objv[2]));
+        h.reader().extract(interp, text_of(objv[2]));
         return TCL_OK;
     });
 }
@@ -544,7 +534,8 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 
 /*
  * DataCmd -- zip::Data handle name ?verify?
- * Results: the entry's uncompressed data; empty when the key is absent.
+ * Results: the entry's uncompressed data (the entry named exactly so, else
+ *   the one named so but for letter case); empty when there is none.
  */
 int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 3, 4, "handle name ?verify?")) {
@@ -552,7 +543,7 @@ int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         bool verify = objc > 3 && boolean(interp, objv[3]);
-        Tcl_SetObjResult(interp, new_bytes(h.reader().data(bytes_of(objv[2]), verify)));
+        Tcl_SetObjResult(interp, new_bytes(h.reader().data(text_of(objv[2]), verify)));
         return TCL_OK;
     });
 }
@@ -561,7 +552,7 @@ int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
  * CopyCmd -- zip::Copy source name destination
  * Results: empty.
  * Side effects: appends the entry, header and data unchanged, to the
- *   destination archive (nothing when the source lacks the key).
+ *   destination archive (nothing when the source has no such entry).
  */
 int CopyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 4, 4, "source name destination")) {
@@ -570,7 +561,7 @@ int CopyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return with_handle(interp, objv[1], [&](ZipHandle& source) {
         ZipHandle* destination = ZipHandle::lookup(interp, objv[3]);
         Preserved keep(destination);
-        destination->writer().copy(source.reader(), bytes_of(objv[2]));
+        destination->writer().copy(source.reader(), text_of(objv[2]));
         return TCL_OK;
     });
 }

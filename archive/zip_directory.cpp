@@ -6,22 +6,13 @@
 #include <algorithm>
 #include <climits>
 
-namespace quarrion::archive {
+#include "tcl_values.h"
 
-std::string lower_latin1(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 0xc0 && u <= 0xde && u != 0xd7)) {
-            c = static_cast<char>(u + 32);
-        }
-    }
-    return out;
-}
+namespace quarrion::archive {
 
 Entry Entry::from_directory(zip::CentralEntry&& read) {
     Entry e;
-    e.key = lower_latin1(read.name);
+    e.text = name_text(read.name);
     e.record = read.record;
     e.raw = zip::encode_central_record(read.record, read.name, read.extra, read.comment);
     e.name = std::move(read.name);
@@ -30,19 +21,23 @@ Entry Entry::from_directory(zip::CentralEntry&& read) {
     e.mtime = zip::dos_to_unix_utc(read.record.dos_date, read.record.dos_time);
     e.ino = read.record.local_header_offset;
     e.read_at_open = true;
+    e.lower_key = true;
     return e;
 }
 
-Entry Entry::written(const std::string& name, const zip::LocalHeader& local, uint32_t position,
-                     int64_t mtime, const std::string& extra, std::optional<uint16_t> unix_mode) {
+Entry Entry::written(const std::string& text, const std::string& name,
+                     const zip::LocalHeader& local, uint32_t position, int64_t mtime,
+                     const std::string& extra, std::optional<uint16_t> unix_mode) {
     Entry e;
-    e.key = name;
+    e.text = text;
     e.name = name;
     e.extra = extra;
     e.record = zip::central_record_for(local, position);
     if (unix_mode) {
         e.record.version_made_by = zip::unix_version_made_by(e.record.version_needed);
         e.record.external_attributes = zip::unix_external_attributes(*unix_mode);
+    } else if (local.flags & zip::kFlagUtf8Names) {
+        e.record.version_made_by = zip::utf8_version_made_by(e.record.version_needed);
     }
     e.raw = zip::encode_central_record(e.record, name, extra);
     e.mtime = mtime;
@@ -89,13 +84,37 @@ void CentralDirectory::read(ArchiveChannel& channel) {
     entries_at_open_ = entries_.size();
 }
 
-const Entry* CentralDirectory::find(std::string_view key) const {
-    auto it = index_.find(std::string(key));
+const Entry* CentralDirectory::find_exact(std::string_view text) const {
+    auto it = index_.find(std::string(text));
     return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
+const Entry* CentralDirectory::find(std::string_view text) const {
+    if (const Entry* e = find_exact(text)) {
+        return e;
+    }
+    auto it = folded_.find(lower_text(text));
+    return it == folded_.end() || it->second.count != 1 ? nullptr : &entries_[it->second.index];
+}
+
+bool CentralDirectory::contains_folded(std::string_view text) const {
+    return folded_.count(lower_text(text)) != 0;
+}
+
+std::string CentralDirectory::key(const Entry& e) const {
+    if (!e.lower_key) {
+        return e.text;
+    }
+    std::string lower = lower_text(e.text);
+    auto it = folded_.find(lower);
+    return it != folded_.end() && it->second.count == 1 ? lower : e.text;
+}
+
 void CentralDirectory::add(Entry entry) {
-    index_[entry.key] = entries_.size();
+    index_[entry.text] = entries_.size();
+    Folded& folded = folded_[lower_text(entry.text)];
+    folded.index = entries_.size();
+    ++folded.count;
     entries_.push_back(std::move(entry));
 }
 
@@ -129,7 +148,7 @@ void CentralDirectory::adjust_prefix() {
         }
         int64_t ino = static_cast<int64_t>(e.ino) + difference;
         if (ino < 0 || ino > static_cast<int64_t>(zip::kMaxField)) {
-            throw ZipError("cannot adjust offsets: entry \"" + e.key + "\" would lie at " +
+            throw ZipError("cannot adjust offsets: entry \"" + e.text + "\" would lie at " +
                                std::to_string(ino),
                            "ZIP FORMAT");
         }
@@ -143,12 +162,12 @@ void CentralDirectory::adjust_prefix() {
 }
 
 std::optional<int64_t> CentralDirectory::oldest_mtime() const {
-    if (index_.empty()) {
+    if (entries_.empty()) {
         return std::nullopt;
     }
     int64_t oldest = INT64_MAX;
-    for (const auto& [key, position] : index_) {
-        oldest = std::min(oldest, entries_[position].mtime);
+    for (const Entry& e : entries_) {
+        oldest = std::min(oldest, e.mtime);
     }
     return oldest;
 }

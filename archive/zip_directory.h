@@ -1,11 +1,18 @@
 // zip_directory.h -- an archive's central directory as the editor holds it
 // (internal to archive/).
 //
-// The directory keeps the records in directory order, the index from entry
-// key to record, and the position where the entries end: the next entry is
-// appended there, and the directory is written there at close.  Entries
-// read at open are keyed by their names in lower case; entries the editor
-// writes are keyed by their names as given.
+// The directory keeps the records in directory order, the indexes from
+// entry names to records, and the position where the entries end: the next
+// entry is appended there, and the directory is written there at close.
+//
+// Names are text (Tcl strings; see tcl_values.h).  Entries whose names
+// differ only in letter case are distinct entries.  A name is looked up
+// exactly; where no entry bears it exactly, a name that equals one entry's
+// name but for letter case finds that entry (an ambiguous one finds none).
+// Each entry has a key, the form `zip::list` shows: for an entry read at
+// open (or copied from one), its name in lower case when no other entry's
+// name equals it but for case, else its name; for an entry the editor
+// wrote, its name.
 
 #pragma once
 
@@ -24,29 +31,31 @@ namespace quarrion::archive {
 // One directory entry: the raw record written at close and its decoded
 // fields (the `toc` record).
 struct Entry {
-    std::string key;
+    std::string text;      // the name as text
     std::string raw;       // 46-byte record, name, extra field, comment
     zip::CentralRecord record;
-    std::string name, extra, comment;
+    std::string name, extra, comment;  // as stored
     int64_t mtime = 0;     // seconds since the epoch
     uint32_t ino = 0;      // local-header offset
     bool read_at_open = false;
+    // Listed in lower case where that is unambiguous: read at open, or
+    // copied from an entry that was.
+    bool lower_key = false;
 
     // An entry as the directory read at open describes it.
     static Entry from_directory(zip::CentralEntry&& read);
-    // The entry the editor wrote under `name`, with local header `local` at
-    // `position`, dated `mtime`; `extra` is its extra field, and a Unix
-    // mode makes it an entry of host Unix with that mode.
-    static Entry written(const std::string& name, const zip::LocalHeader& local,
-                         uint32_t position, int64_t mtime, const std::string& extra = {},
+    // The entry the editor wrote under the name `text`, stored as
+    // `name`, with local header `local` at `position`, dated `mtime`;
+    // `extra` is its extra field, and a Unix mode makes it an entry of
+    // host Unix with that mode.
+    static Entry written(const std::string& text, const std::string& name,
+                         const zip::LocalHeader& local, uint32_t position, int64_t mtime,
+                         const std::string& extra = {},
                          std::optional<uint16_t> unix_mode = std::nullopt);
     // Gives the entry its local header at `position`, in the record and in
     // the raw bytes; its offset is then absolute.
     void move_to(uint32_t position);
 };
-
-// Lower case as Tcl's `string tolower` does for characters 0 to 255.
-std::string lower_latin1(std::string_view s);
 
 class CentralDirectory {
   public:
@@ -56,11 +65,18 @@ class CentralDirectory {
     // channel cannot be read.
     void read(ArchiveChannel& channel);
 
-    // Entries in directory order, and lookup by exact key.
+    // Entries in directory order.
     const std::vector<Entry>& entries() const { return entries_; }
-    const Entry* find(std::string_view key) const;
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-
+    // The entry named exactly `text`, else the one whose name equals it but
+    // for case; null when there is none or more than one.
+    const Entry* find(std::string_view text) const;
+    // The entry named exactly `text`, or null.
+    const Entry* find_exact(std::string_view text) const;
+    bool contains(std::string_view text) const { return find_exact(text) != nullptr; }
+    // True when some entry's name equals `text` but for case.
+    bool contains_folded(std::string_view text) const;
+    // The key `zip::list` shows for `e`.
+    std::string key(const Entry& e) const;
     // Throws ZipError "ZIP LIMIT" when there is no room for another entry.
     void check_room() const;
     // Records an entry appended by the editor; the entries now end at
@@ -91,8 +107,15 @@ class CentralDirectory {
   private:
     void add(Entry entry);
 
+    // Entries by exact name (the last of equal names), and by name in
+    // lower case (the last such entry and how many there are).
+    struct Folded {
+        size_t index = 0;
+        size_t count = 0;
+    };
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> index_;
+    std::unordered_map<std::string, Folded> folded_;
     zip::EndRecord end_{};           // as read at open
     uint64_t directory_start_ = 0;   // real start of the directory at open
     size_t entries_at_open_ = 0;

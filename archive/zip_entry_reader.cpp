@@ -46,7 +46,7 @@ LocalEntry EntryReader::locate(const Entry& e) {
         throw ZipError("error reading \"" + channel_.name() + "\"", "ZIP IO");
     }
     if (status != zip::ReadStatus::ok) {
-        throw ZipError("bad local file header in " + e.key, "ZIP FORMAT");
+        throw ZipError("bad local file header in " + directory_.key(e), "ZIP FORMAT");
     }
     uint64_t data_end = l.data.start + l.data.sizes.compressed_size;
     if (l.data.header.flags & zip::kFlagDataDescriptor) {
@@ -59,14 +59,14 @@ LocalEntry EntryReader::locate(const Entry& e) {
     }
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(source.size(), 0));
     if (data_end + l.descriptor > size) {
-        throw ZipError("bad local file header in " + e.key + ": data runs past the end",
+        throw ZipError("bad local file header in " + directory_.key(e) + ": data runs past the end",
                        "ZIP FORMAT");
     }
     return l;
 }
 
-std::string EntryReader::data(std::string_view key, bool verify) {
-    const Entry* e = directory_.find(key);
+std::string EntryReader::data(std::string_view text, bool verify) {
+    const Entry* e = directory_.find(text);
     if (!e) {
         return {};
     }
@@ -83,7 +83,7 @@ std::string EntryReader::data(std::string_view key, bool verify) {
         uint32_t expected = l.data.sizes.crc32;
         uint32_t got = qd::crc32_of(out.data(), out.size());
         if (got != expected) {
-            throw ZipError(e->name + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" +
+            throw ZipError(e->text + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" +
                                hex(got),
                            "ZIP CRC");
         }
@@ -127,21 +127,21 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
             }
         }
     }
-    throw ZipError(e.name + ": inflate error: " + qd::describe(code), "ZIP INFLATE");
+    throw ZipError(e.text + ": inflate error: " + qd::describe(code), "ZIP INFLATE");
 }
 
-void EntryReader::extract(Tcl_Interp* interp, std::string_view key) {
-    std::string name(key);
+void EntryReader::extract(Tcl_Interp* interp, std::string_view text) {
+    std::string name(text);
     if (escapes(name)) {
         throw ZipError("refusing to extract \"" + name +
                            "\": the name is an absolute path or has a \"..\" component",
                        "ZIP UNSAFE");
     }
-    std::string bytes = data(key, true);
+    std::string bytes = data(text, true);
     if (bytes.empty()) {
         return;
     }
-    ObjRef path(new_bytes(name));
+    ObjRef path(new_text(name));
     Tcl_Channel out = Tcl_FSOpenFileChannel(interp, path.get(), "w", 0666);
     if (!out) {
         throw ZipError(Tcl_GetStringResult(interp), "POSIX");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deflate.h"
+#include "tcl_values.h"
 
 namespace quarrion::archive {
 
@@ -26,8 +27,8 @@ void check_name(const std::string& name) {
     }
 }
 
-[[noreturn]] void too_large(const char* action, const std::string& name) {
-    throw ZipError(std::string("cannot ") + action + " \"" + name +
+[[noreturn]] void too_large(const char* action, const std::string& text) {
+    throw ZipError(std::string("cannot ") + action + " \"" + text +
                        "\": archive sizes and offsets are limited to 4 GiB",
                    "ZIP LIMIT");
 }
@@ -49,6 +50,7 @@ size_t read_piece(Tcl_Channel source, std::vector<char>& buffer, const std::stri
 zip::LocalHeader local_header(const NewEntry& e, uint32_t crc, uint64_t csize, uint64_t size) {
     zip::DosDateTime when = zip::unix_to_dos_utc(e.date);
     zip::LocalHeader h;
+    h.flags = e.flags;
     h.method = e.method;
     h.dos_date = when.date;
     h.dos_time = when.time;
@@ -70,6 +72,12 @@ void check_level(int level) {
     }
 }
 
+NewEntry::NewEntry(std::string name_text) : text(std::move(name_text)) {
+    StoredName stored = stored_name(text);
+    name = std::move(stored.bytes);
+    flags = stored.utf8 ? zip::kFlagUtf8Names : 0;
+}
+
 std::string NewEntry::extra() const {
     return unix_mode ? zip::timestamp_extra(date) : std::string();
 }
@@ -85,7 +93,7 @@ uint64_t EntryWriter::begin_entry(const NewEntry& entry, uint64_t size) {
     check_name(entry.name);
     directory_.check_room();
     if (size > zip::kMaxField || directory_.entries_end() > zip::kMaxField) {
-        too_large("add", entry.name);
+        too_large("add", entry.text);
     }
     return directory_.entries_end();
 }
@@ -101,7 +109,7 @@ void EntryWriter::check_fits(const NewEntry& entry, uint64_t header_position, ui
                              uint64_t size) const {
     uint64_t end = header_position + entry.header_size() + csize;
     if (size > zip::kMaxField || csize > zip::kMaxField || end > zip::kMaxField) {
-        too_large("add", entry.name);
+        too_large("add", entry.text);
     }
 }
 
@@ -119,14 +127,14 @@ void EntryWriter::finish_entry(const NewEntry& entry, uint64_t header_position, 
         channel_.seek(end);
     }
     zip::LocalHeader header = local_header(entry, crc, csize, size);
-    directory_.record(Entry::written(entry.name, header, static_cast<uint32_t>(header_position),
-                                     entry.date, entry.extra(), entry.unix_mode),
+    directory_.record(Entry::written(entry.text, entry.name, header,
+                                     static_cast<uint32_t>(header_position), entry.date,
+                                     entry.extra(), entry.unix_mode),
                       end);
 }
 
-NewEntry EntryWriter::new_entry(const std::string& name, const Options& o) const {
-    NewEntry e;
-    e.name = name;
+NewEntry EntryWriter::new_entry(const std::string& text, const Options& o) const {
+    NewEntry e(text);
     e.method = method_for_level(o.level);
     e.date = o.date.value_or(now());
     e.unix_mode = o.unix_mode;
@@ -136,12 +144,12 @@ NewEntry EntryWriter::new_entry(const std::string& name, const Options& o) const
 // ---------------------------------------------------------------------------
 // Whole entries.
 
-bool EntryWriter::add_data(const std::string& name, std::string_view data, const Options& o) {
-    if (directory_.contains(name)) {
+bool EntryWriter::add_data(const std::string& text, std::string_view data, const Options& o) {
+    if (directory_.contains(text)) {
         return false;
     }
     check_level(o.level);
-    NewEntry entry = new_entry(name, o);
+    NewEntry entry = new_entry(text, o);
     uint64_t position = begin_entry(entry, data.size());
     uint32_t crc = qd::crc32_of(data.data(), data.size());
     std::string packed;
@@ -160,15 +168,15 @@ bool EntryWriter::add_data(const std::string& name, std::string_view data, const
     return true;
 }
 
-bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const Options& o,
+bool EntryWriter::add_channel(const std::string& text, Tcl_Channel source, const Options& o,
                               std::optional<uint64_t> expected_size,
                               const std::string& source_label) {
-    if (directory_.contains(name)) {
+    if (directory_.contains(text)) {
         return false;
     }
     check_level(o.level);
     std::string label = source_label.empty() ? Tcl_GetChannelName(source) : source_label;
-    NewEntry entry = new_entry(name, o);
+    NewEntry entry = new_entry(text, o);
     uint64_t position = begin_entry(entry, expected_size.value_or(0));
     constexpr size_t kBuffer = 64 * 1024;
     qd::DeflatingWriter deflater;
@@ -215,18 +223,20 @@ bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const
     return true;
 }
 
-void EntryWriter::copy(EntryReader& source, std::string_view key) {
-    const Entry* found = source.directory().find(key);
-    if (!found) {
-        return;
+void EntryWriter::copy(EntryReader& source, std::string_view text) {
+    if (const Entry* found = source.directory().find(text)) {
+        copy_entry(source, *found);
     }
-    Entry e = *found;
+}
+
+void EntryWriter::copy_entry(EntryReader& source, const Entry& original) {
+    Entry e = original;
     LocalEntry l = source.locate(e);
     uint64_t total = (l.data.start - e.ino) + l.data.sizes.compressed_size + l.descriptor;
     directory_.check_room();
     uint64_t position = directory_.entries_end();
     if (position > zip::kMaxField || position + total > zip::kMaxField) {
-        too_large("copy", e.key);
+        too_large("copy", e.text);
     }
     copy_bytes(source.channel(), e.ino, channel_, position, total, "entry data");
     e.move_to(static_cast<uint32_t>(position));

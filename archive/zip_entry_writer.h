@@ -29,12 +29,17 @@ uint16_t method_for_level(int level);
 void check_level(int level);
 
 // An entry about to be written: what its headers say besides the CRC-32
-// and the sizes.  With a Unix mode the entry is made by host Unix, the
-// mode fills the high half of the external attributes, and both headers
-// carry the modification time in an extended-timestamp field; without
-// one the headers are the plain ones (made by MS-DOS, no extra field).
+// and the sizes.  A name that is not pure ASCII is stored as UTF-8 with
+// flag bit 11.  With a Unix mode the entry is made by host Unix, the mode
+// fills the high half of the external attributes, and both headers carry
+// the modification time in an extended-timestamp field; without one the
+// headers are the plain ones (made by MS-DOS, no extra field).
 struct NewEntry {
-    std::string name;                   // the name's bytes as stored
+    explicit NewEntry(std::string name_text = {});
+
+    std::string text;                   // the name as text
+    std::string name;                   // its bytes as stored
+    uint16_t flags = 0;                 // general-purpose flags (bit 11)
     uint16_t method = zip::kMethodStored;
     int64_t date = 0;                   // seconds since the epoch
     std::optional<uint16_t> unix_mode;
@@ -55,18 +60,21 @@ class EntryWriter {
         int level = -1;               // 0 stores
         std::optional<uint16_t> unix_mode;
     };
-    // Appends one entry from bytes or from a channel read to its end; false
-    // when the key exists (nothing written).  A channel source is expected to
+    // Appends one entry named `text` from bytes or from a channel read to
+    // its end; false when an entry has that name (nothing written).  A channel source is expected to
     // yield `expected_size` bytes when that is given ("ZIP CHANGED" when it
     // does not); `source_label` names it in messages (default: the channel's
     // name).
-    bool add_data(const std::string& name, std::string_view data, const Options& o);
-    bool add_channel(const std::string& name, Tcl_Channel source, const Options& o,
+    bool add_data(const std::string& text, std::string_view data, const Options& o);
+    bool add_channel(const std::string& text, Tcl_Channel source, const Options& o,
                      std::optional<uint64_t> expected_size = std::nullopt,
                      const std::string& source_label = {});
-    // Appends the entry `key` of the archive `source` reads, local header
-    // and data unchanged; nothing when the key is absent there.
-    void copy(EntryReader& source, std::string_view key);
+    // Appends the entry named `text` (CentralDirectory's find) of the
+    // archive `source` reads, local header and data unchanged; nothing when
+    // there is none.
+    void copy(EntryReader& source, std::string_view text);
+    // Appends the entry `e` of the archive `source` reads.
+    void copy_entry(EntryReader& source, const Entry& e);
 
     // Entry writing in steps, for the batch writer: `begin_entry` checks the
     // limits and returns the header position; the caller writes the header
@@ -85,7 +93,7 @@ class EntryWriter {
                     uint64_t size) const;
 
   private:
-    NewEntry new_entry(const std::string& name, const Options& o) const;
+    NewEntry new_entry(const std::string& text, const Options& o) const;
 
     ArchiveChannel& channel_;
     CentralDirectory& directory_;
