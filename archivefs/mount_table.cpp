@@ -147,10 +147,9 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         return result;
     }
 
-    zip::Directory directory;
-    zip::ReadStatus status = zip::read_directory(source, directory);
-    if (status == zip::ReadStatus::bad_directory || status == zip::ReadStatus::io_error ||
-        status == zip::ReadStatus::not_zip) {
+    zip::DirectoryPlace place;
+    zip::ReadStatus status = zip::read_directory_place(source, place);
+    if (status != zip::ReadStatus::ok) {
         result.status = status == zip::ReadStatus::io_error ? MountStatus::io_error
                                                             : MountStatus::bad_directory;
         return result;
@@ -158,19 +157,22 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
 
     Archive& archive = archives_[archive_path];
     archive.mount_point = mount_point;
-    archive.entries.reserve(directory.entries.size());
+    // The count is only a promise: reserve no more than the directory holds.
+    size_t expected = static_cast<size_t>(
+        std::min<uint64_t>(place.entry_count, place.directory_size / zip::kCentralRecordSize));
+    archive.entries.reserve(expected);
+    chains_.reserve(chains_.size() + expected);
     auto shared_path = std::make_shared<const std::string>(archive_path);
-    chains_.reserve(chains_.size() + directory.entries.size());
-    for (const zip::CentralEntry& record : directory.entries) {
+    status = zip::read_central_records(source, place, [&](zip::CentralEntry& record) {
         if (record.name.size() >= kMaxEntryName || record.name.find('\0') != std::string::npos) {
-            continue;
+            return true;
         }
         auto entry = std::make_shared<Entry>();
         entry->full_path = join_entry_path(mount_point, zip::decode_name(record.name));
         entry->archive = shared_path;
-        entry->local_header_offset = record.record.local_header_offset;
-        entry->size = record.record.uncompressed_size;
-        entry->compressed_size = record.record.compressed_size;
+        entry->local_header_offset = record.local_header_offset;
+        entry->size = record.size;
+        entry->compressed_size = record.compressed_size;
         entry->crc32 = record.record.crc32;
         entry->method = record.record.method;
         entry->flags = record.record.flags;
@@ -192,9 +194,15 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
             it->second.visible = entry;
         }
         archive.entries.push_back(std::move(entry));
-    }
+        return true;
+    });
+    archive.entries.shrink_to_fit();
     if (status == zip::ReadStatus::bad_central) {
         result.status = MountStatus::bad_central;
+    } else if (status != zip::ReadStatus::ok) {
+        // A directory that cannot be read mounts nothing.
+        remove_archive(archives_.find(archive_path));
+        result.status = MountStatus::io_error;
     }
     return result;
 }
@@ -217,6 +225,11 @@ bool MountTable::unmount(const std::string& archive_path) {
     if (it == archives_.end()) {
         return false;
     }
+    remove_archive(it);
+    return true;
+}
+
+void MountTable::remove_archive(std::map<std::string, Archive>::iterator it) {
     for (const EntryPtr& entry : it->second.entries) {
         auto found = chains_.find(entry->full_path);
         if (found == chains_.end()) {
@@ -239,7 +252,6 @@ bool MountTable::unmount(const std::string& archive_path) {
         }
     }
     archives_.erase(it);
-    return true;
 }
 
 EntryPtr MountTable::lookup(const std::string& path) const {

@@ -35,9 +35,9 @@ inline constexpr size_t kMaxEntryName = 1024;
 struct Entry {
     std::string full_path;     // canonical; a directory entry ends in "/"
     std::shared_ptr<const std::string> archive; // absolute path, shared by the archive's entries
-    uint32_t local_header_offset = 0;
-    uint32_t size = 0;            // uncompressed, from the central directory
-    uint32_t compressed_size = 0; // from the central directory
+    uint64_t local_header_offset = 0;
+    uint64_t size = 0;            // uncompressed, from the central directory
+    uint64_t compressed_size = 0; // from the central directory
     uint32_t crc32 = 0;           // from the central directory
     uint16_t method = 0;
     uint16_t flags = 0;
@@ -125,6 +125,9 @@ class MountTable {
         EntryPtr visible;
         std::vector<EntryPtr> older;
     };
+
+    // Takes an archive and its entries out of the tables (lock held).
+    void remove_archive(std::map<std::string, Archive>::iterator it);
 
     mutable std::mutex mutex_;
     // Keyed by the visible entry's own full_path (entries are immutable
