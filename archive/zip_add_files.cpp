@@ -60,7 +60,8 @@ class Adder : public qd::BatchConsumer {
     bool begin(size_t i, uint64_t size) override {
         return guard([&] {
             const Prepared& p = current(i);
-            position_ = w_.begin_entry(p.entry, size);
+            entry_ = p.entry;
+            position_ = w_.begin_entry(entry_, size);
             held_.clear();
             header_written_ = false;
             csize_ = 0;
@@ -71,12 +72,12 @@ class Adder : public qd::BatchConsumer {
         return guard([&] {
             const Prepared& p = current(i);
             csize_ += n;
-            w_.check_fits(p.entry, position_, csize_, p.size);
+            w_.check_fits(entry_, csize_, p.size);
             if (!header_written_ && held_.size() + n <= kHeldEntryBytes) {
                 held_.append(reinterpret_cast<const char*>(bytes), n);
             } else {
                 if (!header_written_) {
-                    w_.write_local_header(position_, p.entry, 0, 0, 0);
+                    w_.write_local_header(position_, entry_, 0, 0, 0);
                     w_.write(held_);
                     held_.clear();
                     header_written_ = true;
@@ -94,11 +95,11 @@ class Adder : public qd::BatchConsumer {
         return guard([&] {
             const Prepared& p = current(i);
             if (!header_written_) {
-                w_.check_fits(p.entry, position_, r.compressed_size, r.size);
-                w_.write_local_header(position_, p.entry, r.crc, r.compressed_size, r.size);
+                w_.check_fits(entry_, r.compressed_size, r.size);
+                w_.write_local_header(position_, entry_, r.crc, r.compressed_size, r.size);
                 w_.write(held_);
             }
-            w_.finish_entry(p.entry, position_, r.crc, r.compressed_size, r.size,
+            w_.finish_entry(entry_, position_, r.crc, r.compressed_size, r.size,
                             !header_written_);
             bytes_done_ = batch_base_ + progress.bytes_done;
             entry_added(static_cast<size_t>(&p - prepared_->data()), 0);
@@ -173,6 +174,7 @@ class Adder : public qd::BatchConsumer {
     size_t added_ = 0;
     const std::vector<Prepared>* prepared_ = nullptr;
     std::vector<size_t> batch_;
+    NewEntry entry_;          // the entry being written
     uint64_t position_ = 0;
     std::string held_;
     bool header_written_ = false;
@@ -268,13 +270,6 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         }
         bytes_total += p.size;
         prepared.push_back(std::move(p));
-    }
-    size_t existing = h.directory().entries().size();
-    if (existing + prepared.size() > zip::kMaxEntries) {
-        throw ZipError("too many entries: adding " + std::to_string(prepared.size()) +
-                           " to an archive of " + std::to_string(existing) +
-                           " would exceed 65535",
-                       "ZIP LIMIT");
     }
     return prepared;
 }

@@ -97,6 +97,13 @@ Tcl_Obj* signed32(uint32_t v) {
     return Tcl_NewIntObj(static_cast<int32_t>(v));
 }
 
+// A size, offset or count as the 32-bit field shows it (signed), or in
+// full when it does not fit the field (a ZIP64 value).
+Tcl_Obj* field_value(uint64_t v) {
+    return v < zip::kMaxField ? signed32(static_cast<uint32_t>(v))
+                              : Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v));
+}
+
 // Sets elements of the array variable `array`; TCL_ERROR with the message
 // in the interpreter at the first that cannot be set.
 int set_elements(Tcl_Interp* interp, const char* array,
@@ -442,8 +449,9 @@ int HandlerCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
  * ReadArchiveHeaderCmd -- zip::ReadArchiveHeader handle arrayName
  * Results: empty.
  * Side effects: sets ndisk, cdisk, nitems, ntotal, csize, coff and comment
- *   in the caller's array from the end record; leaves the channel at the
- *   real start of the central directory.
+ *   in the caller's array from the end record (the counts, the size and
+ *   the offset from the ZIP64 end record when there is one); leaves the
+ *   channel at the real start of the central directory.
  */
 int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 3, 3, "handle arrayName")) {
@@ -451,29 +459,32 @@ int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         ChannelSource source(h.channel());
-        zip::EndRecord end;
-        uint64_t end_offset = 0;
-        switch (zip::read_end_record(source, end, end_offset)) {
+        zip::DirectoryPlace place;
+        switch (zip::read_directory_place(source, place)) {
         case zip::ReadStatus::ok:
             break;
         case zip::ReadStatus::io_error:
             source.rethrow();
-        default:
+        case zip::ReadStatus::not_zip:
             throw ZipError("bad end of central directory record", "ZIP FORMAT");
+        default:
+            throw ZipError("bad central file header", "ZIP FORMAT");
         }
+        const zip::EndRecord& end = place.end;
         if (set_elements(interp, Tcl_GetString(objv[2]),
                          {{"ndisk", Tcl_NewIntObj(end.this_disk)},
                           {"cdisk", Tcl_NewIntObj(end.directory_disk)},
-                          {"nitems", Tcl_NewIntObj(end.entries_this_disk)},
-                          {"ntotal", Tcl_NewIntObj(end.entries_total)},
-                          {"csize", signed32(end.directory_size)},
-                          {"coff", signed32(end.directory_offset)},
+                          {"nitems", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(place.entry_count))},
+                          {"ntotal", place.zip64 ? Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
+                                                       place.entry_count))
+                                                 : Tcl_NewIntObj(end.entries_total)},
+                          {"csize", field_value(place.directory_size)},
+                          {"coff", field_value(place.recorded_offset)},
                           {"comment", Tcl_NewIntObj(end.comment_length)}}) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (end.directory_size <= end_offset) {
-            h.channel().seek(end_offset - end.directory_size);
-        }
+        h.channel().seek(place.directory_start);
+        h.channel().give_position();
         return TCL_OK;
     });
 }
@@ -483,7 +494,8 @@ int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
  * Results: empty.
  * Side effects: reads the directory record at the channel's position, fills
  *   the record array (vem ver flags method crc csize size disk attr atx ino
- *   mtime mode type name extra comment) and appends the raw record to
+ *   mtime mode type name extra comment; sizes and offset in full from the
+ *   record's ZIP64 block where it has one) and appends the raw record to
  *   infoArray(tocEntries).
  */
 int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -494,13 +506,17 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         uint8_t fixed[zip::kCentralRecordSize];
         zip::CentralEntry read;
         const zip::CentralRecord& r = read.record;
+        h.channel().take_position();
         h.channel().read_exact(fixed, sizeof fixed, "central directory");
         if (!zip::decode_central_record(fixed, read.record)) {
             throw ZipError("bad central file header", "ZIP FORMAT");
         }
         std::string variable(zip::central_fields_length(r), '\0');
         h.channel().read_exact(variable.data(), variable.size(), "central directory");
-        zip::assign_central_fields(read, variable.data());
+        h.channel().give_position();
+        if (!zip::assign_central_fields(read, variable.data())) {
+            throw ZipError("bad central file header", "ZIP FORMAT");
+        }
         if (set_elements(
                 interp, Tcl_GetString(objv[2]),
                 {{"vem", Tcl_NewIntObj(r.version_made_by)},
@@ -508,12 +524,12 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
                  {"flags", Tcl_NewIntObj(r.flags)},
                  {"method", Tcl_NewIntObj(r.method)},
                  {"crc", signed32(r.crc32)},
-                 {"csize", signed32(r.compressed_size)},
-                 {"size", signed32(r.uncompressed_size)},
+                 {"csize", field_value(read.compressed_size)},
+                 {"size", field_value(read.size)},
                  {"disk", Tcl_NewIntObj(r.disk_start)},
                  {"attr", Tcl_NewIntObj(r.internal_attributes)},
                  {"atx", signed32(r.external_attributes)},
-                 {"ino", signed32(r.local_header_offset)},
+                 {"ino", field_value(read.local_header_offset)},
                  {"mtime", Tcl_NewWideIntObj(zip::dos_to_unix_utc(r.dos_date, r.dos_time))},
                  {"mode", Tcl_NewIntObj(static_cast<int>(r.external_attributes >> 16))},
                  {"type", Tcl_NewStringObj(r.external_attributes & 0x10 ? "directory" : "file", -1)},
@@ -575,6 +591,7 @@ int EmitCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        h.channel().take_position();
         h.channel().write(bytes_of(objv[2]));
         return TCL_OK;
     });

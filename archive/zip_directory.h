@@ -36,7 +36,12 @@ struct Entry {
     zip::CentralRecord record;
     std::string name, extra, comment;  // as stored
     int64_t mtime = 0;     // seconds since the epoch
-    uint32_t ino = 0;      // local-header offset
+    uint64_t ino = 0;      // local-header offset, in full
+    uint64_t size = 0;     // uncompressed size, in full
+    uint64_t csize = 0;    // compressed size, in full
+    // The version needed to extract as the entry came, before an offset
+    // beyond 4 GiB raised it for a ZIP64 block.
+    uint16_t version_needed = zip::kVersionDefault;
     bool read_at_open = false;
     // Listed in lower case where that is unambiguous: read at open, or
     // copied from an entry that was.
@@ -44,25 +49,31 @@ struct Entry {
 
     // An entry as the directory read at open describes it.
     static Entry from_directory(zip::CentralEntry&& read);
-    // The entry the editor wrote under the name `text`, stored as
-    // `name`, with local header `local` at `position`, dated `mtime`;
-    // `extra` is its extra field, and a Unix mode makes it an entry of
-    // host Unix with that mode.
+    // The entry the editor wrote under the name `text`, stored as `name`,
+    // with local header `local` at `position` (its sizes in full: `size`
+    // and `csize`), dated `mtime`; `extra` is the extra field of its
+    // central record, and a Unix mode makes it an entry of host Unix with
+    // that mode.
     static Entry written(const std::string& text, const std::string& name,
-                         const zip::LocalHeader& local, uint32_t position, int64_t mtime,
-                         const std::string& extra = {},
+                         const zip::LocalHeader& local, uint64_t position, uint64_t size,
+                         uint64_t csize, int64_t mtime, const std::string& extra = {},
                          std::optional<uint16_t> unix_mode = std::nullopt);
     // Gives the entry its local header at `position`, in the record and in
-    // the raw bytes; its offset is then absolute.
-    void move_to(uint32_t position);
+    // the raw bytes (a ZIP64 block holds an offset that does not fit); its
+    // offset is then absolute.
+    void move_to(uint64_t position);
+
+  private:
+    // Makes `raw` the record, and the decoded fields follow it.
+    void set_raw(std::string bytes);
 };
 
 class CentralDirectory {
   public:
-    // Reads the directory of an existing archive from the end of `channel`.
-    // Throws ZipError "ZIP FORMAT" for an archive the editor cannot read
-    // (no end record, a bad directory record, ZIP64) and "ZIP IO" when the
-    // channel cannot be read.
+    // Reads the directory of an existing archive (ZIP64 or not) from the
+    // end of `channel`.  Throws ZipError "ZIP FORMAT" for an archive the
+    // editor cannot read (no end record, a bad directory record) and "ZIP
+    // IO" when the channel cannot be read.
     void read(ArchiveChannel& channel);
 
     // Entries in directory order.
@@ -77,8 +88,6 @@ class CentralDirectory {
     bool contains_folded(std::string_view text) const;
     // The key `zip::list` shows for `e`.
     std::string key(const Entry& e) const;
-    // Throws ZipError "ZIP LIMIT" when there is no room for another entry.
-    void check_room() const;
     // Records an entry appended by the editor; the entries now end at
     // `entries_end`.
     void record(Entry entry, uint64_t entries_end);
@@ -91,7 +100,7 @@ class CentralDirectory {
     // Length of the data in front of the archive (zip::prefix_length).
     int64_t prefix() const;
     // Makes the offsets of the entries read at open absolute.  Throws
-    // ZipError "ZIP FORMAT" when an offset would not fit.
+    // ZipError "ZIP FORMAT" when an offset would come before the file.
     void adjust_prefix();
     // The oldest entry time; none without entries.
     std::optional<int64_t> oldest_mtime() const;
@@ -99,9 +108,9 @@ class CentralDirectory {
     // True when close must write the directory even if nothing else was
     // written: the archive is empty, entries were added, or offsets moved.
     bool changed() const;
-    // Writes the records and the end record where the entries end and cuts
-    // off whatever lies beyond.  Throws ZipError ("ZIP LIMIT" when the
-    // directory would pass 4 GiB).
+    // Writes the records and the end record (after the ZIP64 end record
+    // and locator when the counts, the size or the offset need them) where
+    // the entries end, and cuts off whatever lies beyond.
     void write(ArchiveChannel& channel) const;
 
   private:
@@ -116,7 +125,7 @@ class CentralDirectory {
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> index_;
     std::unordered_map<std::string, Folded> folded_;
-    zip::EndRecord end_{};           // as read at open
+    uint64_t recorded_offset_ = 0;   // the directory's offset as recorded at open
     uint64_t directory_start_ = 0;   // real start of the directory at open
     size_t entries_at_open_ = 0;
     uint64_t entries_end_ = 0;

@@ -40,7 +40,7 @@ bool escapes(const std::string& name) {
 LocalEntry EntryReader::locate(const Entry& e) {
     ChannelSource source(channel_);
     LocalEntry l;
-    zip::DataSizes central{e.record.crc32, e.record.compressed_size, e.record.uncompressed_size};
+    zip::DataSizes central{e.record.crc32, e.csize, e.size};
     zip::ReadStatus status = zip::read_entry_data(source, e.ino, central, l.data);
     if (status == zip::ReadStatus::io_error) {
         throw ZipError("error reading \"" + channel_.name() + "\"", "ZIP IO");
@@ -50,11 +50,13 @@ LocalEntry EntryReader::locate(const Entry& e) {
     }
     uint64_t data_end = l.data.start + l.data.sizes.compressed_size;
     if (l.data.header.flags & zip::kFlagDataDescriptor) {
+        // CRC-32 and the sizes, 8 bytes each after a ZIP64 local header,
+        // behind an optional signature.
         uint8_t signature[4];
-        l.descriptor = 12;
+        l.descriptor = l.data.zip64 ? 20 : 12;
         if (source.read_at(data_end, signature, 4) &&
             zip::get_u32(signature) == zip::kDataDescriptorSignature) {
-            l.descriptor = 16;
+            l.descriptor += 4;
         }
     }
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(source.size(), 0));
@@ -71,6 +73,12 @@ std::string EntryReader::data(std::string_view text, bool verify) {
         return {};
     }
     LocalEntry l = locate(*e);
+    // A script value holds less than 2 GiB.
+    constexpr uint64_t kMaxHeld = 0x7fffffff;
+    if (l.data.sizes.uncompressed_size > kMaxHeld || l.data.sizes.compressed_size > kMaxHeld) {
+        throw ZipError("entry \"" + e->text + "\" is too large to read into memory",
+                       "ZIP LIMIT");
+    }
     std::string out;
     if (l.data.header.method == zip::kMethodStored) {
         out.resize(l.data.sizes.compressed_size);
@@ -96,7 +104,7 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
     const uint64_t compressed = l.data.sizes.compressed_size;
     // The directory's size is where the output starts; it grows when the
     // data holds more.
-    const size_t expected = e.record.uncompressed_size;
+    const size_t expected = static_cast<size_t>(e.size);
     qd::InflatingReader reader(kPiece);
     int code = reader.start();
     std::string out;

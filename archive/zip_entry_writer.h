@@ -2,10 +2,9 @@
 // archive/).
 //
 // Entries are only ever appended where the directory's entries end; the
-// directory is written after them at close.  Every limit of the format
-// (65,535 entries, 32-bit sizes and offsets) is checked before the bytes
-// that would break it are written.  What a failed entry wrote is cut off
-// when the directory is written.
+// directory is written after them at close.  Counts, sizes and offsets
+// beyond the 16- and 32-bit fields go into ZIP64 records, and only those.
+// What a failed entry wrote is cut off when the directory is written.
 
 #pragma once
 
@@ -43,9 +42,15 @@ struct NewEntry {
     uint16_t method = zip::kMethodStored;
     int64_t date = 0;                   // seconds since the epoch
     std::optional<uint16_t> unix_mode;
+    // Set by begin_entry: the local header holds the sizes in a ZIP64 block
+    // (the entry may reach 4 GiB), and the version needed to extract.
+    bool zip64_local = false;
+    uint16_t version_needed = zip::kVersionDefault;
 
-    // The extra field of both headers.
+    // The extra field of the central record, and of the local header for
+    // these sizes.
     std::string extra() const;
+    std::string local_extra(uint64_t csize, uint64_t size) const;
     // Bytes of local header, name and extra field.
     uint64_t header_size() const;
 };
@@ -77,20 +82,20 @@ class EntryWriter {
     void copy_entry(EntryReader& source, const Entry& e);
 
     // Entry writing in steps, for the batch writer: `begin_entry` checks the
-    // limits and returns the header position; the caller writes the header
-    // and data; `finish_entry` patches the header's CRC-32 and sizes unless
-    // it has them already, and records the entry.
-    uint64_t begin_entry(const NewEntry& entry, uint64_t size);
+    // name, decides from the expected size whether the local header needs
+    // room for 8-byte sizes, and returns the header position; the caller
+    // writes the header and data; `finish_entry` patches the header's CRC-32
+    // and sizes unless it has them already, and records the entry.
+    uint64_t begin_entry(NewEntry& entry, std::optional<uint64_t> size);
     void write_local_header(uint64_t position, const NewEntry& entry, uint32_t crc,
                             uint64_t csize, uint64_t size);
     void write(const void* bytes, size_t n) { channel_.write(bytes, n); }
     void write(std::string_view bytes) { channel_.write(bytes); }
     void finish_entry(const NewEntry& entry, uint64_t header_position, uint32_t crc,
                       uint64_t csize, uint64_t size, bool header_has_sizes);
-    // Throws ZipError "ZIP LIMIT" when an entry of these sizes at this
-    // position would not fit the 32-bit fields.
-    void check_fits(const NewEntry& entry, uint64_t header_position, uint64_t csize,
-                    uint64_t size) const;
+    // Throws ZipError "ZIP LIMIT" when an entry whose local header has no
+    // room for 8-byte sizes has reached 4 GiB.
+    void check_fits(const NewEntry& entry, uint64_t csize, uint64_t size) const;
 
   private:
     NewEntry new_entry(const std::string& text, const Options& o) const;
