@@ -56,8 +56,8 @@ StoredName stored_name(std::string_view text) {
     }
     Tcl_DString utf8;
     Tcl_UtfToExternalDString(utf8_encoding(), text.data(), static_cast<int>(text.size()), &utf8);
-    StoredName out{std::string(Tcl_DStringValue(&utf8), static_cast<size_t>(Tcl_DStringLength(&utf8))),
-                   true};
+    StoredName out{
+        std::string(Tcl_DStringValue(&utf8), static_cast<size_t>(Tcl_DStringLength(&utf8))), true};
     Tcl_DStringFree(&utf8);
     return out;
 }

@@ -26,8 +26,8 @@ namespace qd = quarrion::deflate;
 
 namespace {
 
-constexpr size_t kHeldEntryBytes = 1 << 20;       // entries this small are written once
-constexpr uint64_t kProgressInterval = 8 << 20;    // bytes between progress calls
+constexpr size_t kHeldEntryBytes = 1 << 20;     // entries this small are written once
+constexpr uint64_t kProgressInterval = 8 << 20; // bytes between progress calls
 
 // What a path is stored as.
 enum class Kind { file, link, directory };
@@ -39,14 +39,14 @@ struct Prepared {
     std::string native;
     uint64_t size = 0;
     Kind kind = Kind::file;
-    NewEntry entry;          // name, method, date and Unix mode
-    std::string target;      // a link's target
+    NewEntry entry;     // name, method, date and Unix mode
+    std::string target; // a link's target
 };
 
 class Adder : public qd::BatchConsumer {
   public:
-    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o,
-          const FileToAdd* first_file, uint64_t bytes_total, size_t files_total)
+    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o, const FileToAdd* first_file,
+          uint64_t bytes_total, size_t files_total)
         : interp_(interp), h_(h), w_(h.writer()), o_(o), first_file_(first_file),
           bytes_total_(bytes_total), files_total_(files_total) {}
 
@@ -99,8 +99,7 @@ class Adder : public qd::BatchConsumer {
                 w_.write_local_header(position_, entry_, r.crc, r.compressed_size, r.size);
                 w_.write(held_);
             }
-            w_.finish_entry(entry_, position_, r.crc, r.compressed_size, r.size,
-                            !header_written_);
+            w_.finish_entry(entry_, position_, r.crc, r.compressed_size, r.size, !header_written_);
             bytes_done_ = batch_base_ + progress.bytes_done;
             entry_added(static_cast<size_t>(&p - prepared_->data()), 0);
         });
@@ -169,12 +168,12 @@ class Adder : public qd::BatchConsumer {
     ZipHandle& h_;
     EntryWriter& w_;
     const AddFilesOptions& o_;
-    const FileToAdd* first_file_;  // for the index handed to `stored`
+    const FileToAdd* first_file_; // for the index handed to `stored`
     std::optional<ZipError> failure_;
     size_t added_ = 0;
     const std::vector<Prepared>* prepared_ = nullptr;
     std::vector<size_t> batch_;
-    NewEntry entry_;          // the entry being written
+    NewEntry entry_; // the entry being written
     uint64_t position_ = 0;
     std::string held_;
     bool header_written_ = false;
@@ -182,7 +181,7 @@ class Adder : public qd::BatchConsumer {
     uint64_t bytes_total_;
     size_t files_total_;
     uint64_t bytes_done_ = 0;
-    uint64_t batch_base_ = 0;   // bytes done before the current batch
+    uint64_t batch_base_ = 0; // bytes done before the current batch
     uint64_t last_report_ = 0;
     size_t files_done_ = 0;
 };

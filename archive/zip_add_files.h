@@ -16,9 +16,9 @@
 namespace quarrion::archive {
 
 struct FileToAdd {
-    std::string name;       // entry name (text)
-    Tcl_Obj* path;          // the file, as given (held by the caller)
-    int level = -1;         // 0 stores
+    std::string name;            // entry name (text)
+    Tcl_Obj* path;               // the file, as given (held by the caller)
+    int level = -1;              // 0 stores
     std::optional<int64_t> date; // default: the file's modification time
     // Record the Unix mode and modification time (lstat of the file); a
     // symbolic link is then stored as a link (its target as data), and a
@@ -27,8 +27,8 @@ struct FileToAdd {
 };
 
 struct AddFilesOptions {
-    unsigned threads = 0;         // 0: QUARRION_THREADS, else one per core
-    Tcl_Obj* progress = nullptr;  // command prefix, or null
+    unsigned threads = 0;        // 0: QUARRION_THREADS, else one per core
+    Tcl_Obj* progress = nullptr; // command prefix, or null
     // Called after each file has been stored (for zip::zip -m).
     std::function<void(size_t index)> stored;
 };

@@ -100,8 +100,8 @@ Settings parse(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 void delete_file(Tcl_Obj* path) {
     if (Tcl_FSDeleteFile(path) != 0) {
-        throw ZipError("error deleting \"" + std::string(Tcl_GetString(path)) + "\": " +
-                           Tcl_ErrnoMsg(Tcl_GetErrno()),
+        throw ZipError("error deleting \"" + std::string(Tcl_GetString(path)) +
+                           "\": " + Tcl_ErrnoMsg(Tcl_GetErrno()),
                        "POSIX");
     }
 }
@@ -112,9 +112,8 @@ void set_mtime(Tcl_Obj* path, int64_t mtime) {
     times.actime = static_cast<time_t>(st.ok ? st.atime : mtime);
     times.modtime = static_cast<time_t>(mtime);
     if (Tcl_FSUtime(path, &times) != 0) {
-        throw ZipError("could not set modification time of \"" +
-                           std::string(Tcl_GetString(path)) + "\": " +
-                           Tcl_ErrnoMsg(Tcl_GetErrno()),
+        throw ZipError("could not set modification time of \"" + std::string(Tcl_GetString(path)) +
+                           "\": " + Tcl_ErrnoMsg(Tcl_GetErrno()),
                        "POSIX");
     }
 }
@@ -331,7 +330,7 @@ class ZipCall {
             before.keep_tail(*h);
             add_new_files(*h);
             if (s_.oldest_date) {
-                h->oldest_mtime();  // fails before anything is closed
+                h->oldest_mtime(); // fails before anything is closed
             }
             oldest = finish(h);
         } catch (...) {
@@ -458,9 +457,9 @@ class ZipCall {
 
     Tcl_Interp* interp_;
     Settings s_;
-    std::unordered_map<size_t, Tcl_Obj*> replace_;  // by entry index
+    std::unordered_map<size_t, Tcl_Obj*> replace_; // by entry index
     std::vector<Tcl_Obj*> new_files_;
-    std::vector<Tcl_Obj*> moved_;  // stored with -m, deleted at the end
+    std::vector<Tcl_Obj*> moved_; // stored with -m, deleted at the end
 };
 
 } // namespace

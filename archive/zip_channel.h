@@ -60,7 +60,7 @@ class ArchiveChannel {
 
     Tcl_Channel channel_;
     std::string name_;
-    int fd_ = -1;                  // the file's descriptor, when reads may use it
+    int fd_ = -1; // the file's descriptor, when reads may use it
     uint64_t position_ = 0;
     bool channel_at_position_ = false; // the channel's own position is position_
     bool unflushed_ = false;           // written data may wait in Tcl's buffer
@@ -70,8 +70,8 @@ class ArchiveChannel {
 // Copies `length` bytes from `from` at `from_offset` to `to` at `to_offset`
 // in pieces of at most 1 MiB.  `what` names the bytes when the source ends
 // early.
-void copy_bytes(ArchiveChannel& from, uint64_t from_offset, ArchiveChannel& to,
-                uint64_t to_offset, uint64_t length, const char* what);
+void copy_bytes(ArchiveChannel& from, uint64_t from_offset, ArchiveChannel& to, uint64_t to_offset,
+                uint64_t length, const char* what);
 
 // Reads through an archive channel for zipformat's reader.  A read that
 // fails keeps the channel's ZipError, which rethrow() throws.

@@ -84,9 +84,9 @@ std::vector<std::pair<std::string, Tcl_Obj*>> option_pairs(int objc, Tcl_Obj* co
     std::vector<std::pair<std::string, Tcl_Obj*>> out;
     for (int i = first; i < objc; i += 2) {
         if (i + 1 >= objc) {
-            throw ZipError("missing value for option \"" + std::string(Tcl_GetString(objv[i])) +
-                               "\"",
-                           "TCL WRONGARGS");
+            throw ZipError(
+                "missing value for option \"" + std::string(Tcl_GetString(objv[i])) + "\"",
+                "TCL WRONGARGS");
         }
         out.emplace_back(Tcl_GetString(objv[i]), objv[i + 1]);
     }
@@ -267,7 +267,7 @@ int AddFileCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
 struct AddFilesSettings {
     int level = -1;
     bool unix = false;
-    std::vector<std::string> store;  // extensions of files to store
+    std::vector<std::string> store; // extensions of files to store
     AddFilesOptions options;
 };
 
@@ -310,8 +310,7 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
 
 // The files of a list of entry name / file path pairs, stored when their
 // extension is in the -store list.
-std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n,
-                                      const AddFilesSettings& s) {
+std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFilesSettings& s) {
     if (n % 2 != 0) {
         throw ZipError("list must hold entry name and file path pairs", "ZIP VALUE");
     }
@@ -471,16 +470,17 @@ int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
             throw ZipError("bad central file header", "ZIP FORMAT");
         }
         const zip::EndRecord& end = place.end;
-        if (set_elements(interp, Tcl_GetString(objv[2]),
-                         {{"ndisk", Tcl_NewIntObj(end.this_disk)},
-                          {"cdisk", Tcl_NewIntObj(end.directory_disk)},
-                          {"nitems", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(place.entry_count))},
-                          {"ntotal", place.zip64 ? Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
-                                                       place.entry_count))
-                                                 : Tcl_NewIntObj(end.entries_total)},
-                          {"csize", field_value(place.directory_size)},
-                          {"coff", field_value(place.recorded_offset)},
-                          {"comment", Tcl_NewIntObj(end.comment_length)}}) != TCL_OK) {
+        if (set_elements(
+                interp, Tcl_GetString(objv[2]),
+                {{"ndisk", Tcl_NewIntObj(end.this_disk)},
+                 {"cdisk", Tcl_NewIntObj(end.directory_disk)},
+                 {"nitems", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(place.entry_count))},
+                 {"ntotal", place.zip64
+                                ? Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(place.entry_count))
+                                : Tcl_NewIntObj(end.entries_total)},
+                 {"csize", field_value(place.directory_size)},
+                 {"coff", field_value(place.recorded_offset)},
+                 {"comment", Tcl_NewIntObj(end.comment_length)}}) != TCL_OK) {
             return TCL_ERROR;
         }
         h.channel().seek(place.directory_start);
@@ -532,7 +532,8 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
                  {"ino", field_value(read.local_header_offset)},
                  {"mtime", Tcl_NewWideIntObj(zip::dos_to_unix_utc(r.dos_date, r.dos_time))},
                  {"mode", Tcl_NewIntObj(static_cast<int>(r.external_attributes >> 16))},
-                 {"type", Tcl_NewStringObj(r.external_attributes & 0x10 ? "directory" : "file", -1)},
+                 {"type",
+                  Tcl_NewStringObj(r.external_attributes & 0x10 ? "directory" : "file", -1)},
                  {"name", new_bytes(read.name)},
                  {"extra", new_bytes(read.extra)},
                  {"comment", new_bytes(read.comment)}}) != TCL_OK) {
@@ -626,8 +627,8 @@ int DosTimeToSecondsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const
         Tcl_GetWideIntFromObj(interp, objv[2], &time) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(zip::dos_to_unix_utc(
-                                 static_cast<uint16_t>(date), static_cast<uint16_t>(time))));
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(zip::dos_to_unix_utc(static_cast<uint16_t>(date),
+                                                                    static_cast<uint16_t>(time))));
     return TCL_OK;
 }
 

@@ -159,9 +159,9 @@ void CentralDirectory::adjust_prefix() {
     };
     for (const Entry& e : entries_) {
         if (e.read_at_open && !moved(e.ino)) {
-            throw ZipError("cannot adjust offsets: entry \"" + e.text +
-                               "\" would lie outside the file",
-                           "ZIP FORMAT");
+            throw ZipError(
+                "cannot adjust offsets: entry \"" + e.text + "\" would lie outside the file",
+                "ZIP FORMAT");
         }
     }
     for (Entry& e : entries_) {

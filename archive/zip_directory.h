@@ -31,14 +31,14 @@ namespace quarrion::archive {
 // One directory entry: the raw record written at close and its decoded
 // fields (the `toc` record).
 struct Entry {
-    std::string text;      // the name as text
-    std::string raw;       // 46-byte record, name, extra field, comment
+    std::string text; // the name as text
+    std::string raw;  // 46-byte record, name, extra field, comment
     zip::CentralRecord record;
-    std::string name, extra, comment;  // as stored
-    int64_t mtime = 0;     // seconds since the epoch
-    uint64_t ino = 0;      // local-header offset, in full
-    uint64_t size = 0;     // uncompressed size, in full
-    uint64_t csize = 0;    // compressed size, in full
+    std::string name, extra, comment; // as stored
+    int64_t mtime = 0;                // seconds since the epoch
+    uint64_t ino = 0;                 // local-header offset, in full
+    uint64_t size = 0;                // uncompressed size, in full
+    uint64_t csize = 0;               // compressed size, in full
     // The version needed to extract as the entry came, before an offset
     // beyond 4 GiB raised it for a ZIP64 block.
     uint16_t version_needed = zip::kVersionDefault;
@@ -125,8 +125,8 @@ class CentralDirectory {
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> index_;
     std::unordered_map<std::string, Folded> folded_;
-    uint64_t recorded_offset_ = 0;   // the directory's offset as recorded at open
-    uint64_t directory_start_ = 0;   // real start of the directory at open
+    uint64_t recorded_offset_ = 0; // the directory's offset as recorded at open
+    uint64_t directory_start_ = 0; // real start of the directory at open
     size_t entries_at_open_ = 0;
     uint64_t entries_end_ = 0;
     bool adjusted_ = false;

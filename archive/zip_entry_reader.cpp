@@ -76,8 +76,7 @@ std::string EntryReader::data(std::string_view text, bool verify) {
     // A script value holds less than 2 GiB.
     constexpr uint64_t kMaxHeld = 0x7fffffff;
     if (l.data.sizes.uncompressed_size > kMaxHeld || l.data.sizes.compressed_size > kMaxHeld) {
-        throw ZipError("entry \"" + e->text + "\" is too large to read into memory",
-                       "ZIP LIMIT");
+        throw ZipError("entry \"" + e->text + "\" is too large to read into memory", "ZIP LIMIT");
     }
     std::string out;
     if (l.data.header.method == zip::kMethodStored) {
@@ -91,9 +90,9 @@ std::string EntryReader::data(std::string_view text, bool verify) {
         uint32_t expected = l.data.sizes.crc32;
         uint32_t got = qd::crc32_of(out.data(), out.size());
         if (got != expected) {
-            throw ZipError(e->text + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" +
-                               hex(got),
-                           "ZIP CRC");
+            throw ZipError(
+                e->text + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" + hex(got),
+                "ZIP CRC");
         }
     }
     return out;
@@ -129,8 +128,8 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
             }
             if (step.status != qd::InflatingReader::Status::filled) {
                 // Data that ends before its stream does is damaged data.
-                code = step.status == qd::InflatingReader::Status::corrupt ? step.code
-                                                                           : Z_DATA_ERROR;
+                code =
+                    step.status == qd::InflatingReader::Status::corrupt ? step.code : Z_DATA_ERROR;
                 break;
             }
         }
@@ -159,9 +158,9 @@ void EntryReader::extract(Tcl_Interp* interp, std::string_view text) {
               static_cast<int>(bytes.size());
     int errno_saved = Tcl_GetErrno();
     if (Tcl_Close(nullptr, out) != TCL_OK || !ok) {
-        throw ZipError("error writing \"" + name + "\": " +
-                           Tcl_ErrnoMsg(ok ? Tcl_GetErrno() : errno_saved),
-                       "ZIP IO");
+        throw ZipError(
+            "error writing \"" + name + "\": " + Tcl_ErrnoMsg(ok ? Tcl_GetErrno() : errno_saved),
+            "ZIP IO");
     }
 }
 

@@ -21,18 +21,18 @@ int64_t now() {
 
 void check_name(const std::string& name) {
     if (name.size() > 0xffff) {
-        throw ZipError("entry name too long: " + std::to_string(name.size()) +
-                           " bytes (at most 65535)",
-                       "ZIP NAME");
+        throw ZipError(
+            "entry name too long: " + std::to_string(name.size()) + " bytes (at most 65535)",
+            "ZIP NAME");
     }
 }
 
 // An entry whose size was not known when its local header was written has
 // no ZIP64 block there; its sizes must then fit the 32-bit fields.
 [[noreturn]] void unknown_size_too_large(const std::string& text) {
-    throw ZipError("cannot add \"" + text +
-                       "\": its size was not known in advance and reached 4 GiB",
-                   "ZIP LIMIT");
+    throw ZipError(
+        "cannot add \"" + text + "\": its size was not known in advance and reached 4 GiB",
+        "ZIP LIMIT");
 }
 
 // The bytes left in a channel that can seek (a file), or none.
@@ -122,8 +122,8 @@ uint64_t EntryWriter::begin_entry(NewEntry& entry, std::optional<uint64_t> size)
     check_name(entry.name);
     uint64_t position = directory_.entries_end();
     entry.zip64_local = size && may_need_zip64(*size, entry.method);
-    entry.version_needed = entry.zip64_local || position >= zip::kMaxField ? zip::kVersionZip64
-                                                                          : zip::kVersionDefault;
+    entry.version_needed =
+        entry.zip64_local || position >= zip::kMaxField ? zip::kVersionZip64 : zip::kVersionDefault;
     return position;
 }
 

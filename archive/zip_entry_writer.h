@@ -36,11 +36,11 @@ void check_level(int level);
 struct NewEntry {
     explicit NewEntry(std::string name_text = {});
 
-    std::string text;                   // the name as text
-    std::string name;                   // its bytes as stored
-    uint16_t flags = 0;                 // general-purpose flags (bit 11)
+    std::string text;   // the name as text
+    std::string name;   // its bytes as stored
+    uint16_t flags = 0; // general-purpose flags (bit 11)
     uint16_t method = zip::kMethodStored;
-    int64_t date = 0;                   // seconds since the epoch
+    int64_t date = 0; // seconds since the epoch
     std::optional<uint16_t> unix_mode;
     // Set by begin_entry: the local header holds the sizes in a ZIP64 block
     // (the entry may reach 4 GiB), and the version needed to extract.
@@ -61,15 +61,14 @@ class EntryWriter {
         : channel_(channel), directory_(directory) {}
 
     struct Options {
-        std::optional<int64_t> date;  // default: now
-        int level = -1;               // 0 stores
+        std::optional<int64_t> date; // default: now
+        int level = -1;              // 0 stores
         std::optional<uint16_t> unix_mode;
     };
     // Appends one entry named `text` from bytes or from a channel read to
-    // its end; false when an entry has that name (nothing written).  A channel source is expected to
-    // yield `expected_size` bytes when that is given ("ZIP CHANGED" when it
-    // does not); `source_label` names it in messages (default: the channel's
-    // name).
+    // its end; false when an entry has that name (nothing written).  A channel source is expected
+    // to yield `expected_size` bytes when that is given ("ZIP CHANGED" when it does not);
+    // `source_label` names it in messages (default: the channel's name).
     bool add_data(const std::string& text, std::string_view data, const Options& o);
     bool add_channel(const std::string& text, Tcl_Channel source, const Options& o,
                      std::optional<uint64_t> expected_size = std::nullopt,
@@ -87,12 +86,12 @@ class EntryWriter {
     // writes the header and data; `finish_entry` patches the header's CRC-32
     // and sizes unless it has them already, and records the entry.
     uint64_t begin_entry(NewEntry& entry, std::optional<uint64_t> size);
-    void write_local_header(uint64_t position, const NewEntry& entry, uint32_t crc,
-                            uint64_t csize, uint64_t size);
+    void write_local_header(uint64_t position, const NewEntry& entry, uint32_t crc, uint64_t csize,
+                            uint64_t size);
     void write(const void* bytes, size_t n) { channel_.write(bytes, n); }
     void write(std::string_view bytes) { channel_.write(bytes); }
-    void finish_entry(const NewEntry& entry, uint64_t header_position, uint32_t crc,
-                      uint64_t csize, uint64_t size, bool header_has_sizes);
+    void finish_entry(const NewEntry& entry, uint64_t header_position, uint32_t crc, uint64_t csize,
+                      uint64_t size, bool header_has_sizes);
     // Throws ZipError "ZIP LIMIT" when an entry whose local header has no
     // room for 8-byte sizes has reached 4 GiB.
     void check_fits(const NewEntry& entry, uint64_t csize, uint64_t size) const;

@@ -32,8 +32,7 @@ class ZipHandle {
     // existed and `access` does not truncate it (an access that truncates
     // makes a new archive of the file).  On failure the channel is closed
     // and ZipError is thrown; the file is then as it was.
-    static ZipHandle* open(Tcl_Interp* interp, Tcl_Obj* path, const char* access,
-                           int permissions);
+    static ZipHandle* open(Tcl_Interp* interp, Tcl_Obj* path, const char* access, int permissions);
     // The handle named `name`, or ZipError "ZIP HANDLE" when it names none.
     static ZipHandle* lookup(Tcl_Interp* interp, Tcl_Obj* name);
 

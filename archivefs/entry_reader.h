@@ -62,8 +62,8 @@ class EntryReader {
     std::unique_ptr<zip::ByteSource> source_;
     EntryPtr entry_;
     uint64_t data_start_ = 0;
-    uint64_t size_ = 0;            // uncompressed bytes of the entry
-    uint64_t data_size_ = 0;       // compressed bytes of the entry
+    uint64_t size_ = 0;      // uncompressed bytes of the entry
+    uint64_t data_size_ = 0; // compressed bytes of the entry
     uint64_t position_ = 0;
     uint64_t compressed_read_ = 0; // compressed bytes taken from the source
     bool failed_ = false;

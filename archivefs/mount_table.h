@@ -33,7 +33,7 @@ namespace quarrion::archivefs {
 inline constexpr size_t kMaxEntryName = 1024;
 
 struct Entry {
-    std::string full_path;     // canonical; a directory entry ends in "/"
+    std::string full_path;                      // canonical; a directory entry ends in "/"
     std::shared_ptr<const std::string> archive; // absolute path, shared by the archive's entries
     uint64_t local_header_offset = 0;
     uint64_t size = 0;            // uncompressed, from the central directory
@@ -43,7 +43,7 @@ struct Entry {
     uint16_t flags = 0;
     uint16_t dos_date = 0;
     uint16_t dos_time = 0;
-    uint16_t unix_mode = 0;       // as recorded by a Unix writer; 0 when none was
+    uint16_t unix_mode = 0; // as recorded by a Unix writer; 0 when none was
     // Set whenever data of a deflated entry is read; until then the access
     // time is the modification time.
     std::atomic<int64_t> read_time{-1};

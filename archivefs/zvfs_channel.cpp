@@ -112,23 +112,23 @@ int GetHandleProc(ClientData, int, ClientData*) {
 }
 
 Tcl_ChannelType vfs_channel_type = {
-    "vfs",                  // typeName
-    TCL_CHANNEL_VERSION_5,  // version
-    CloseProc,              // closeProc
-    InputProc,              // inputProc
-    OutputProc,             // outputProc
-    SeekProc,               // seekProc
-    nullptr,                // setOptionProc
-    nullptr,                // getOptionProc
-    WatchProc,              // watchProc
-    GetHandleProc,          // getHandleProc
-    nullptr,                // close2Proc
-    nullptr,                // blockModeProc
-    nullptr,                // flushProc
-    nullptr,                // handlerProc
-    WideSeekProc,           // wideSeekProc
-    nullptr,                // threadActionProc
-    nullptr,                // truncateProc
+    "vfs",                 // typeName
+    TCL_CHANNEL_VERSION_5, // version
+    CloseProc,             // closeProc
+    InputProc,             // inputProc
+    OutputProc,            // outputProc
+    SeekProc,              // seekProc
+    nullptr,               // setOptionProc
+    nullptr,               // getOptionProc
+    WatchProc,             // watchProc
+    GetHandleProc,         // getHandleProc
+    nullptr,               // close2Proc
+    nullptr,               // blockModeProc
+    nullptr,               // flushProc
+    nullptr,               // handlerProc
+    WideSeekProc,          // wideSeekProc
+    nullptr,               // threadActionProc
+    nullptr,               // truncateProc
 };
 
 } // namespace

@@ -13,8 +13,9 @@ namespace {
 //   Side effects: the archive's entries become visible.
 int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (objc != 3) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("wrong # args: should be \"%s ZIP-FILE MOUNT-POINT\"",
-                                               Tcl_GetString(objv[0])));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("wrong # args: should be \"%s ZIP-FILE MOUNT-POINT\"",
+                                       Tcl_GetString(objv[0])));
         Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
         return TCL_ERROR;
     }

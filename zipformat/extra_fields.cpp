@@ -68,9 +68,9 @@ bool resolve_zip64(std::string_view extra, uint32_t size, uint32_t compressed_si
     }
     const auto* b = reinterpret_cast<const uint8_t*>(block->data());
     size_t pos = 0;
-    for (auto [need, target] : {std::pair{need_size, &out.size},
-                                std::pair{need_csize, &out.compressed_size},
-                                std::pair{need_offset, &out.local_header_offset}}) {
+    for (auto [need, target] :
+         {std::pair{need_size, &out.size}, std::pair{need_csize, &out.compressed_size},
+          std::pair{need_offset, &out.local_header_offset}}) {
         if (!need) {
             continue;
         }

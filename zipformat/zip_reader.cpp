@@ -103,9 +103,9 @@ bool assign_central_fields(CentralEntry& entry, const char* fields) {
     fields += entry.record.extra_length;
     entry.comment.assign(fields, entry.record.comment_length);
     Sizes64 full;
-    bool ok = resolve_zip64(entry.extra, entry.record.uncompressed_size,
-                            entry.record.compressed_size, entry.record.local_header_offset, true,
-                            full);
+    bool ok =
+        resolve_zip64(entry.extra, entry.record.uncompressed_size, entry.record.compressed_size,
+                      entry.record.local_header_offset, true, full);
     entry.size = full.size;
     entry.compressed_size = full.compressed_size;
     entry.local_header_offset = full.local_header_offset;
@@ -137,8 +137,7 @@ namespace {
 bool find_zip64_end(ByteSource& source, uint64_t locator_at, Zip64End& end, uint64_t& at) {
     uint8_t bytes[kZip64LocatorSize];
     Zip64Locator locator;
-    if (!source.read_at(locator_at, bytes, sizeof bytes) ||
-        !decode_zip64_locator(bytes, locator)) {
+    if (!source.read_at(locator_at, bytes, sizeof bytes) || !decode_zip64_locator(bytes, locator)) {
         return false;
     }
     const uint64_t candidates[] = {locator_at - kZip64EndSize, locator.end_offset};
@@ -320,8 +319,8 @@ ReadStatus read_entry_data(ByteSource& source, uint64_t offset, const DataSizes&
         }
         out.zip64 = find_extra(extra, kExtraZip64).has_value();
         Sizes64 full;
-        if (defers || !resolve_zip64(extra, h.uncompressed_size, h.compressed_size, 0, false,
-                                     full)) {
+        if (defers ||
+            !resolve_zip64(extra, h.uncompressed_size, h.compressed_size, 0, false, full)) {
             out.sizes = central;
         } else {
             out.sizes.compressed_size = full.compressed_size;

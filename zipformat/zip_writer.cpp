@@ -86,7 +86,8 @@ CentralRecord central_record_for(const LocalHeader& local, uint32_t local_header
 
 EndRecord end_record_for(uint64_t entries, uint64_t directory_size, uint64_t directory_offset) {
     EndRecord e;
-    e.entries_this_disk = e.entries_total = static_cast<uint16_t>(std::min<uint64_t>(entries, 0xffff));
+    e.entries_this_disk = e.entries_total =
+        static_cast<uint16_t>(std::min<uint64_t>(entries, 0xffff));
     e.directory_size = static_cast<uint32_t>(std::min(directory_size, kMaxField));
     e.directory_offset = static_cast<uint32_t>(std::min(directory_offset, kMaxField));
     return e;
@@ -179,11 +180,12 @@ std::string without_zip64(std::string_view extra) {
     return out;
 }
 
-std::string encode_central_record64(CentralRecord r, std::string_view name,
-                                    std::string_view extra, std::string_view comment,
-                                    uint64_t size, uint64_t compressed_size,
-                                    uint64_t local_header_offset) {
-    auto big = [](uint64_t v) { return v >= kMaxField ? std::optional<uint64_t>(v) : std::nullopt; };
+std::string encode_central_record64(CentralRecord r, std::string_view name, std::string_view extra,
+                                    std::string_view comment, uint64_t size,
+                                    uint64_t compressed_size, uint64_t local_header_offset) {
+    auto big = [](uint64_t v) {
+        return v >= kMaxField ? std::optional<uint64_t>(v) : std::nullopt;
+    };
     std::string block = zip64_extra(big(size), big(compressed_size), big(local_header_offset));
     bool had_block = find_extra(extra, kExtraZip64).has_value();
     r.uncompressed_size = static_cast<uint32_t>(std::min(size, kMaxField));

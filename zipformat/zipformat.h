@@ -35,9 +35,9 @@
 
 namespace quarrion::zip {
 
-inline constexpr uint32_t kLocalSignature = 0x04034b50;    // "PK\3\4"
-inline constexpr uint32_t kCentralSignature = 0x02014b50;  // "PK\1\2"
-inline constexpr uint32_t kEndSignature = 0x06054b50;      // "PK\5\6"
+inline constexpr uint32_t kLocalSignature = 0x04034b50;          // "PK\3\4"
+inline constexpr uint32_t kCentralSignature = 0x02014b50;        // "PK\1\2"
+inline constexpr uint32_t kEndSignature = 0x06054b50;            // "PK\5\6"
 inline constexpr uint32_t kDataDescriptorSignature = 0x08074b50; // "PK\7\8", optional
 inline constexpr uint32_t kZip64LocatorSignature = 0x07064b50;   // "PK\6\7"
 inline constexpr uint32_t kZip64EndSignature = 0x06064b50;       // "PK\6\6"
@@ -110,14 +110,14 @@ struct CentralRecord {
     uint16_t version_needed = 20;
     uint16_t flags = 0;
     uint16_t method = kMethodStored;
-    uint16_t dos_time = 0;            // offset 12
-    uint16_t dos_date = 0;            // offset 14
-    uint32_t crc32 = 0;               // offset 16
-    uint32_t compressed_size = 0;     // offset 20
-    uint32_t uncompressed_size = 0;   // offset 24
-    uint16_t name_length = 0;         // offset 28
-    uint16_t extra_length = 0;        // offset 30
-    uint16_t comment_length = 0;      // offset 32
+    uint16_t dos_time = 0;          // offset 12
+    uint16_t dos_date = 0;          // offset 14
+    uint32_t crc32 = 0;             // offset 16
+    uint32_t compressed_size = 0;   // offset 20
+    uint32_t uncompressed_size = 0; // offset 24
+    uint16_t name_length = 0;       // offset 28
+    uint16_t extra_length = 0;      // offset 30
+    uint16_t comment_length = 0;    // offset 32
     uint16_t disk_start = 0;
     uint16_t internal_attributes = 0;
     uint32_t external_attributes = 0x80;
@@ -128,11 +128,11 @@ inline constexpr size_t kCentralOffsetField = 42;
 struct EndRecord {
     uint16_t this_disk = 0;
     uint16_t directory_disk = 0;
-    uint16_t entries_this_disk = 0;   // offset 8
-    uint16_t entries_total = 0;       // offset 10
-    uint32_t directory_size = 0;      // offset 12
-    uint32_t directory_offset = 0;    // offset 16
-    uint16_t comment_length = 0;      // offset 20
+    uint16_t entries_this_disk = 0; // offset 8
+    uint16_t entries_total = 0;     // offset 10
+    uint32_t directory_size = 0;    // offset 12
+    uint32_t directory_offset = 0;  // offset 16
+    uint16_t comment_length = 0;    // offset 20
 };
 
 // Decoding: each returns false when the signature does not match; the caller
@@ -178,7 +178,7 @@ struct Zip64End {
 
 struct Zip64Locator {
     uint32_t end_disk = 0;
-    uint64_t end_offset = 0;   // position of the ZIP64 end record
+    uint64_t end_offset = 0; // position of the ZIP64 end record
     uint32_t total_disks = 1;
 };
 
@@ -223,9 +223,8 @@ bool resolve_zip64(std::string_view extra, uint32_t size, uint32_t compressed_si
 // version needed becomes at least 4.5.  Without such values the record is
 // exactly encode_central_record's.
 std::string encode_central_record64(CentralRecord record, std::string_view name,
-                                    std::string_view extra, std::string_view comment,
-                                    uint64_t size, uint64_t compressed_size,
-                                    uint64_t local_header_offset);
+                                    std::string_view extra, std::string_view comment, uint64_t size,
+                                    uint64_t compressed_size, uint64_t local_header_offset);
 
 // ---------------------------------------------------------------------------
 // Entry names.  A name is stored as bytes: pure ASCII as it stands, any
@@ -338,11 +337,11 @@ class FdSource final : public ByteSource {
 
 enum class ReadStatus {
     ok,
-    not_zip,           // the last 22 bytes are not an end record (or the file is shorter)
-    bad_directory,     // the directory does not fit in the file
-    bad_central,       // a directory record lacks its signature or runs past the directory
-    bad_local,         // no local header signature where the directory points
-    io_error,          // the source could not be read
+    not_zip,       // the last 22 bytes are not an end record (or the file is shorter)
+    bad_directory, // the directory does not fit in the file
+    bad_central,   // a directory record lacks its signature or runs past the directory
+    bad_local,     // no local header signature where the directory points
+    io_error,      // the source could not be read
 };
 
 // Short English text for a status, for messages that have no fixed wording.
@@ -388,8 +387,8 @@ struct DirectoryPlace {
     uint64_t zip64_end_offset = 0; // its real position
     uint64_t entry_count = 0;      // records on this disk
     uint64_t directory_size = 0;
-    uint64_t recorded_offset = 0;  // the directory's offset as recorded
-    uint64_t directory_start = 0;  // its real start
+    uint64_t recorded_offset = 0; // the directory's offset as recorded
+    uint64_t directory_start = 0; // its real start
 
     bool offsets_absolute() const { return directory_start == recorded_offset; }
 };

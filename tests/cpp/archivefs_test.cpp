@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"dot dot", "/a/b/../c", "/a/c"},
                       PathCase{"dot dot at the end", "/a/b/..", "/a"},
                       PathCase{"dot dot above the root", "/../../x", "/x"},
-                      PathCase{"root", "/", "/"},
-                      PathCase{"root with dots", "/./.", "/"},
+                      PathCase{"root", "/", "/"}, PathCase{"root with dots", "/./.", "/"},
                       PathCase{"relative stays relative", "zvfs/tcl", "zvfs/tcl"}),
     test::CaseName());
 
@@ -100,10 +99,10 @@ TEST(MountTable, AlreadyMountedKeepsTheEarlierMount) {
 
 TEST(MountTable, DirectoryProbeAndLongNames) {
     MountTable table;
-    MemoryArchive a(test::build_archive({{"tcl/", "", false},
-                                         {"tcl/init.tcl", "x"},
-                                         {std::string(1024, 'n'), "skipped"}})
-                        .bytes);
+    MemoryArchive a(
+        test::build_archive(
+            {{"tcl/", "", false}, {"tcl/init.tcl", "x"}, {std::string(1024, 'n'), "skipped"}})
+            .bytes);
     auto s = a.source();
     ASSERT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::ok);
     EXPECT_TRUE(table.is_directory("/tcl"));
@@ -163,8 +162,8 @@ TEST(MountTable, Zip64ArchiveBehindAStub) {
     int error = 0;
     size_t got = 0;
     while (got < out.size()) {
-        ptrdiff_t n = reader->read(reinterpret_cast<uint8_t*>(out.data()) + got, out.size() - got,
-                                   &error);
+        ptrdiff_t n =
+            reader->read(reinterpret_cast<uint8_t*>(out.data()) + got, out.size() - got, &error);
         ASSERT_GT(n, 0) << error;
         got += static_cast<size_t>(n);
     }
@@ -309,26 +308,31 @@ TEST_P(CorruptData, ReadFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CorruptData,
-    ::testing::Values(
-        CorruptCase{"stored byte flipped", false,
-                    [](std::string& b, const test::BuiltArchive& a) { b[a.data_offsets[0] + 500] ^= 1; },
-                    EIO},
-        CorruptCase{"deflated literal flipped", true,
-                    [](std::string& b, const test::BuiltArchive& a) { b[a.data_offsets[0] + 200] ^= 0x20; },
-                    0},
-        CorruptCase{"deflated data cut short", true,
-                    [](std::string& b, const test::BuiltArchive& a) {
-                        // compressed size in the local header halved
-                        uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
-                        zip::put_u32(h + 18, zip::get_u32(h + 18) / 2);
-                    },
-                    EPERM},
-        CorruptCase{"stored size beyond the data", false,
-                    [](std::string& b, const test::BuiltArchive& a) {
-                        uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
-                        zip::put_u32(h + 18, 100);
-                    },
-                    EIO}),
+    ::testing::Values(CorruptCase{"stored byte flipped", false,
+                                  [](std::string& b, const test::BuiltArchive& a) {
+                                      b[a.data_offsets[0] + 500] ^= 1;
+                                  },
+                                  EIO},
+                      CorruptCase{"deflated literal flipped", true,
+                                  [](std::string& b, const test::BuiltArchive& a) {
+                                      b[a.data_offsets[0] + 200] ^= 0x20;
+                                  },
+                                  0},
+                      CorruptCase{"deflated data cut short", true,
+                                  [](std::string& b, const test::BuiltArchive& a) {
+                                      // compressed size in the local header halved
+                                      uint8_t* h =
+                                          reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
+                                      zip::put_u32(h + 18, zip::get_u32(h + 18) / 2);
+                                  },
+                                  EPERM},
+                      CorruptCase{"stored size beyond the data", false,
+                                  [](std::string& b, const test::BuiltArchive& a) {
+                                      uint8_t* h =
+                                          reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
+                                      zip::put_u32(h + 18, 100);
+                                  },
+                                  EIO}),
     test::CaseName());
 
 TEST(EntryReader, LocalHeaderMismatch) {

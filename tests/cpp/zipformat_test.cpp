@@ -50,10 +50,10 @@ TEST(ZipRecords, CentralRecordDefaultsAreTheEditors) {
     std::string out = zip::encode_central_record(c, "x");
     const uint8_t* b = bytes_of(out);
     EXPECT_EQ(get_u32(b), 0x02014b50u);
-    EXPECT_EQ(get_u16(b + 4), 20);  // version made by: 2.0, MS-DOS
+    EXPECT_EQ(get_u16(b + 4), 20); // version made by: 2.0, MS-DOS
     EXPECT_EQ(get_u16(b + 6), 20);
-    EXPECT_EQ(get_u16(b + 30), 0);  // no extra field
-    EXPECT_EQ(get_u16(b + 32), 0);  // no comment
+    EXPECT_EQ(get_u16(b + 30), 0); // no extra field
+    EXPECT_EQ(get_u16(b + 32), 0); // no comment
     EXPECT_EQ(get_u32(b + 38), 0x80u);
     EXPECT_EQ(get_u32(b + 42), 1207452u);
     uint8_t fixed[zip::kCentralRecordSize];
@@ -152,20 +152,20 @@ TEST_P(DosTime, PacksUtcAndBack) {
     EXPECT_EQ(d.time, c.time) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DosTime,
-    ::testing::Values(
-        // 2020-06-15 12:30:10 UTC
-        DosCase{"even second", 1592224210, ((2020 - 1980) << 9) | (6 << 5) | 15,
-                (12 << 11) | (30 << 5) | 5},
-        // 2020-06-15 12:30:11 UTC: the odd second is rounded down
-        DosCase{"odd second", 1592224211, ((2020 - 1980) << 9) | (6 << 5) | 15,
-                (12 << 11) | (30 << 5) | 5},
-        DosCase{"1980 itself", 315532800, (1 << 5) | 1, 0},
-        DosCase{"before 1980 clamps", 0, (1 << 5) | 1, 0},
-        DosCase{"after 2107 clamps", 5000000000LL, (127 << 9) | (12 << 5) | 31,
-                (23 << 11) | (59 << 5) | 29}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, DosTime,
+                         ::testing::Values(
+                             // 2020-06-15 12:30:10 UTC
+                             DosCase{"even second", 1592224210,
+                                     ((2020 - 1980) << 9) | (6 << 5) | 15,
+                                     (12 << 11) | (30 << 5) | 5},
+                             // 2020-06-15 12:30:11 UTC: the odd second is rounded down
+                             DosCase{"odd second", 1592224211, ((2020 - 1980) << 9) | (6 << 5) | 15,
+                                     (12 << 11) | (30 << 5) | 5},
+                             DosCase{"1980 itself", 315532800, (1 << 5) | 1, 0},
+                             DosCase{"before 1980 clamps", 0, (1 << 5) | 1, 0},
+                             DosCase{"after 2107 clamps", 5000000000LL, (127 << 9) | (12 << 5) | 31,
+                                     (23 << 11) | (59 << 5) | 29}),
+                         test::CaseName());
 
 TEST(DosTime, UtcRoundTrip) {
     zip::DosDateTime d = zip::unix_to_dos_utc(1592224210);
@@ -218,11 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TimestampCase{"alone", zip::timestamp_extra(1234567891), kDos2009, 1234567891},
         TimestampCase{"after another block",
-                      std::string("\x01\x00\x04\x00" "abcd", 8) + zip::timestamp_extra(77),
+                      std::string("\x01\x00\x04\x00"
+                                  "abcd",
+                                  8) +
+                          zip::timestamp_extra(77),
                       kDos1980, 77},
         TimestampCase{"local form with access time",
-                      std::string("UT\x09\x00\x03\x10\x00\x00\x00\x20\x00\x00\x00", 13),
-                      kDos1980, 16},
+                      std::string("UT\x09\x00\x03\x10\x00\x00\x00\x20\x00\x00\x00", 13), kDos1980,
+                      16},
         TimestampCase{"before 1970", zip::timestamp_extra(-100), kDos1980, -100},
         TimestampCase{"after 2038 by the DOS date", zip::timestamp_extra(4102444800), kDos2100,
                       4102444800},
@@ -285,7 +288,8 @@ TEST_P(ReadDirectory, ReportsDamage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadDirectory,
     ::testing::Values(
-        DamageCase{"intact", [](std::string&, const test::BuiltArchive&) {}, zip::ReadStatus::ok, 2},
+        DamageCase{"intact", [](std::string&, const test::BuiltArchive&) {}, zip::ReadStatus::ok,
+                   2},
         DamageCase{"empty file", [](std::string& b, const test::BuiltArchive&) { b.clear(); },
                    zip::ReadStatus::not_zip, 0},
         DamageCase{"truncated end record",
@@ -315,8 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                    zip::ReadStatus::bad_central, 2},
         DamageCase{"name runs past the directory",
                    [](std::string& b, const test::BuiltArchive& a) {
-                       zip::put_u16(reinterpret_cast<uint8_t*>(&b[a.directory_offset + 46 + 5 + 28]),
-                                    60000);
+                       zip::put_u16(
+                           reinterpret_cast<uint8_t*>(&b[a.directory_offset + 46 + 5 + 28]), 60000);
                    },
                    zip::ReadStatus::bad_central, 1}),
     test::CaseName());
@@ -329,7 +333,8 @@ TEST(ReadLocalHeader, ChecksSignatureAndBounds) {
     ASSERT_EQ(zip::read_local_header(source, 0, h, data), zip::ReadStatus::ok);
     EXPECT_EQ(data, 30u + 5);
     EXPECT_EQ(zip::read_local_header(source, 1, h, data), zip::ReadStatus::bad_local);
-    EXPECT_EQ(zip::read_local_header(source, a.bytes.size() - 3, h, data), zip::ReadStatus::bad_local);
+    EXPECT_EQ(zip::read_local_header(source, a.bytes.size() - 3, h, data),
+              zip::ReadStatus::bad_local);
     EXPECT_EQ(zip::read_local_header(source, 1u << 31, h, data), zip::ReadStatus::bad_local);
 }
 
@@ -395,11 +400,11 @@ TEST_P(ReadEntryData, TakesTheSizesThatApply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadEntryData,
-    ::testing::Values(
-        EntryDataCase{"local header", 0, 7, zip::ReadStatus::ok, 1, 2, 3},
-        EntryDataCase{"data descriptor", zip::kFlagDataDescriptor, 7, zip::ReadStatus::ok, 10, 20,
-                      30},
-        EntryDataCase{"no local header there", 0, 6, zip::ReadStatus::bad_local, 0, 0, 0}),
+    ::testing::Values(EntryDataCase{"local header", 0, 7, zip::ReadStatus::ok, 1, 2, 3},
+                      EntryDataCase{"data descriptor", zip::kFlagDataDescriptor, 7,
+                                    zip::ReadStatus::ok, 10, 20, 30},
+                      EntryDataCase{"no local header there", 0, 6, zip::ReadStatus::bad_local, 0, 0,
+                                    0}),
     test::CaseName());
 
 TEST(Directory, PrefixLength) {
@@ -490,13 +495,13 @@ TEST_P(DirectoryTail, Zip64ExactlyWhenAValueDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DirectoryTail,
-    ::testing::Values(
-        TailCase{"small", 3, 150, 1000, false, 3, 150, 1000},
-        TailCase{"65535 entries", 65535, 5000000, 1000, false, 65535, 5000000, 1000},
-        TailCase{"65536 entries", 65536, 5000000, 1000, true, 0xffff, 5000000, 1000},
-        TailCase{"offset of all ones", 1, 46, 0xffffffff, true, 1, 46, 0xffffffff},
-        TailCase{"offset past 4 GiB", 1, 46, 0x100000000, true, 1, 46, 0xffffffff},
-        TailCase{"largest offset that fits", 1, 46, 0xfffffffe, false, 1, 46, 0xfffffffe}),
+    ::testing::Values(TailCase{"small", 3, 150, 1000, false, 3, 150, 1000},
+                      TailCase{"65535 entries", 65535, 5000000, 1000, false, 65535, 5000000, 1000},
+                      TailCase{"65536 entries", 65536, 5000000, 1000, true, 0xffff, 5000000, 1000},
+                      TailCase{"offset of all ones", 1, 46, 0xffffffff, true, 1, 46, 0xffffffff},
+                      TailCase{"offset past 4 GiB", 1, 46, 0x100000000, true, 1, 46, 0xffffffff},
+                      TailCase{"largest offset that fits", 1, 46, 0xfffffffe, false, 1, 46,
+                               0xfffffffe}),
     test::CaseName());
 
 TEST(Zip64, CentralRecordGetsABlockOnlyWhenNeeded) {
@@ -510,10 +515,10 @@ TEST(Zip64, CentralRecordGetsABlockOnlyWhenNeeded) {
     std::string ut = zip::timestamp_extra(1);
     std::string big = zip::encode_central_record64(r, "n", ut, "", 10, 5, 0x100000000);
     const uint8_t* b = bytes_of(big);
-    EXPECT_EQ(get_u16(b + 6), 45);              // version needed
-    EXPECT_EQ(get_u32(b + 20), 5u);             // sizes stay
+    EXPECT_EQ(get_u16(b + 6), 45);  // version needed
+    EXPECT_EQ(get_u32(b + 20), 5u); // sizes stay
     EXPECT_EQ(get_u32(b + 24), 10u);
-    EXPECT_EQ(get_u32(b + 42), 0xffffffffu);    // the offset is in the block
+    EXPECT_EQ(get_u32(b + 42), 0xffffffffu); // the offset is in the block
     std::string extra = big.substr(46 + 1, get_u16(b + 30));
     EXPECT_EQ(extra, zip::zip64_extra(std::nullopt, std::nullopt, 0x100000000) + ut);
 
@@ -553,18 +558,21 @@ const uint32_t kOnes = 0xffffffff;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResolveZip64,
-    ::testing::Values(
-        ResolveCase{"nothing to resolve", 1, 2, 3, "", true, 1, 2, 3},
-        ResolveCase{"all three", kOnes, kOnes, kOnes, zip::zip64_extra(1ull << 33, 1ull << 32, 1ull << 34),
-                    true, 1ull << 33, 1ull << 32, 1ull << 34},
-        ResolveCase{"offset only", 1, 2, kOnes, zip::zip64_extra(std::nullopt, std::nullopt, 1ull << 35),
-                    true, 1, 2, 1ull << 35},
-        ResolveCase{"behind another block",
-                    kOnes, 2, 3, zip::timestamp_extra(9) + zip::zip64_extra(1ull << 40, std::nullopt, std::nullopt),
-                    true, 1ull << 40, 2, 3},
-        ResolveCase{"block missing", kOnes, 2, 3, zip::timestamp_extra(9), false, 0, 0, 0},
-        ResolveCase{"block too short", kOnes, kOnes, 3, zip::zip64_extra(5, std::nullopt, std::nullopt),
-                    false, 0, 0, 0}),
+    ::testing::Values(ResolveCase{"nothing to resolve", 1, 2, 3, "", true, 1, 2, 3},
+                      ResolveCase{"all three", kOnes, kOnes, kOnes,
+                                  zip::zip64_extra(1ull << 33, 1ull << 32, 1ull << 34), true,
+                                  1ull << 33, 1ull << 32, 1ull << 34},
+                      ResolveCase{"offset only", 1, 2, kOnes,
+                                  zip::zip64_extra(std::nullopt, std::nullopt, 1ull << 35), true, 1,
+                                  2, 1ull << 35},
+                      ResolveCase{"behind another block", kOnes, 2, 3,
+                                  zip::timestamp_extra(9) +
+                                      zip::zip64_extra(1ull << 40, std::nullopt, std::nullopt),
+                                  true, 1ull << 40, 2, 3},
+                      ResolveCase{"block missing", kOnes, 2, 3, zip::timestamp_extra(9), false, 0,
+                                  0, 0},
+                      ResolveCase{"block too short", kOnes, kOnes, 3,
+                                  zip::zip64_extra(5, std::nullopt, std::nullopt), false, 0, 0, 0}),
     test::CaseName());
 
 TEST(Zip64, WithoutZip64KeepsTheOtherBlocks) {
@@ -587,8 +595,8 @@ class ReadZip64Archive : public ::testing::TestWithParam<Zip64ArchiveCase> {};
 TEST_P(ReadZip64Archive, FindsTheDirectoryAndTheFullValues) {
     const Zip64ArchiveCase& c = GetParam();
     std::string big(100000, 'z');
-    test::BuiltArchive a = test::build_archive(
-        {{"a.txt", "hello", false}, {"b.txt", big, true}}, std::string(c.prefix, 'P'), c.use);
+    test::BuiltArchive a = test::build_archive({{"a.txt", "hello", false}, {"b.txt", big, true}},
+                                               std::string(c.prefix, 'P'), c.use);
     zip::MemorySource source(bytes_of(a.bytes), a.bytes.size());
     zip::Directory d;
     ASSERT_EQ(zip::read_directory(source, d), zip::ReadStatus::ok);

@@ -26,22 +26,22 @@ struct BuiltEntry {
     std::string name;
     std::string data;
     bool deflate = true;
-    std::string extra;                  // in both headers
-    std::optional<uint16_t> unix_mode;  // made by host Unix with this mode
+    std::string extra;                 // in both headers
+    std::optional<uint16_t> unix_mode; // made by host Unix with this mode
 };
 
 struct BuiltArchive {
     std::string bytes;
-    std::vector<uint32_t> local_offsets;  // of each entry
-    std::vector<uint32_t> data_offsets;   // of each entry's data
+    std::vector<uint32_t> local_offsets; // of each entry
+    std::vector<uint32_t> data_offsets;  // of each entry's data
     uint32_t directory_offset = 0;
 };
 
 // How much of the archive uses ZIP64 records although nothing needs them.
 struct Zip64Use {
-    bool end = false;      // the ZIP64 end record and locator
-    bool local = false;    // sizes in a ZIP64 block of every local header
-    bool central = false;  // sizes and offsets in a ZIP64 block of every central record
+    bool end = false;     // the ZIP64 end record and locator
+    bool local = false;   // sizes in a ZIP64 block of every local header
+    bool central = false; // sizes and offsets in a ZIP64 block of every central record
 };
 
 // Entries after `prefix`, offsets absolute (counted from the prefix's start).
@@ -59,8 +59,7 @@ inline BuiltArchive build_archive(const std::vector<BuiltEntry>& entries,
         h.crc32 = deflate::crc32_of(e.data.data(), e.data.size());
         h.compressed_size = static_cast<uint32_t>(stored.size());
         h.uncompressed_size = static_cast<uint32_t>(e.data.size());
-        zip::CentralRecord c =
-            zip::central_record_for(h, static_cast<uint32_t>(out.bytes.size()));
+        zip::CentralRecord c = zip::central_record_for(h, static_cast<uint32_t>(out.bytes.size()));
         if (e.unix_mode) {
             c.version_made_by = zip::unix_version_made_by(c.version_needed);
             c.external_attributes = zip::unix_external_attributes(*e.unix_mode);
@@ -75,7 +74,8 @@ inline BuiltArchive build_archive(const std::vector<BuiltEntry>& entries,
         out.data_offsets.push_back(static_cast<uint32_t>(out.bytes.size()));
         out.bytes += stored;
         if (zip64.central) {
-            std::string block = zip::zip64_extra(e.data.size(), stored.size(), c.local_header_offset);
+            std::string block =
+                zip::zip64_extra(e.data.size(), stored.size(), c.local_header_offset);
             c.uncompressed_size = c.compressed_size = c.local_header_offset = 0xffffffff;
             directory += zip::encode_central_record(c, e.name, block + e.extra);
         } else {

@@ -67,8 +67,8 @@ sys.exit("bad entry %s" % bad if bad else 0)}
 #	pipe and of the system.
 proc python_text {script args} {
     set prelude {def esc(s):
-    return "".join(c if 32 <= ord(c) < 127 and c != "\\" else
-        ("\\u%04x" % ord(c) if ord(c) < 0x10000 else "\\U%08x" % ord(c)) for c in s)
+  return "".join(c if 32 <= ord(c) < 127 and c != "\\" else
+    ("\\u%04x" % ord(c) if ord(c) < 0x10000 else "\\U%08x" % ord(c)) for c in s)
 }
     set out [exec $::python -c "$prelude$script" {*}$args]
     return [subst -nocommands -novariables $out]
