@@ -249,8 +249,8 @@ proc ::mkinstaller::Entries {mainName mainScript scanned library} {
 	lappend named $::mkmain::rootdir/lib/$name [dict get $library $name]
     }
     set entries {}
-    foreach {entry path} $named {
-	set entries [linsert $entries 0 $entry $path]
+    foreach {path entry} [lreverse $named] {
+	lappend entries $entry $path
     }
     return $entries
 }
