@@ -46,5 +46,7 @@ struct FileStat {
     int64_t atime = 0;
 };
 FileStat stat_of(Tcl_Obj* path);
+// The same without following a final symbolic link.
+FileStat lstat_of(Tcl_Obj* path);
 
 } // namespace quarrion::archive

@@ -269,6 +269,7 @@ int AddFileCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
 // The options of zip::addfiles.
 struct AddFilesSettings {
     int level = -1;
+    bool unix = false;
     std::vector<std::string> store; // extensions of files to store
     AddFilesOptions options;
 };
@@ -299,10 +300,12 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
             s.options.threads = static_cast<unsigned>(threads);
         } else if (option == "-progress") {
             s.options.progress = Tcl_GetCharLength(value) ? value : nullptr;
+        } else if (option == "-unix") {
+            s.unix = boolean(interp, value);
         } else {
-            throw ZipError(
-                "bad option \"" + option + "\": must be -level, -progress, -store or -threads",
-                "TCL LOOKUP OPTION");
+            throw ZipError("bad option \"" + option +
+                               "\": must be -level, -progress, -store, -threads or -unix",
+                           "TCL LOOKUP OPTION");
         }
     }
     return TCL_OK;
@@ -325,6 +328,7 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
             stored = stored || e == extension;
         }
         f.level = stored ? 0 : s.level;
+        f.unix = s.unix;
         files.push_back(std::move(f));
     }
     return files;
@@ -332,11 +336,16 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
 
 /*
  * AddFilesCmd -- zip::addfiles handle list ?-level n? ?-store extensions?
- *                 ?-threads n? ?-progress command?
+ *                 ?-threads n? ?-progress command? ?-unix bool?
  *   `list` holds entry name / file path pairs.  Files whose extension is in
  *   the -store list are stored, the others deflated at -level (default -1).
  *   The progress command is called with files done, files in total, bytes
  *   done and bytes in total after each file and during large ones.
+ *   With -unix 1 each entry records the Unix mode of its path (lstat: type
+ *   and permission bits, host Unix) and its modification time (an
+ *   extended-timestamp field in both headers); a symbolic link is stored as
+ *   a link (its target as stored data, mode S_IFLNK|0777), and a name
+ *   ending in "/" whose path is a directory as a directory entry.
  * Results: the number of entries added (existing keys are skipped).
  * Side effects: appends the entries in the order of the list; the files are
  *   compressed on worker threads (-threads, else QUARRION_THREADS, else one

@@ -35,9 +35,11 @@ struct Entry {
     // An entry as the directory read at open describes it.
     static Entry from_directory(zip::CentralEntry&& read);
     // The entry the editor wrote under `name`, with local header `local` at
-    // `position`, dated `mtime`.
+    // `position`, dated `mtime`; `extra` is its extra field, and a Unix
+    // mode makes it an entry of host Unix with that mode.
     static Entry written(const std::string& name, const zip::LocalHeader& local, uint32_t position,
-                         int64_t mtime);
+                         int64_t mtime, const std::string& extra = {},
+                         std::optional<uint16_t> unix_mode = std::nullopt);
     // Gives the entry its local header at `position`, in the record and in
     // the raw bytes; its offset is then absolute.
     void move_to(uint32_t position);

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8Names = 0x0800;
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr uint16_t kVersionDefault = 20;     // 2.0: deflate, directories
+inline constexpr uint16_t kExtraTimestamp = 0x5455; // Info-ZIP extended timestamp ("UT")
+inline constexpr uint8_t kHostUnix = 3;             // high byte of "version made by"
 
 // ---------------------------------------------------------------------------
 // Little-endian field access.  The caller guarantees the bytes are there.
@@ -118,7 +122,8 @@ bool decode_end_record(const uint8_t (&bytes)[kEndRecordSize], EndRecord& out);
 
 // Encoding: the fixed-size part followed by the variable fields given.  The
 // length fields are taken from the strings, not from the record.
-std::string encode_local_header(LocalHeader header, std::string_view name);
+std::string encode_local_header(LocalHeader header, std::string_view name,
+                                std::string_view extra = {});
 std::string encode_central_record(CentralRecord record, std::string_view name,
                                   std::string_view extra = {}, std::string_view comment = {});
 std::array<uint8_t, kEndRecordSize> encode_end_record(const EndRecord& end);
@@ -133,6 +138,35 @@ CentralRecord central_record_for(const LocalHeader& local, uint32_t local_header
 // bytes long, that starts at `directory_offset` (one disk, no comment).  The
 // caller has checked the values against kMaxEntries and kMaxField.
 EndRecord end_record_for(size_t entries, uint64_t directory_size, uint64_t directory_offset);
+
+// ---------------------------------------------------------------------------
+// Extra fields and Unix metadata.  An extra field is a run of blocks, each a
+// 16-bit tag, a 16-bit length and that many bytes.
+
+// The data of the first block tagged `tag`, or none.  A block that runs past
+// the end of `extra` ends the search.
+std::optional<std::string_view> find_extra(std::string_view extra, uint16_t tag);
+
+// The extended-timestamp block Info-ZIP zip writes into both headers when
+// only the modification time is recorded (flags 1, the time as a 32-bit
+// count of seconds); empty when `mtime` does not fit 32 bits.
+std::string timestamp_extra(int64_t mtime);
+
+// The modification time of an extended-timestamp block in `extra`, or none.
+// The 32-bit value is signed, except that a negative one whose DOS date
+// (`dos_date`, the entry's) lies in 2038 or later is read as unsigned.
+std::optional<int64_t> timestamp_mtime(std::string_view extra, uint16_t dos_date);
+
+// "Version made by" for an entry of host Unix that needs `version_needed`.
+inline uint16_t unix_version_made_by(uint16_t version_needed) {
+    return static_cast<uint16_t>((kHostUnix << 8) | (version_needed & 0xff));
+}
+// External attributes that record a Unix mode: the mode in the high 16
+// bits, and the MS-DOS directory bit for a directory.
+uint32_t unix_external_attributes(uint32_t mode);
+// The Unix mode a central record holds (host Unix and a mode other than
+// 0 in the high bits of the external attributes), or none.
+std::optional<uint16_t> unix_mode(const CentralRecord& record);
 
 // ---------------------------------------------------------------------------
 // MS-DOS date and time.  The date is the high half of the 32-bit value the

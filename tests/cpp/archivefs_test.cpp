@@ -130,6 +130,25 @@ TEST(MountTable, BadRecordKeepsTheEntriesBeforeIt) {
     EXPECT_TRUE(table.is_mounted("/a.zip"));
 }
 
+TEST(MountTable, UnixModeAndExactTime) {
+    MountTable table;
+    test::BuiltEntry plain{"plain.txt", "x"};
+    test::BuiltEntry unix{"prog", "#!/bin/sh\n"};
+    unix.unix_mode = 0100750;
+    unix.extra = zip::timestamp_extra(1234567891);
+    MemoryArchive a(test::build_archive({plain, unix}).bytes);
+    auto s = a.source();
+    ASSERT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::ok);
+    EntryPtr p = table.lookup("/plain.txt");
+    EntryPtr u = table.lookup("/prog");
+    ASSERT_TRUE(p && u);
+    EXPECT_EQ(p->unix_mode, 0);
+    EXPECT_EQ(p->mtime(), zip::dos_to_unix_local(p->dos_date, p->dos_time));
+    EXPECT_EQ(u->unix_mode, 0100750);
+    EXPECT_EQ(u->mtime(), 1234567891); // the odd second the DOS time cannot hold
+    EXPECT_EQ(u->atime(), 1234567891);
+}
+
 // Reading entries.
 std::string sample_text(size_t n) {
     std::string s;

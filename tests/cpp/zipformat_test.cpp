@@ -172,6 +172,84 @@ TEST(DosTime, UtcRoundTrip) {
     EXPECT_EQ(zip::dos_to_unix_utc(d.date, d.time), 1592224210);
 }
 
+// Unix metadata: the extended-timestamp block and the mode in the external
+// attributes.
+TEST(UnixMetadata, TimestampBlockAsInfoZipWritesIt) {
+    std::string block = zip::timestamp_extra(1234567891);
+    ASSERT_EQ(block.size(), 9u);
+    const uint8_t* b = bytes_of(block);
+    EXPECT_EQ(get_u16(b), 0x5455);
+    EXPECT_EQ(get_u16(b + 2), 5);
+    EXPECT_EQ(b[4], 1);
+    EXPECT_EQ(get_u32(b + 5), 1234567891u);
+    EXPECT_EQ(zip::timestamp_extra(int64_t{1} << 33), "");
+}
+
+struct TimestampCase {
+    const char* label;
+    std::string extra;
+    uint16_t dos_date;
+    std::optional<int64_t> expected;
+};
+QUARRION_PRINTS_LABEL(TimestampCase)
+
+class TimestampMtime : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(TimestampMtime, Reads) {
+    EXPECT_EQ(zip::timestamp_mtime(GetParam().extra, GetParam().dos_date), GetParam().expected);
+}
+
+const uint16_t kDos2009 = (2009 - 1980) << 9;
+const uint16_t kDos2100 = (2100 - 1980) << 9;
+const uint16_t kDos1980 = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimestampMtime,
+    ::testing::Values(
+        TimestampCase{"alone", zip::timestamp_extra(1234567891), kDos2009, 1234567891},
+        TimestampCase{"after another block",
+                      std::string("\x01\x00\x04\x00"
+                                  "abcd",
+                                  8) +
+                          zip::timestamp_extra(77),
+                      kDos1980, 77},
+        TimestampCase{"local form with access time",
+                      std::string("UT\x09\x00\x03\x10\x00\x00\x00\x20\x00\x00\x00", 13), kDos1980,
+                      16},
+        TimestampCase{"before 1970", zip::timestamp_extra(-100), kDos1980, -100},
+        TimestampCase{"after 2038 by the DOS date", zip::timestamp_extra(4102444800), kDos2100,
+                      4102444800},
+        TimestampCase{"no modification time flag", std::string("UT\x05\x00\x02\x01\x00\x00\x00", 9),
+                      kDos2009, std::nullopt},
+        TimestampCase{"block too short", std::string("UT\x03\x00\x01\x01\x00", 7), kDos2009,
+                      std::nullopt},
+        TimestampCase{"block runs past the field", zip::timestamp_extra(5).substr(0, 8), kDos2009,
+                      std::nullopt},
+        TimestampCase{"none", "", kDos2009, std::nullopt}),
+    test::CaseName());
+
+TEST(UnixMetadata, ModeInTheExternalAttributes) {
+    zip::CentralRecord r;
+    EXPECT_EQ(zip::unix_mode(r), std::nullopt); // made by MS-DOS, attributes 0x80
+    r.version_made_by = zip::unix_version_made_by(20);
+    EXPECT_EQ(r.version_made_by, 0x0314);
+    r.external_attributes = zip::unix_external_attributes(0100750);
+    EXPECT_EQ(r.external_attributes, 0100750u << 16);
+    EXPECT_EQ(zip::unix_mode(r), 0100750);
+    EXPECT_EQ(zip::unix_external_attributes(040711), (040711u << 16) | 0x10);
+    r.external_attributes = 0x10;
+    EXPECT_EQ(zip::unix_mode(r), std::nullopt); // host Unix, but no mode recorded
+}
+
+TEST(ZipRecords, LocalHeaderWithExtraField) {
+    zip::LocalHeader h;
+    std::string extra = zip::timestamp_extra(1);
+    std::string out = zip::encode_local_header(h, "n", extra);
+    ASSERT_EQ(out.size(), 30u + 1 + 9);
+    EXPECT_EQ(get_u16(bytes_of(out) + 28), 9);
+    EXPECT_EQ(out.substr(31), extra);
+}
+
 // Malformed archives: each case damages one field of a valid two-entry
 // archive and names the status the reader must give.
 struct DamageCase {
