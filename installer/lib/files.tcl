@@ -121,14 +121,18 @@ proc ::quarrion::getTemp {} {
 # ::TARN::Uid --
 #
 # Results:
-#	The user id this process acts as (asked once of id(1)); -1 when it
-#	cannot be learnt, which matches no owner.
+#	The user id this process acts as, asked once of id(1), else the
+#	owner of the private temporary directory (which this user made); -1
+#	when it cannot be learnt, which matches no owner.
 
 proc ::TARN::Uid {} {
     global conf
     if {![info exists conf(uid)]} {
 	if {[catch {exec id -u} uid] || ![string is integer -strict $uid]} {
 	    set uid -1
+	    if {[info exists conf(tmp)] && ![catch {file lstat $conf(tmp) stat}]} {
+		set uid $stat(uid)
+	    }
 	}
 	set conf(uid) $uid
     }
@@ -191,6 +195,10 @@ proc ::TARN::OpenFresh {path {permissions 0o644}} {
     set tail [file tail $path]
     if {[string match ./* $tail]} {
 	set tail [string range $tail 2 end]
+    }
+    # Room for the added characters within the longest name (255 bytes).
+    while {[string length [encoding convertto utf-8 $tail]] > 200} {
+	set tail [string range $tail 0 end-1]
     }
     for {set n 0} {$n < 100} {incr n} {
 	set fresh [file join $dir .$tail.new[pid][expr {int(rand() * 1e9)}]]
