@@ -436,6 +436,7 @@ proc ::mkinstaller::Write {partial entries extras label options} {
     } finally {
 	zip::close $zip
     }
+    ::quarrion::seal $partial
     file attributes $partial -permissions 0755
     Packed $partial $payload
 }
