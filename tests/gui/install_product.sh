@@ -22,6 +22,9 @@ printf 'read only\n' > "$tree/read only.txt"
 printf 'shared\n' > "$tree/shared"
 printf 'quotes\n' > "$tree/it's \"quoted\".txt"
 printf 'dollar\n' > "$tree/cost \$5 [a] {b};x.txt"
+printf 'latin\n' > "$tree/$(printf 'caf\303\251 \303\274ber \303\204rger \303\237.txt')"
+mkdir -p "$tree/$(printf '\346\227\245\346\234\254')"
+printf 'cjk\n' > "$tree/$(printf '\346\227\245\346\234\254/\346\227\245\346\234\254\350\252\236.txt')"
 head -c 300000 /dev/urandom > "$tree/sub dir/[x] {y}/data.bin"
 : > "$tree/sub dir/empty"
 cp "$tree/tool" "$tree/setuid-tool"
@@ -73,6 +76,13 @@ dest=$(window '^Seleccione donde')
 name=$(tk_send .main '.main.banner cget -text')
 [ "$name" = "$(printf '\303\234n\303\257c\303\270d\303\251 App 2.1\nS\303\270n & Co')" ] \
   || fail "the background shows \"$name\""
+offered=$(tk_send .destLoc 'set info(InstallDir)')
+if [ "$(id -u)" = 0 ]; then
+  want="/usr/local/$(printf '\303\234n\303\257c\303\270d\303\251 App 2.1')"
+else
+  want=$HOME/.local/opt/tool
+fi
+[ "$offered" = "$want" ] || fail "the destination offered is \"$offered\", not \"$want\""
 dir="$work/inst/Product's dir"
 choose "$dest" "$dir"
 click "$dest" "${next[@]}"
