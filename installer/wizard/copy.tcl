@@ -15,9 +15,10 @@
 proc SetGroupBeingInstalled {args} {
     global info
     set group $info(groupBeingInstalled)
-    switch -exact -- $group {
-	"Program Files" {set group "archivos de programa"}
-	"Components..." {set group "componentes..."}
+    if {$group eq "Program Files"} {
+	set group "archivos de programa"
+    } elseif {$group eq [::TARN::Msg components]} {
+	set group [string tolower $group]
     }
     set info(groupBeingInstalledText) "Instalando $group"
 }
