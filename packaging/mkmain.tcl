@@ -51,6 +51,9 @@
 #	                    above: a Tcl list of records {type description
 #	                    command {argument ...} condition}, such as
 #	                    {Tools wish AddWishBinary {<InstallDir>/bin/wish} {}}
+#	  -language CODE|auto  the installer's language: a catalog's of
+#	                    installer/msgs/ (es, en, es_classic), or auto, the
+#	                    user's at run time (default es)
 #
 #	The installer builder (mkinstaller.tcl) sources this file with
 #	::mkmain::library set, and calls ::mkmain::Resolve and
@@ -91,7 +94,7 @@ proc ::mkmain::Defaults {} {
 	-installdir "" -program "" -overwrite newer-version \
 	-keep-special-modes 0 -license "" -readme "" -banner "" \
 	-menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
-	-terminal 0 -install-components {}]
+	-terminal 0 -install-components {} -language es]
     foreach kind {icon setupicon} {
 	dict set defaults -$kind [lindex [::programs::Parts main.tcl $kind] 0]
     }
@@ -168,6 +171,8 @@ proc ::mkmain::Resolve {options} {
 	Usage -overwrite "expected always, newer-date, newer-version or never,\
 		not \"${-overwrite}\""
     }
+    CheckLanguage ${-language}
+    dict set options -language [string tolower ${-language}]
     if {[catch {Config::CheckComponents ${-install-components}} message]} {
 	Usage -install-components $message
     }
@@ -215,6 +220,32 @@ proc ::mkmain::Resolve {options} {
 	CheckDestination -user-installdir [dict get $options -user-installdir]
     }
     return $options
+}
+
+# ::mkmain::Languages --
+#
+# Results:
+#	The languages the message catalogs hold, sorted.
+
+proc ::mkmain::Languages {} {
+    lsort [lmap path [::programs::Parts main.tcl generator] {
+	if {[file extension $path] ne ".msg"} {
+	    continue
+	}
+	file rootname [file tail $path]
+    }]
+}
+
+# ::mkmain::CheckLanguage --
+#
+#	Raises a usage error unless the language is "auto" or one of the
+#	catalogs' (in any case).
+
+proc ::mkmain::CheckLanguage {language} {
+    if {$language ne "auto" && [string tolower $language] ni [Languages]} {
+	Usage -language "expected auto or a language of the catalogs\
+		([join [Languages] {, }]), not \"$language\""
+    }
 }
 
 # ::mkmain::IsVersion --
@@ -403,7 +434,8 @@ proc ::mkmain::Generate {options output} {
 	license [expr {${-license} ne ""}] readme [expr {${-readme} ne ""}] \
 	menuentry ${-menu-entry} launcher ${-desktop-launcher} \
 	categories ${-categories} menuicon ${-menu-icon} \
-	terminal ${-terminal} components ${-install-components}]
+	terminal ${-terminal} components ${-install-components} \
+	language ${-language}]
 
     ::programs::WriteFile $output [list ::mkmain::Write $settings ${-common}]
     return [array get tree]
@@ -456,7 +488,8 @@ proc usage {message} {
 	    ?-keep-special-modes 0|1? ?-license FILE? ?-readme FILE?\
 	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF?\
 	    ?-menu-entry 0|1? ?-desktop-launcher 0|1? ?-categories TEXT?\
-	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST? output"
+	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST?\
+	    ?-language CODE|auto? output"
     exit 2
 }
 

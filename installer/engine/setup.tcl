@@ -108,8 +108,8 @@ proc ::TARN::CheckInstallDir {args} {
 	set dir $parent
     }
     if {![DirIsWritable $dir]} {
-	tk_messageBox -title Error -icon error -type ok \
-		-message "No tiene permiso para escribir en $dir"
+	tk_messageBox -title [Msg error.title] -icon error -type ok \
+		-message [Msg writeDenied $dir]
 	return 0
     }
     return 1

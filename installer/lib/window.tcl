@@ -163,6 +163,26 @@ proc ::TARN::button {args} {
     return $w
 }
 
+# ::TARN::LabelButton --
+#
+#	The toolkit's button (::TARN::button), whose text may mark its
+#	underlined letter with "&".
+#
+# Arguments:
+#	w	the button to create.
+#	label	its text.
+#	args	more button options.
+# Results:
+#	The button's path.
+
+proc ::TARN::LabelButton {w label args} {
+    set at [string first & $label]
+    if {$at >= 0} {
+	set label [string replace $label $at $at]
+    }
+    button $w -text $label -underline $at {*}$args
+}
+
 # ::TARN::NavButtons --
 #
 #	The navigation bar: a frame of 235 x 24 holding Back ($f.back), Next
@@ -172,7 +192,9 @@ proc ::TARN::button {args} {
 #	f	the frame to create.
 #	pane	the pane it steers.
 #	args	-back, -next, -cancel (1 creates the button), -backtext,
-#		-nexttext, -canceltext, -backcmd, -nextcmd, -cancelcmd, -pack
+#		-nexttext, -canceltext (an "&" marks the underlined letter;
+#		the catalog's texts by default), -backcmd, -nextcmd,
+#		-cancelcmd, -pack
 #		(1 packs the bar at the pane's bottom right).  Other options
 #		are ignored.
 # Results:
@@ -180,25 +202,26 @@ proc ::TARN::button {args} {
 
 proc ::TARN::NavButtons {f pane args} {
     array set option [list -back 1 -next 1 -cancel 1 \
-	    -backtext "< Atras" -nexttext "Siguiente >" -canceltext Cancelar \
+	    -backtext [Msg button.back] -nexttext [Msg button.next] \
+	    -canceltext [Msg button.cancel] \
 	    -backcmd [list ::TARN::Window prev $pane] \
 	    -nextcmd [list ::TARN::Window next $pane] \
 	    -cancelcmd Exit -pack 1]
     array set option $args
     frame $f -width 235 -height 24
     if {$option(-back)} {
-	button $f.back -text $option(-backtext) -command $option(-backcmd) \
-		-pady 0 -underline 2
+	LabelButton $f.back $option(-backtext) -command $option(-backcmd) \
+		-pady 0
 	place $f.back -x 0 -y 0 -width 74 -height 22
     }
     if {$option(-next)} {
-	button $f.next -text $option(-nexttext) -command $option(-nextcmd) \
-		-pady 0 -underline 0
+	LabelButton $f.next $option(-nexttext) -command $option(-nextcmd) \
+		-pady 0
 	place $f.next -x 75 -y 0 -width 74 -height 22
 	focus $f.next
     }
     if {$option(-cancel)} {
-	button $f.cancel -text $option(-canceltext) \
+	LabelButton $f.cancel $option(-canceltext) \
 		-command $option(-cancelcmd) -pady 0
 	place $f.cancel -x 160 -y 0 -width 74 -height 22
     }

@@ -42,7 +42,7 @@ proc CreateWindow.setupComplete {} {
     frame $w.fra29 -relief groove -borderwidth 2
     place $w.fra29 -x 15 -y 285 -width 440 -height 2
     ::TARN::NavButtons $w.buttons $w -back 0 -next 0 \
-	    -canceltext Finalizar -cancelcmd CheckExit
+	    -canceltext [::TARN::Msg button.finish] -cancelcmd CheckExit
     focus $w.buttons.cancel
 }
 

@@ -9,18 +9,18 @@
 #
 #	Write trace on info(groupBeingInstalled): the copy page's group line,
 #	in the wizard's language.  The group of the tree's top and the
-#	install components have names of their own there; the other groups
-#	are folders of the product and show as they are.
+#	install components have names of their own there (the catalog's);
+#	the other groups are folders of the product and show as they are.
 
 proc SetGroupBeingInstalled {args} {
     global info
     set group $info(groupBeingInstalled)
     if {$group eq "Program Files"} {
-	set group "archivos de programa"
+	set group [::TARN::Msg group.programFiles]
     } elseif {$group eq [::TARN::Msg components]} {
-	set group [string tolower $group]
+	set group [::TARN::Msg group.components]
     }
-    set info(groupBeingInstalledText) "Instalando $group"
+    set info(groupBeingInstalledText) [::TARN::Msg copy.group $group]
 }
 
 proc CreateWindow.copyFiles {} {
@@ -55,7 +55,7 @@ proc CreateWindow.copyFiles {} {
     ::Progressbar::New $w.progress
     place $w.progress -x 70 -y 70 -width [expr {$cancel ? 200 : 250}]
     if {$cancel} {
-	::button $w.cancel -text Cancelar -command Exit
+	::TARN::LabelButton $w.cancel [::TARN::Msg button.cancel] -command Exit
 	place $w.cancel -x 272 -y 70 -width 74 -height 22
     }
 }
@@ -79,9 +79,9 @@ proc ShowWindow.copyFiles {} {
     }
     update
     if {[catch {::TARN::InstallFiles .text $w.progress} message]} {
-	tk_messageBox -parent $w -title Error -icon error -type ok -message \
-		"[::TARN::SubstText "La instalaci\u00f3n de <AppName> no se\
-		pudo completar."]\n\n$message"
+	tk_messageBox -parent $w -title [::TARN::Msg error.title] -icon error \
+		-type ok -message \
+		"[::TARN::SubstText [::TARN::Msg installFailed]]\n\n$message"
 	Exit 1
     }
     ::TARN::Window next $w

@@ -14,11 +14,11 @@ proc CreateWindow.destLoc {} {
     place $w.fra35 -x 150 -y 235 -width 305 -height 40
     label $w.fra35.lab38 -textvariable info(InstallDir) -anchor w
     place $w.fra35.lab38 -x 5 -y 13 -width 210
-    label $w.lab36 -text "Carpeta destino"
+    label $w.lab36 -text [::TARN::Msg destination.label]
     place $w.lab36 -x 158 -y 225
     # The chooser always starts where the destination stood when the page
     # was made.
-    ::TARN::button $w.but37 -text Examinar... -pady 0 -command \
+    ::TARN::button $w.but37 -text [::TARN::Msg button.browse] -pady 0 -command \
 	    "::TARN::SetInstallDir \[tk_chooseDirectory -parent $w\
 	    -initialdir [list $info(InstallDir)]\]"
     place $w.but37 -x 370 -y 245 -width 74 -height 22

@@ -1,7 +1,7 @@
 # exitconfirm.tcl --
 #
-#	The exit confirmation .exitSetup, shown by Exit: "S\u00ed" goes on
-#	installing (quit 0), "No" leaves (quit 1).
+#	The exit confirmation .exitSetup, shown by Exit: "Yes" (the catalog's
+#	button.yes) goes on installing (quit 0), "No" leaves (quit 1).
 
 proc CreateWindow.exitSetup {} {
     set w .exitSetup
@@ -13,10 +13,12 @@ proc CreateWindow.exitSetup {} {
     ::TARN::ReadOnlyText $w.tex24
     ::TARN::SetText $w.tex24 .exitSetup,Caption
     place $w.tex24 -x 65 -y 15 -width 251 -height 120
-    ::TARN::button $w.but25 -text S\u00ed -underline 0 \
+    lassign [::TARN::Label button.yes] text underline
+    ::TARN::button $w.but25 -text $text -underline $underline \
 	    -command [list ExitAnswer 0]
     place $w.but25 -x 105 -y 127 -width 74 -height 22
-    ::TARN::button $w.but26 -text No -underline 0 \
+    lassign [::TARN::Label button.no] text underline
+    ::TARN::button $w.but26 -text $text -underline $underline \
 	    -command [list ExitAnswer 1]
     place $w.but26 -x 185 -y 127 -width 74 -height 22
     focus $w.but25

@@ -72,7 +72,7 @@ proc ReadLicense {file} {
 	}
     }
     set info(LicenseUnreadable) 1
-    return "No se pudo leer el acuerdo de licencia."
+    return [::TARN::Msg licenseUnreadable]
 }
 
 # LicenseAccepted --

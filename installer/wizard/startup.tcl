@@ -16,6 +16,7 @@
 proc TARN_init {argc argv} {
     global info tcl_platform
     set info(windows) [expr {$tcl_platform(platform) eq "windows"}]
+    SetLanguage
     if {"InstallFont" ni [font names]} {
 	if {$info(windows)} {
 	    font create InstallFont -family "MS Sans Serif" -size 8
@@ -25,6 +26,18 @@ proc TARN_init {argc argv} {
     }
     option add *font InstallFont
     option add *background [. cget -background]
+}
+
+# SetLanguage --
+#
+#	Chooses the installer's language (info(Language), the configuration's;
+#	Spanish when it names none) for every text and for the toolkit's own
+#	dialogs.
+
+proc SetLanguage {} {
+    global info
+    ::TARN::SafeSet info(Language) es
+    ::TARN::SetLanguage $info(Language)
 }
 
 # init --

@@ -125,7 +125,7 @@ held_unpacker() {
 choose() {
   click "$1" "${browse[@]}"
   local chooser
-  chooser=$(window '^Choose Directory$')
+  chooser=$(window '^Elegir directorio$')
   keys "$chooser" ctrl+a ctrl+k
   xdotool type --delay 5 "$2"
   keys "$chooser" Return Return
