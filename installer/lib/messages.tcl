@@ -37,6 +37,46 @@ proc ::TARN::SetLanguage {locale} {
     }
 }
 
+# ::TARN::UserLanguage --
+#
+#	The user's language as the environment gives it (LC_ALL, else
+#	LC_MESSAGES, else LANG: "es_ES.UTF-8" is "es_es"), when a catalog
+#	speaks it: its own, or its base language's ("en_gb" is spoken by
+#	"en"; the toolkit's dialogs then take "en_gb" itself).
+#
+# Arguments:
+#	fallback	the language when the user's has no catalog, or the
+#			environment names none ("C", "POSIX").
+# Results:
+#	A language for SetLanguage.
+
+proc ::TARN::UserLanguage {fallback} {
+    global env
+    set wanted ""
+    foreach name {LC_ALL LC_MESSAGES LANG} {
+	if {[info exists env($name)] && $env($name) ne ""} {
+	    set wanted $env($name)
+	    break
+	}
+    }
+    regsub {[.@].*$} [string tolower $wanted] "" wanted
+    if {![regexp {^[a-z]{2,3}(_[a-z0-9]+)?$} $wanted]} {
+	return $fallback
+    }
+    set saved [::msgcat::mclocale]
+    try {
+	foreach candidate [list $wanted [lindex [split $wanted _] 0]] {
+	    ::msgcat::mclocale $candidate
+	    if {[::msgcat::mcexists -exactlocale button.next]} {
+		return $wanted
+	    }
+	}
+    } finally {
+	::msgcat::mclocale $saved
+    }
+    return $fallback
+}
+
 # ::TARN::Msg --
 #
 #	A text of the catalog in the chosen language.
@@ -49,13 +89,23 @@ proc ::TARN::SetLanguage {locale} {
 #	arguments.
 
 proc ::TARN::Msg {key args} {
-    if {![::msgcat::mcexists $key]} {
+    if {![HasMsg $key]} {
 	return [join [list $key {*}$args]]
     }
     if {![llength $args]} {
 	return [::msgcat::mc $key]
     }
     format [::msgcat::mc $key] {*}$args
+}
+
+# ::TARN::HasMsg --
+#
+# Results:
+#	1 when the catalogs hold a text for the key in the chosen language
+#	(or the languages it falls back to), else 0.
+
+proc ::TARN::HasMsg {key} {
+    ::msgcat::mcexists $key
 }
 
 # ::TARN::Label --

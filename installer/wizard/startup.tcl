@@ -32,12 +32,32 @@ proc TARN_init {argc argv} {
 #
 #	Chooses the installer's language (info(Language), the configuration's;
 #	Spanish when it names none) for every text and for the toolkit's own
-#	dialogs.
+#	dialogs.  With "auto" the user's language is taken when a catalog
+#	speaks it, else info(DefaultLanguage), the one the configuration's
+#	texts are written in; the pages' texts and titles are then taken
+#	from the catalog again.  info(Language) becomes the language chosen,
+#	which the copy program and the uninstaller follow.
 
 proc SetLanguage {} {
-    global info
+    global info text PaneProperties
     ::TARN::SafeSet info(Language) es
+    if {$info(Language) ne "auto"} {
+	::TARN::SetLanguage $info(Language)
+	return
+    }
+    ::TARN::SafeSet info(DefaultLanguage) es
+    set info(Language) [::TARN::UserLanguage $info(DefaultLanguage)]
     ::TARN::SetLanguage $info(Language)
+    foreach key [array names text] {
+	if {[::TARN::HasMsg $key]} {
+	    set text($key) [::TARN::Msg $key]
+	}
+    }
+    foreach key [array names PaneProperties *,Title] {
+	if {[::TARN::HasMsg $key]} {
+	    set PaneProperties($key) [::TARN::Msg $key]
+	}
+    }
 }
 
 # init --
