@@ -163,6 +163,81 @@ proc ::TARN::button {args} {
     return $w
 }
 
+# ::TARN::KeyboardBindings --
+#
+#	The keys of a pane: Escape presses the button that cancels it (the
+#	navigation bar's third one, $w.buttons.cancel, else $w.cancel, or
+#	the one given), when there is one and it is enabled; Alt plus a
+#	letter presses the pane's button, check or radio button whose
+#	underlined letter it is.  Return presses the focused button (each
+#	::TARN::button binds it).
+#
+# Arguments:
+#	w	the pane's top-level window.
+#	escape	the button Escape presses; empty to find it when the key is
+#		pressed.
+# Results:
+#	None.
+
+proc ::TARN::KeyboardBindings {w {escape ""}} {
+    bind $w <Escape> [list ::TARN::EscapeKey $w $escape]
+    bind $w <Alt-KeyPress> [list ::TARN::AltKey $w %A]
+}
+
+# ::TARN::EscapeKey --
+#
+#	Escape on a pane: presses its cancelling button (KeyboardBindings).
+
+proc ::TARN::EscapeKey {w escape} {
+    if {$escape eq ""} {
+	foreach button [list $w.buttons.cancel $w.cancel] {
+	    if {[winfo exists $button]} {
+		set escape $button
+		break
+	    }
+	}
+    }
+    if {$escape ne "" && [winfo exists $escape] &&
+	    [$escape cget -state] ne "disabled"} {
+	$escape invoke
+    }
+    return -code break
+}
+
+# ::TARN::AltKey --
+#
+#	Alt plus a character on a pane: presses the shown, enabled button,
+#	check or radio button of the pane whose underlined letter is that
+#	character (in either case), giving it the focus.  Nothing when no
+#	button has it.
+
+proc ::TARN::AltKey {w char} {
+    if {$char eq ""} {
+	return
+    }
+    set char [string tolower $char]
+    set windows [winfo children $w]
+    while {[llength $windows]} {
+	set windows [lassign $windows button]
+	if {[winfo toplevel $button] ne $w} {
+	    continue
+	}
+	lappend windows {*}[winfo children $button]
+	if {[winfo class $button] ni {Button Checkbutton Radiobutton} ||
+		![winfo ismapped $button] ||
+		[$button cget -state] eq "disabled"} {
+	    continue
+	}
+	set at [$button cget -underline]
+	if {$at >= 0 &&
+		[string tolower [string index [$button cget -text] $at]] eq $char} {
+	    focus $button
+	    $button invoke
+	    return -code break
+	}
+    }
+}
+
 # ::TARN::LabelButton --
 #
 #	The toolkit's button (::TARN::button), whose text may mark its

@@ -341,7 +341,8 @@ proc ::uninstall::IncrProgress {} {
 # ::uninstall::Pane --
 #
 #	A fixed-size top-level window of the uninstaller, withdrawn and
-#	centred; closing it ends the process at once.  Without a title of its
+#	centred, with the panes' keys (Escape presses "Finish", Alt the
+#	underlined letters); closing it ends the process at once.  Without a title of its
 #	own it bears the program's name, "uninstall".
 
 proc ::uninstall::Pane {w width height {title ""}} {
@@ -352,6 +353,7 @@ proc ::uninstall::Pane {w width height {title ""}} {
     }
     wm title $w $title
     wm protocol $w WM_DELETE_WINDOW ::exit
+    ::TARN::KeyboardBindings $w
     wm resizable $w 0 0
     wm geometry $w ${width}x$height
     ::TARN::CenterWindow $w $width $height
@@ -412,6 +414,7 @@ proc CreateWindow.uninstallDetails {} {
     global conf
     set w .uninstallDetails
     ::uninstall::Pane $w 500 400 [::TARN::Msg uninstall.detailsTitle]
+    bind $w <Escape> [list ::TARN::EscapeKey $w $w.finish]
     wm transient $w .uninstallComplete
     frame $w.top
     label $w.top.icon -image icon
@@ -419,7 +422,7 @@ proc CreateWindow.uninstallDetails {} {
     pack $w.top.icon -side left -padx 10 -pady 10
     pack $w.top.text -side left
     pack $w.top -side top -fill x
-    ::TARN::button $w.finish -text [::TARN::Msg button.finish] -command ::exit \
+    ::TARN::LabelButton $w.finish [::TARN::Msg button.finish] -command ::exit \
 	    -pady 0
     pack $w.finish -side bottom -anchor e -padx 10 -pady 10 -ipadx 20
     scrollbar $w.scroll -command [list $w.errors yview]

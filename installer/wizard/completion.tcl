@@ -1,6 +1,8 @@
 # completion.tcl --
 #
 #	The completion page .setupComplete and its finish command CheckExit.
+#	Its window-manager close leaves the installer once the installation
+#	is complete (CloseComplete).
 
 proc CreateWindow.setupComplete {} {
     global info PaneProperties
@@ -43,7 +45,24 @@ proc CreateWindow.setupComplete {} {
     place $w.fra29 -x 15 -y 285 -width 440 -height 2
     ::TARN::NavButtons $w.buttons $w -back 0 -next 0 \
 	    -canceltext [::TARN::Msg button.finish] -cancelcmd CheckExit
+    wm protocol $w WM_DELETE_WINDOW CloseComplete
     focus $w.buttons.cancel
+}
+
+# CloseComplete --
+#
+#	The completion page's window-manager close: with the installation
+#	complete (conf(installed)) there is nothing left to ask, and the
+#	installer leaves through the exit sequence without carrying out the
+#	ticked options; before that the exit confirmation asks, as on every
+#	page.
+
+proc CloseComplete {} {
+    global conf
+    if {[::TARN::IsTrue conf(installed)]} {
+	Exit 1
+    }
+    Exit
 }
 
 proc ShowWindow.setupComplete {} {

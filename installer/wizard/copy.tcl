@@ -36,6 +36,7 @@ proc CreateWindow.copyFiles {} {
     wm resizable $w 0 0
     wm geometry $w 347x110
     ::TARN::SetTitle $w
+    ::TARN::KeyboardBindings $w
     ::TARN::CenterWindow $w 347 110 1
 
     ::TARN::Trace info(groupBeingInstalled) SetGroupBeingInstalled

@@ -18,7 +18,7 @@ proc CreateWindow.destLoc {} {
     place $w.lab36 -x 158 -y 225
     # The chooser always starts where the destination stood when the page
     # was made.
-    ::TARN::button $w.but37 -text [::TARN::Msg button.browse] -pady 0 -command \
+    ::TARN::LabelButton $w.but37 [::TARN::Msg button.browse] -pady 0 -command \
 	    "::TARN::SetInstallDir \[tk_chooseDirectory -parent $w\
 	    -initialdir [list $info(InstallDir)]\]"
     place $w.but37 -x 370 -y 245 -width 74 -height 22

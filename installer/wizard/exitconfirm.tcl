@@ -2,6 +2,7 @@
 #
 #	The exit confirmation .exitSetup, shown by Exit: "Yes" (the catalog's
 #	button.yes) goes on installing (quit 0), "No" leaves (quit 1).
+#	Escape takes back the wish to leave: it answers "Yes".
 
 proc CreateWindow.exitSetup {} {
     set w .exitSetup
@@ -21,6 +22,7 @@ proc CreateWindow.exitSetup {} {
     ::TARN::button $w.but26 -text $text -underline $underline \
 	    -command [list ExitAnswer 1]
     place $w.but26 -x 185 -y 127 -width 74 -height 22
+    ::TARN::KeyboardBindings $w $w.but25
     focus $w.but25
 }
 

@@ -22,7 +22,9 @@ proc UseBackground {} {
 #
 #	The standard pane window, withdrawn: transient for .main when
 #	UseBackground says so, window-manager close asks for confirmation
-#	(Exit), passive focus, fixed size, titled and centred.
+#	(Exit), passive focus, fixed size, titled and centred, with the
+#	panes' keys (::TARN::KeyboardBindings: Escape presses the pane's
+#	cancelling button, Alt the underlined letters).
 #
 # Arguments:
 #	w		the window path.
@@ -43,6 +45,7 @@ proc Toplevel {w geometry args} {
     wm resizable $w 0 0
     wm geometry $w $geometry
     ::TARN::SetTitle $w
+    ::TARN::KeyboardBindings $w
     lassign [split $geometry x] width height
     ::TARN::CenterWindow $w $width $height
     update idletasks
