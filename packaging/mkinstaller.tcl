@@ -73,6 +73,15 @@ Product settings:
 		      stored as /usr/local/Baylock/Installs/NAME VERSION/
 		      i686-Linux-main.tcl   (the last word of --name)
 
+The tree:
+  --follow-links      pack what a symbolic link that leads outside TREE
+		      points to (a file, or a folder with all it holds);
+		      without it such a link is refused.  Links that stay
+		      inside TREE are packed and installed as links.
+  --empty-dirs 0|1    1: every folder of TREE is installed with its mode
+		      and time, empty ones too; 0: only folders that hold
+		      files, with the default mode                   (1)
+
 Output:
   --output FILE       the installer to write        (NAME-VERSION-setup in
 				    the current directory, NAME without blanks)
@@ -118,6 +127,10 @@ proc ::mkinstaller::ParseArgs {arguments} {
 	set name [string trimleft $word -]
 	if {$name in {help h quiet}} {
 	    dict set result [expr {$name eq "h" ? "help" : $name}] 1
+	    continue
+	}
+	if {$name eq "follow-links"} {
+	    dict set result mkmain -follow-links 1
 	    continue
 	}
 	if {![llength $arguments]} {
@@ -180,6 +193,7 @@ proc ::mkinstaller::Build {options} {
 	set mainScript [file join $work main.tcl]
 	dict set settings -common [dict get $library common.tcl]
 	set scanned [::mkmain::Generate $settings $mainScript]
+	Skipped [dict get $scanned skipped]
 	if {$main ne ""} {
 	    file copy -force -- $mainScript $main
 	}
@@ -192,6 +206,19 @@ proc ::mkinstaller::Build {options} {
 	file delete -force -- $work
     }
     return $output
+}
+
+# ::mkinstaller::Skipped --
+#
+#	Says on standard error which entries of the tree are not packed
+#	(named pipes, sockets, devices: an installer makes files, folders
+#	and links only).
+
+proc ::mkinstaller::Skipped {paths} {
+    foreach path $paths {
+	puts stderr "quarrion-mkinstaller: not packed, as it is neither a\
+		file, a folder nor a link: $path"
+    }
 }
 
 # ::mkinstaller::Library --
@@ -234,7 +261,10 @@ proc ::mkinstaller::Library {libdir blank} {
 #	The entries to add, as entry name and file pairs, in the order they
 #	are stored: the reverse of the order named (main script, payload,
 #	blank archive, library), the library and the blank archive under
-#	the configuration's library folder, the payload under its paths.
+#	the configuration's library folder, the payload under its paths
+#	(read from where a followed link leads, for those that stand for
+#	one; a directory's entry, named with a trailing "/", from the
+#	directory).
 
 proc ::mkinstaller::Entries {mainName mainScript scanned library} {
     variable carried
@@ -242,7 +272,11 @@ proc ::mkinstaller::Entries {mainName mainScript scanned library} {
     set named [list $mainName $mainScript]
     foreach group $tree(groups) {
 	foreach path $tree(files,$group) {
-	    lappend named $path $path
+	    if {[info exists tree(source,$path)]} {
+		lappend named $path $tree(source,$path)
+	    } else {
+		lappend named $path [string trimright $path /]
+	    }
 	}
     }
     foreach name [concat blank.zip [lreverse $carried]] {
@@ -272,7 +306,9 @@ proc ::mkinstaller::Write {partial entries mainName label options} {
 	if {!$quiet} {
 	    set progress [list ::mkinstaller::Progress $label [clock milliseconds]]
 	}
-	set addOptions [list -level $level -store .zip -progress $progress]
+	# Every entry records its Unix mode and time: links are stored as
+	# links, directories named with a trailing "/" as directories.
+	set addOptions [list -level $level -store .zip -progress $progress -unix 1]
 	if {$threads ne ""} {
 	    lappend addOptions -threads $threads
 	}

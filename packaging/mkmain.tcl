@@ -35,6 +35,12 @@
 #	                    above: a Tcl list of records {type description
 #	                    command {argument ...} condition}, such as
 #	                    {Tools wish AddWishBinary {<InstallDir>/bin/wish} {}}
+#	  -empty-dirs 0|1   1: every directory of the tree is installed with
+#	                    its mode and time, empty ones too; 0: only those
+#	                    that hold files, with the default mode (default 1)
+#	  -follow-links 0|1 1: a symbolic link that leads outside the tree is
+#	                    packed as what it points to; 0: it is refused
+#	                    (default 0).  Links inside the tree stay links.
 #
 #	The installer builder (mkinstaller.tcl) sources this file with
 #	::mkmain::library set, and calls ::mkmain::Resolve and
@@ -68,7 +74,7 @@ proc ::mkmain::Defaults {} {
 	-tree "" -common "" -settings "" -name "" -version "" -company "" \
 	-installdir "" -program "" \
 	-menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
-	-terminal 0 -install-components {}]
+	-terminal 0 -install-components {} -empty-dirs 1 -follow-links 0]
     foreach kind {banner icon setupicon} {
 	dict set defaults -$kind [lindex [::programs::Parts main.tcl $kind] 0]
     }
@@ -109,7 +115,7 @@ proc ::mkmain::Resolve {options} {
     if {![file isdirectory ${-tree}]} {
 	return -code error "no product tree at \"[file normalize ${-tree}]\""
     }
-    foreach name {-menu-entry -desktop-launcher -terminal} {
+    foreach name {-menu-entry -desktop-launcher -terminal -empty-dirs -follow-links} {
 	if {![string is boolean -strict [dict get $options $name]]} {
 	    return -code error -errorcode {MKMAIN USAGE} "$name expects 0 or 1,\
 		    not \"[dict get $options $name]\""
@@ -202,7 +208,10 @@ proc ::mkmain::FirstProgram {tree} {
 #		writing fails).
 # Results:
 #	The scanned tree (Config::ScanTree's array, as a list).  Raises as
-#	Resolve does, when -common is missing, or when writing fails.
+#	Resolve does, when -common is missing, when writing fails, and with
+#	errorCode MKMAIN USAGE for symbolic links that cannot be packed (one
+#	that leads outside the tree without -follow-links, one that leads
+#	nowhere or into a loop with it).
 
 proc ::mkmain::Generate {options output} {
     variable rootdir
@@ -213,7 +222,13 @@ proc ::mkmain::Generate {options output} {
 	return -code error -errorcode {MKMAIN USAGE} "-common is required"
     }
 
-    Config::ScanTree ${-tree} tree
+    if {[catch {Config::ScanTree ${-tree} tree -directories ${-empty-dirs} \
+	    -followlinks ${-follow-links}} message details]} {
+	if {[dict get $details -errorcode] eq {CONFIG TREE}} {
+	    return -code error -errorcode {MKMAIN USAGE} $message
+	}
+	return -options $details $message
+    }
     set settings [dict create \
 	name ${-name} version ${-version} \
 	company ${-company} installdir ${-installdir} \
@@ -274,7 +289,8 @@ proc usage {message} {
 	    ?-name TEXT? ?-version TEXT? ?-company TEXT? ?-installdir PATH?\
 	    ?-program NAME? ?-banner GIF? ?-icon GIF? ?-setupicon GIF?\
 	    ?-menu-entry 0|1? ?-desktop-launcher 0|1? ?-categories TEXT?\
-	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST? output"
+	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST?\
+	    ?-empty-dirs 0|1? ?-follow-links 0|1? output"
     exit 2
 }
 

@@ -36,27 +36,60 @@ namespace eval ::Config {
 #	One file group per directory of a product tree: "Program Files" for
 #	the top, the path relative to the top ("/" separators) for every
 #	other directory, including those that only hold directories; groups
-#	in depth-first order, files sorted by name.
+#	in depth-first order, entries sorted by name.
+#
+#	A symbolic link is never walked through.  A link whose target, read
+#	from the link's own directory, stays inside the tree at every step
+#	(also through other links of the tree) is an entry of its own, to be
+#	stored as a link, whether its target exists or not.  A link that
+#	leads outside (an absolute target, ".." above the top, or another
+#	link that does) is refused; with -followlinks it is replaced by what
+#	it points to, a file or a whole directory, and inside such a
+#	directory every link is replaced the same way.  A directory met
+#	again below itself (a loop of links) is refused.
 #
 # Arguments:
 #	top	the product tree.
-#	varName	array to fill: groups (list), files,<group> (absolute source
-#		paths), size,<group> (bytes), mode,<path> (permission bits of
-#		executable files, as five octal digits).
+#	varName	array to fill: groups (list), files,<group> (the group's
+#		entries, absolute source paths; with -directories first the
+#		group's own directory, its path followed by "/"),
+#		size,<group> (bytes; a link counts its target's length),
+#		mode,<path> (permission bits of executable files, as five
+#		octal digits), source,<path> (for an entry that stands for
+#		what a followed link points to: the file or directory to read
+#		it from), skipped (entries that are neither files, directories
+#		nor links, such as named pipes: not packed).
+#	args	options: -directories 0|1 (default 0: only files and links
+#		are entries, and a directory without any is not installed),
+#		-followlinks 0|1 (default 0).
 # Results:
-#	None.
+#	None.  Raises for a missing tree and, with errorCode {CONFIG TREE},
+#	naming every such link, for links that lead outside the tree (unless
+#	followed) and for followed links that lead nowhere or into a loop.
 
-proc ::Config::ScanTree {top varName} {
+proc ::Config::ScanTree {top varName args} {
     upvar 1 $varName tree
+    set options [dict merge {-directories 0 -followlinks 0} $args]
+    set directories [dict get $options -directories]
+    set follow [dict get $options -followlinks]
     set top [file normalize $top]
     if {![file isdirectory $top]} {
 	return -code error "no product tree at \"$top\""
     }
+    # The top as the system finds it, every link in its path resolved:
+    # the links of the tree are resolved from there.
+    set real [file dirname [file normalize $top/x]]
     set tree(groups) {}
-    set pending [list $top]
+    set tree(skipped) {}
+    set outside {}
+    set broken {}
+    # Each directory to visit: its path in the tree, where it really is,
+    # the identities of it and the directories above it, and whether it
+    # stands for a followed link.
+    set pending [list [list $top $real [list [Identity $real]] 0]]
     while {[llength $pending]} {
-	set dir [lindex $pending 0]
-	set pending [lrange $pending 1 end]
+	set pending [lassign $pending visit]
+	lassign $visit dir physical ancestors followed
 	if {$dir eq $top} {
 	    set group "Program Files"
 	} else {
@@ -65,25 +98,200 @@ proc ::Config::ScanTree {top varName} {
 	lappend tree(groups) $group
 	set tree(files,$group) {}
 	set tree(size,$group) 0
+	if {$directories && $dir ne $top} {
+	    lappend tree(files,$group) $dir/
+	    if {$followed} {
+		set tree(source,$dir/) $physical
+	    }
+	}
 	set subdirs {}
 	foreach path [lsort [glob -nocomplain -directory $dir * .*]] {
 	    set name [file tail $path]
 	    if {$name eq "." || $name eq ".."} {
 		continue
 	    }
-	    if {[file isdirectory $path]} {
-		lappend subdirs $path
-	    } elseif {[file isfile $path]} {
-		file stat $path stat
-		lappend tree(files,$group) $path
-		incr tree(size,$group) $stat(size)
-		if {$stat(mode) & 0111} {
-		    set tree(mode,$path) [format %05o [expr {$stat(mode) & 07777}]]
+	    file lstat $path stat
+	    set source $path
+	    set where [file join $physical $name]
+	    if {$stat(type) eq "link"} {
+		set target [file readlink $path]
+		lassign [ResolveLink $physical $target $real] resolved inside loop
+		if {$inside && !$followed} {
+		    lappend tree(files,$group) $path
+		    incr tree(size,$group) $stat(size)
+		    continue
+		}
+		set shown "[string range $path [string length $top/] end] -> $target"
+		if {!$follow} {
+		    lappend outside $shown
+		    continue
+		}
+		if {$loop} {
+		    lappend broken "$shown (too many links in a row)"
+		    continue
+		}
+		if {[catch {file stat $resolved stat}]} {
+		    lappend broken "$shown (it leads nowhere)"
+		    continue
+		}
+		if {[Holds $resolved $physical] || [Holds $resolved $real]} {
+		    lappend broken "$shown (a loop: it leads to a folder that holds it)"
+		    continue
+		}
+		set source $resolved
+		set where $resolved
+	    }
+	    switch -exact -- $stat(type) {
+		directory {
+		    set id $stat(dev):$stat(ino)
+		    if {$id in $ancestors} {
+			lappend broken "[string range $path [string length $top/] end]\
+				(a loop: it leads to a folder that holds it)"
+			continue
+		    }
+		    lappend subdirs [list $path $where [concat $ancestors [list $id]] \
+			    [expr {$followed || $source ne $path}]]
+		}
+		file {
+		    lappend tree(files,$group) $path
+		    incr tree(size,$group) $stat(size)
+		    if {$source ne $path} {
+			set tree(source,$path) $source
+		    }
+		    if {$stat(mode) & 0111} {
+			set tree(mode,$path) [format %05o [expr {$stat(mode) & 07777}]]
+		    }
+		}
+		default {
+		    lappend tree(skipped) $path
 		}
 	    }
 	}
 	set pending [concat $subdirs $pending]
     }
+    if {[llength $outside]} {
+	return -code error -errorcode {CONFIG TREE} [TreeProblems $outside \
+		"symbolic link leads outside the tree" \
+		"symbolic links lead outside the tree" \
+		"a link is packed as a link only when its target stays inside\
+		the tree; --follow-links packs what it points to instead"]
+    }
+    if {[llength $broken]} {
+	return -code error -errorcode {CONFIG TREE} [TreeProblems $broken \
+		"symbolic link cannot be followed" \
+		"symbolic links cannot be followed" \
+		"links that lead nowhere or into a loop cannot be packed\
+		with --follow-links"]
+    }
+}
+
+# ::Config::TreeProblems --
+#
+# Results:
+#	One message for a list of problem entries: a line with their count
+#	and what is wrong (one and many), then one indented line per entry
+#	(at most 20), then the advice.
+
+proc ::Config::TreeProblems {entries one many advice} {
+    set count [llength $entries]
+    set text "$count [expr {$count == 1 ? $one : $many}]:"
+    foreach entry [lrange $entries 0 19] {
+	append text "\n  $entry"
+    }
+    if {$count > 20} {
+	append text "\n  ... and [expr {$count - 20}] more"
+    }
+    append text "\n($advice)"
+}
+
+# ::Config::Identity --
+#
+# Results:
+#	The device and inode of a directory, "dev:ino" (links followed).
+
+proc ::Config::Identity {dir} {
+    file stat $dir stat
+    return $stat(dev):$stat(ino)
+}
+
+# ::Config::ResolveLink --
+#
+#	Resolves a link's target the way the system does, one path component
+#	at a time from the link's directory, following the links it meets
+#	(at most 40, as the system does); a component that does not exist is
+#	taken as it reads.  Paths are split at "/" only: a "~" is an
+#	ordinary character here, as it is to the system.
+#
+# Arguments:
+#	dir	the link's directory, an absolute path without links in it.
+#	target	the link's target.
+#	top	the tree's top, an absolute path without links in it.
+# Results:
+#	A list: the path reached, 1 when every step stayed at or below top
+#	(0 for an absolute target or a step above top), and 1 when the links
+#	met were too many to follow (a loop).
+
+proc ::Config::ResolveLink {dir target top} {
+    set depth [llength [PathParts $top]]
+    set stack [PathParts $dir]
+    set todo {}
+    set inside 1
+    set hops 0
+    set next $target
+    while 1 {
+	if {$next ne ""} {
+	    if {[string index $next 0] eq "/"} {
+		set stack {}
+		set inside 0
+	    }
+	    set todo [concat [PathParts $next] $todo]
+	    set next ""
+	}
+	if {![llength $todo]} {
+	    break
+	}
+	set todo [lassign $todo part]
+	if {$part eq "."} {
+	    continue
+	}
+	if {$part eq ".."} {
+	    set stack [lrange $stack 0 end-1]
+	    if {[llength $stack] < $depth} {
+		set inside 0
+	    }
+	    continue
+	}
+	set path /[join [concat $stack [list $part]] /]
+	if {[catch {file lstat $path stat}] || $stat(type) ne "link"} {
+	    lappend stack $part
+	    continue
+	}
+	if {[incr hops] > 40} {
+	    return [list $path $inside 1]
+	}
+	set next [file readlink $path]
+    }
+    list /[join $stack /] $inside 0
+}
+
+# ::Config::Holds --
+#
+# Results:
+#	1 when the absolute path dir is path or a folder above it (compared
+#	component by component), 0 otherwise.
+
+proc ::Config::Holds {dir path} {
+    set parts [PathParts $dir]
+    expr {[lrange [PathParts $path] 0 [llength $parts]-1] eq $parts}
+}
+
+# ::Config::PathParts --
+#
+# Results:
+#	The components of a path split at "/", empty ones left out.
+
+proc ::Config::PathParts {path} {
+    lsearch -all -inline -not -exact [split $path /] ""
 }
 
 # ::Config::Write --
