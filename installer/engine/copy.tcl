@@ -96,7 +96,7 @@ proc ::TARN::SelectFiles {filesVar} {
 	    }
 	    lappend groups $group
 	    foreach file $FileGroups($group) {
-		set info(TotalSize) [expr {$info(TotalSize) + [EntrySize [StoredName $file]]}]
+		set info(TotalSize) [expr {$info(TotalSize) + [EntrySize [EntryName $file]]}]
 	    }
 	    # All its files, in order: the configuration's own list, shared
 	    # rather than copied (for a large payload a copy costs megabytes).

@@ -174,6 +174,20 @@ proc ::TARN::StoredName {path} {
     file join {*}$parts
 }
 
+# ::TARN::EntryName --
+#
+#	The archive entry of an item of a file group: StoredName of its
+#	path, followed by "/" for an item that names a directory (its path
+#	ends in "/": the entry of the group's own directory, which records
+#	its mode and time).
+
+proc ::TARN::EntryName {path} {
+    if {[string match ?*/ $path]} {
+	return [StoredName $path]/
+    }
+    StoredName $path
+}
+
 # ::TARN::VersionWeight --
 #
 #	An integer for a version string, so that versions compare as numbers:

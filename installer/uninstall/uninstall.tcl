@@ -44,8 +44,8 @@ proc ::uninstall::main {} {
 # ::uninstall::UninstallFiles --
 #
 #	Removes what install.log (at the root of this program's archive)
-#	lists: ":FILE" entries from the last to the first, then ":DIR"
-#	entries likewise (children were logged after their parents, so they
+#	lists: ":FILE" entries from the last to the first (a link is removed
+#	itself, never what it points to), then ":DIR" entries likewise (children were logged after their parents, so they
 #	go first; a directory that still holds anything stays), then
 #	":REGISTRY" keys.  Each failure appends its message to conf(errors).
 #	Without a log nothing is removed.
@@ -65,6 +65,9 @@ proc ::uninstall::UninstallFiles {} {
     set conf(num) 0
     set conf(total) [expr {[llength $values(:FILE)] + [llength $values(:DIR)] +
 	    [llength $values(:REGISTRY)]}]
+    foreach dir $values(:DIR) {
+	MakeRemovable $dir
+    }
     foreach file [lreverse $values(:FILE)] {
 	set label "Removing [file tail $file]"
 	IncrProgress
@@ -87,6 +90,20 @@ proc ::uninstall::UninstallFiles {} {
 	if {[catch {RemoveRegistryKey $key} message]} {
 	    lappend conf(errors) $message
 	}
+    }
+}
+
+# ::uninstall::MakeRemovable --
+#
+#	A directory the installation made may carry a mode without write
+#	permission (the product's own): its owner gets read, write and search
+#	permission back, or nothing in it could be removed.  A link, or a
+#	directory of somebody else's, is left alone.
+
+proc ::uninstall::MakeRemovable {dir} {
+    if {![catch {file lstat $dir stat}] && $stat(type) eq "directory" &&
+	    [file owned $dir] && !([file writable $dir] && [file executable $dir])} {
+	catch {file attributes $dir -permissions u+rwx}
     }
 }
 

@@ -9,7 +9,7 @@
 #	run.log beside its executable):
 #
 #	  :GROUP name	before the files of a group
-#	  :FILE name	before each file (its bare name)
+#	  :FILE name	before each file or link (its bare name)
 #	  :PERCENT n	the share of the bytes processed so far
 #	  :LOG line	each line it gathers for install.log, as it arises; when
 #			the unpacker ends without appending them itself, the
@@ -132,7 +132,8 @@ proc ::TARN::DiscardPartialFile {} {
 #
 #	Copies the selected groups (groups, files), each into its destination
 #	directory (created and logged level by level), applies the groups'
-#	and files' permissions, then runs the "Wrapped Application" install
+#	and files' permissions, gives the links and the directories made
+#	their times and modes, then runs the "Wrapped Application" install
 #	components.  A file that cannot be installed is reported as ":ERROR"
 #	and the copy goes on with the next one.
 #
@@ -153,6 +154,7 @@ proc ::TARN::InstallFiles {} {
 	    set info(groupBeingInstalled) $group
 	    output ":GROUP [list $group]"
 	    set dir [SubstDir $FileGroupInfo($group,destdir)]
+	    set ::TARN::groupDirNew [catch {file lstat $dir stat}]
 	    CreateDirTree $dir
 	    if {[info exists FileGroupInfo($group,permissions)]} {
 		SetPermissions $dir $FileGroupInfo($group,permissions)
@@ -162,8 +164,9 @@ proc ::TARN::InstallFiles {} {
 	    }
 	    foreach file $files($group) {
 		if {[catch {
-		    set dest [InstallFile [StoredName $file] $dir]
-		    if {[info exists FileInfo($group,$file,p)]} {
+		    set dest [InstallFile [EntryName $file] $dir]
+		    if {[info exists FileInfo($group,$file,p)] &&
+			    [file type $dest] ne "link"} {
 			SetPermissions $dest $FileInfo($group,$file,p)
 		    }
 		} message]} {
@@ -173,6 +176,7 @@ proc ::TARN::InstallFiles {} {
 	    # Done with the group: its names, read as file names by now, go.
 	    unset files($group)
 	}
+	SetInstalledTimes
     }
     if {[WrappedApplicationsSize]} {
 	LoadToolkit
@@ -204,21 +208,30 @@ proc ::TARN::LoadToolkit {} {
 
 # ::TARN::InstallFile --
 #
-#	Reports the file (":FILE" and its bare name) and copies it.
+#	Installs one entry of a group: reports a file or link (":FILE" and
+#	its bare name) and copies the file or makes the link; a directory
+#	entry stands for dir itself (see entries.tcl).
 #
 # Results:
 #	The destination path.
 
 proc ::TARN::InstallFile {file dir} {
+    lassign [EntryKind $file] kind mode mtime
+    if {$kind eq "directory"} {
+	return [InstallDirectory $dir $mode $mtime]
+    }
     output ":FILE [list [file tail $file]]"
+    if {$kind eq "link"} {
+	return [InstallLink $file $dir $mtime]
+    }
     unpack $file $dir
 }
 
 # ::TARN::unpack --
 #
 #	Copies an archive entry (or a file) into destdir under its bare name,
-#	unless the file method leaves an existing destination in place, and
-#	logs the copy.
+#	unless the file method leaves an existing destination in place, gives
+#	the copy the entry's modification time, and logs the copy.
 #
 # Arguments:
 #	path	the entry's absolute name.
@@ -252,6 +265,7 @@ proc ::TARN::unpack {path destdir {method ""}} {
 	    catch {file delete -- $dest}
 	    return -code error "cannot install $dest: $message"
 	}
+	SetEntryTime $dest $path
 	LogFile $dest
 	return $dest
     }
@@ -266,6 +280,7 @@ proc ::TARN::unpack {path destdir {method ""}} {
 	catch {file delete -- $dest}
 	return -code error "cannot install $dest: $conf(copyError)"
     }
+    SetEntryTime $dest $path
     LogFile $dest
     return $dest
 }
@@ -273,7 +288,8 @@ proc ::TARN::unpack {path destdir {method ""}} {
 # ::TARN::LeavesInPlace --
 #
 # Results:
-#	1 when the file method keeps an existing destination: "Never
+#	1 when the file method keeps an existing destination (whatever
+#	stands there, a link taken as itself, not what it points to): "Never
 #	overwrite files" always, "Update files with more recent dates" when
 #	it is strictly newer than the entry, "Update files with a newer
 #	version" when the install record gives it a version not lower than
@@ -282,7 +298,7 @@ proc ::TARN::unpack {path destdir {method ""}} {
 
 proc ::TARN::LeavesInPlace {method path dest} {
     global info versions
-    if {![file exists $dest]} {
+    if {[catch {file lstat $dest stat}]} {
 	return 0
     }
     switch -exact -- $method {
@@ -290,7 +306,7 @@ proc ::TARN::LeavesInPlace {method path dest} {
 	    return 1
 	}
 	"Update files with more recent dates" {
-	    return [expr {[file mtime $dest] > [file mtime $path]}]
+	    return [expr {$stat(mtime) > [file mtime $path]}]
 	}
 	"Update files with a newer version" {
 	    foreach name [list $dest [file tail $dest]] {
