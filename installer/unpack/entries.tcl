@@ -123,13 +123,16 @@ proc ::TARN::InstallLink {path destdir mtime} {
 # ::TARN::ReadLinkEntry --
 #
 # Results:
-#	The target a link entry holds (its data, UTF-8).
+#	The target a link entry holds: its data, the target's bytes as the
+#	build machine's system gave them, read in the encoding in which this
+#	process hands names to the system, so that the link made has exactly
+#	those bytes.
 
 proc ::TARN::ReadLinkEntry {path} {
     set fd [open $path r]
     try {
 	fconfigure $fd -translation binary
-	encoding convertfrom utf-8 [read $fd]
+	encoding convertfrom [encoding system] [read $fd]
     } finally {
 	close $fd
     }
