@@ -56,7 +56,9 @@ Product settings:
   --company TEXT      company name                  (none)
   --installdir PATH   default destination           (/usr/local/NAME VERSION)
   --program NAME      the product's program, a file in the top of TREE
-		      (the first executable file there, by name)
+		      (the first executable file there, by name; without
+		      one the installer starts nothing and makes no
+		      desktop links)
   --banner GIF, --icon GIF, --setupicon GIF
 		      the wizard's pictures (plain ones of the wizard's own)
   --menu-entry 0|1    a menu entry for the program                (0)

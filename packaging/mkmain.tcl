@@ -20,7 +20,9 @@
 #	  -company TEXT     company name           (default none)
 #	  -installdir PATH  default destination    (default "/usr/local/NAME VERSION")
 #	  -program NAME     the product's program in the top of the tree
-#	                    (default: the first executable file there, by name)
+#	                    (default: the first executable file there, by name;
+#	                    without one the product has no program: no launch
+#	                    box, no desktop links)
 #	  -banner, -icon, -setupicon GIF   the pictures (default the wizard's
 #	                    own, which show no product)
 #	  -menu-entry 0|1   a menu entry for the program (default 0)
@@ -145,6 +147,15 @@ proc ::mkmain::Resolve {options} {
     } elseif {![file isfile [file join ${-tree} ${-program}]]} {
 	return -code error "the program \"${-program}\" is not in ${-tree}"
     }
+    if {[dict get $options -program] eq ""} {
+	foreach name {-menu-entry -desktop-launcher} {
+	    if {[dict get $options $name]} {
+		return -code error -errorcode {MKMAIN USAGE} "$name needs a\
+			program: no file in the top of ${-tree} is executable,\
+			and -program names none"
+	    }
+	}
+    }
     return $options
 }
 
@@ -186,7 +197,8 @@ proc ::mkmain::ReadSettings {path} {
 #
 # Results:
 #	The name of the first file in the top of a tree, by name, that has
-#	an execute permission bit.  Raises when there is none.
+#	an execute permission bit; empty when there is none (a product
+#	without a program, such as a library or documents).
 
 proc ::mkmain::FirstProgram {tree} {
     foreach path [lsort [glob -nocomplain -types f -directory $tree *]] {
@@ -194,8 +206,7 @@ proc ::mkmain::FirstProgram {tree} {
 	    return [file tail $path]
 	}
     }
-    return -code error "the program is not given, and no file in the top of\
-	    $tree is executable"
+    return ""
 }
 
 # ::mkmain::Generate --

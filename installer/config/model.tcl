@@ -439,9 +439,10 @@ proc ::Config::WriteTexts {out settings} {
 
 # ::Config::InstallComponents --
 #
-#	The install components: the desktop links of GNOME and KDE, each
-#	under its desktop's condition, then on request a menu entry and a
-#	desktop launcher for today's desktops, and last any records given.
+#	The install components: for a product with a program, the desktop
+#	links of GNOME and KDE, each under its desktop's condition, then on
+#	request a menu entry and a desktop launcher for today's desktops;
+#	last any records given.
 #
 # Arguments:
 #	settings	as Write; optional keys menuentry and launcher (true
@@ -451,6 +452,23 @@ proc ::Config::WriteTexts {out settings} {
 #	The list of component records.
 
 proc ::Config::InstallComponents {settings} {
+    set components {}
+    if {[dict get $settings program] ne ""} {
+	set components [ProgramComponents $settings]
+    }
+    foreach record [Setting $settings components {}] {
+	lappend components [lrange $record 0 end]
+    }
+    return $components
+}
+
+# ::Config::ProgramComponents --
+#
+# Results:
+#	The install components of the product's program (see
+#	InstallComponents).
+
+proc ::Config::ProgramComponents {settings} {
     set program [dict get $settings program]
     set target <InstallDir>/$program
     set shortcut "$program -> $target"
@@ -470,9 +488,6 @@ proc ::Config::InstallComponents {settings} {
     if {[Setting $settings launcher 0]} {
 	lappend components [list "Desktop Launcher" $shortcut \
 	    AddDesktopLauncher $entry {[HasXDGDesktop]}]
-    }
-    foreach record [Setting $settings components {}] {
-	lappend components [lrange $record 0 end]
     }
     return $components
 }
@@ -565,9 +580,10 @@ proc ::Config::PaneProperties {settings} {
 	.main,Background #000099 \
 	.copyFiles,AllowCancel 1 .copyFiles,Grab 0 \
 	.setupComplete,IncludeReadme 0 .setupComplete,IncludeReadme,Condition "" \
-	.setupComplete,IncludeLaunch 1 .setupComplete,IncludeLaunch,Condition "" \
+	.setupComplete,IncludeLaunch [expr {$program ne ""}] \
+	.setupComplete,IncludeLaunch,Condition "" \
 	.setupComplete,IncludeDesktop 0 .setupComplete,IncludeDesktop,Condition "" \
-	.setupComplete,ProgramName <appinstall>/$program \
+	.setupComplete,ProgramName [expr {$program eq "" ? "" : "<appinstall>/$program"}] \
 	.setupComplete,ReadmeFile "" \
 	.customSetup,ThemeFiles listbox.tcl \
 	.license,LicenseFile $installs/license.txt \
