@@ -55,7 +55,7 @@ int InputProc(ClientData clientData, char* buf, int toRead, int* errorCodePtr) {
         }
         if (got > 0) {
             if (ZvfsReadHook* hook = read_hook()) {
-                hook(state->reader->entry()->full_path.c_str(), static_cast<Tcl_WideInt>(position),
+                hook(state->reader->entry()->full_path.data(), static_cast<Tcl_WideInt>(position),
                      reinterpret_cast<unsigned char*>(buf), static_cast<int>(got));
             }
         }

@@ -285,8 +285,8 @@ proc ::mkinstaller::Entries {mainName mainScript scanned library} {
 	lappend named $::mkmain::rootdir/lib/$name [dict get $library $name]
     }
     set entries {}
-    foreach {entry path} $named {
-	set entries [linsert $entries 0 $entry $path]
+    foreach {path entry} [lreverse $named] {
+	lappend entries $entry $path
     }
     return $entries
 }
@@ -321,6 +321,7 @@ proc ::mkinstaller::Write {partial entries mainName label options} {
     } finally {
 	zip::close $zip
     }
+    ::quarrion::seal $partial
     file attributes $partial -permissions 0755
 }
 

@@ -28,36 +28,6 @@ namespace eval ::TARN {
     array set linkTimes {}
 }
 
-# ::TARN::EntryKind --
-#
-# Arguments:
-#	path	a payload entry's name.
-# Results:
-#	A list: the entry's kind (file, link or directory), its recorded
-#	Unix mode (empty when the archive has none) and its modification
-#	time (empty when path is no entry).  Without a mode, a name ending
-#	in "/" is a directory.
-
-proc ::TARN::EntryKind {path} {
-    lassign [::zvfs::info $path] - - - - mode mtime
-    if {$mode eq ""} {
-	set kind [expr {[string match */ $path] ? "directory" : "file"}]
-    } else {
-	switch -exact -- [expr {$mode & 0170000}] {
-	    16384 {
-		set kind directory
-	    }
-	    40960 {
-		set kind link
-	    }
-	    default {
-		set kind file
-	    }
-	}
-    }
-    list $kind $mode $mtime
-}
-
 # ::TARN::InstallDirectory --
 #
 #	A directory entry: its directory, the group's destination, exists by
@@ -80,17 +50,18 @@ proc ::TARN::InstallDirectory {dir mode mtime} {
 # ::TARN::InstallLink --
 #
 #	Installs a link entry into destdir under its bare name, unless the
-#	group's file method leaves the destination in place, and logs it.
-#	What stands at the destination is removed first (not followed); a
-#	directory there is an error.
+#	group's file method leaves a link there in place (then ":KEEP" is
+#	reported), and logs it.  What stands at the destination is removed
+#	first, itself and not what it points to; a directory there is an
+#	error.
 #
 # Arguments:
 #	path	the entry's name.
 #	destdir	the destination directory.
 #	mtime	the entry's time, given to the link at the end.
 # Results:
-#	The destination path.  Raises an error naming it when the link
-#	cannot be made.
+#	The destination path.  Raises with a message for the user naming it
+#	when the link cannot be made.
 
 proc ::TARN::InstallLink {path destdir mtime} {
     global info FileGroupInfo
@@ -98,21 +69,24 @@ proc ::TARN::InstallLink {path destdir mtime} {
     PauseCheck
     set dest [file join $destdir [file tail $path]]
     set size [file size $path]
-    if {[LeavesInPlace $FileGroupInfo($info(groupBeingInstalled),filemethod) $path $dest]} {
+    set method $FileGroupInfo($info(groupBeingInstalled),filemethod)
+    if {[LeavesInPlace $method $path $dest link]} {
 	IncrProgress $size
+	output ":KEEP [list $dest]"
 	return $dest
     }
     if {[catch {
 	set target [ReadLinkEntry $path]
 	if {![catch {file lstat $dest stat}]} {
 	    if {$stat(type) eq "directory"} {
-		error "a directory is in its place"
+		return -code error -errorcode {POSIX EISDIR {is a directory}} \
+		    "a directory stands there"
 	    }
 	    file delete -- $dest
 	}
 	MakeLink $dest $target
-    } message]} {
-	return -code error "cannot install $dest: $message"
+    } message options]} {
+	error [Msg cannotInstall $dest [Reason $message [dict get $options -errorcode]]]
     }
     lappend linkTimes($mtime) $dest
     LogFile $dest
@@ -144,10 +118,12 @@ proc ::TARN::ReadLinkEntry {path} {
 #	`file link` makes a link only to something that exists, judged from
 #	the working directory: from the link's directory that is the link's
 #	own view of a relative target.  A link to what is not there (yet)
-#	is made by ln.  Neither replaces or follows anything at dest.
+#	is made by ln.  Neither replaces nor follows anything at dest.
 #
 # Results:
-#	None.  Raises when the link cannot be made.
+#	None.  Raises when the link cannot be made, with a POSIX error code:
+#	when ln fails, that of creating a file there instead (the same
+#	directory entry, so the same reason), which is then removed.
 
 proc ::TARN::MakeLink {dest target} {
     if {![string match ~* $target] && ![catch {pwd} here]} {
@@ -159,7 +135,15 @@ proc ::TARN::MakeLink {dest target} {
 	    }
 	}
     }
-    exec ln -s -T -- $target $dest
+    if {![catch {exec ln -s -T -- $target $dest} message]} {
+	return
+    }
+    if {[catch {open $dest {WRONLY CREAT EXCL}} fd options]} {
+	return -options $options $fd
+    }
+    close $fd
+    file delete -- $dest
+    return -code error $message
 }
 
 # ::TARN::SetEntryTime --
@@ -196,8 +180,9 @@ proc ::TARN::SetInstalledTimes {} {
 	if {[catch {
 	    file attributes $dir -permissions [format 0%o $mode]
 	    file mtime $dir $mtime
-	} message]} {
-	    output ":ERROR [list "cannot set the mode and time of $dir: $message"]"
+	} message options]} {
+	    output ":ERROR [list [Msg cannotSetDir $dir \
+		[Reason $message [dict get $options -errorcode]]]]"
 	}
     }
     set directoryTimes {}
