@@ -51,7 +51,7 @@ proc ::TARN::InstallDirectory {dir mode mtime} {
 #
 #	Installs a link entry into destdir under its bare name, unless the
 #	group's file method leaves a link there in place (then ":KEEP" is
-#	reported), and logs it.  What stands at the destination is removed
+#	reported, and it keeps its recorded version), and logs it.  What stands at the destination is removed
 #	first, itself and not what it points to; a directory there is an
 #	error.
 #
@@ -71,6 +71,7 @@ proc ::TARN::InstallLink {path destdir mtime} {
     set size [file size $path]
     set method $FileGroupInfo($info(groupBeingInstalled),filemethod)
     if {[LeavesInPlace $method $path $dest link]} {
+	KeptVersion $dest
 	IncrProgress $size
 	output ":KEEP [list $dest]"
 	return $dest

@@ -15,6 +15,7 @@ set -euo pipefail
 tree=$work/tree
 mkdir -p "$tree/modes" "$tree/names" "$tree/lib/sub" "$tree/empty" "$tree/private"
 printf '#!/bin/sh\necho run\n' > "$tree/run"
+chmod 0755 "$tree/run"
 for m in 0600 0444 0664 0755; do
   printf 'mode %s\n' "$m" > "$tree/modes/file-$m"
   chmod "$m" "$tree/modes/file-$m"
