@@ -51,15 +51,17 @@ proc ::uninstall::main {} {
 #
 #	Removes what install.log (at the root of this program's archive)
 #	lists, as Plan sorts it: files from the last to the first (a link is
-#	removed itself, never what it points to), then directories likewise (children were logged after their parents, so
-#	they go first; a directory that still holds anything stays), then
-#	registry keys.  Before a file or directory inside the install
-#	directory goes, the folders on its way are checked (PathIsSafe), so
-#	that a link put there since the installation cannot turn the removal
-#	elsewhere; outside the install directory only desktop entries go
-#	(IsDesktopEntry).  Each entry counts one step; each failure, and each
-#	entry Plan leaves alone, appends a text to conf(errors).  Without a
-#	log nothing is removed.
+#	removed itself, never what it points to), then directories likewise
+#	(children were logged after their parents, so they go first; a
+#	directory that still holds anything stays; one the product made
+#	read-only is made writable for its owner first), then registry keys.
+#	Before a file or directory inside the install directory goes, the
+#	folders on its way are checked (PathIsSafe), so that a link put there
+#	since the installation cannot turn the removal elsewhere; outside the
+#	install directory only desktop entries go (IsDesktopEntry).  Each
+#	entry counts one step; each failure, and each entry Plan leaves
+#	alone, appends a text to conf(errors).  Without a log nothing is
+#	removed.
 
 proc ::uninstall::UninstallFiles {} {
     global conf info label

@@ -17,6 +17,8 @@ if [ ! -d "$source_tree" ]; then
 fi
 tree=$work/tcltk
 cp -a "$source_tree" "$tree"
+echo "the copy holds $(find "$tree" -type f | wc -l) files, $(find "$tree" -type l | wc -l)\
+ links, $(find "$tree" -type d | wc -l) folders ($(find "$tree" -type d -empty | wc -l) empty)"
 setup=$work/tcltk-setup
 "$mkinstaller" --quiet --name "Tcl Tk Library" --version 8.6 --output "$setup" "$tree"
 
