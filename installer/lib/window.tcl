@@ -89,6 +89,65 @@ proc ::TARN::Window {command {pane ""}} {
     return
 }
 
+# ::TARN::ScaleFactor --
+#
+#	The one factor every position and size of the panes' layouts, and
+#	the installer's font, are multiplied by, so that the panes keep
+#	their proportions on screens of any resolution: the environment's
+#	QUARRION_SCALE when it is a number from 0.5 to 8 (for screens that
+#	report their resolution wrongly), else the screen's resolution over
+#	96 dots per inch (the toolkit's scaling over 4/3), in quarters and
+#	never below 1.  Exactly 1 at 96 dpi, and without a display.
+#
+# Results:
+#	The factor, fixed at the first call.
+
+proc ::TARN::ScaleFactor {} {
+    variable scaleFactor
+    global env
+    if {[info exists scaleFactor]} {
+	return $scaleFactor
+    }
+    if {[info exists env(QUARRION_SCALE)] &&
+	    [string is double -strict $env(QUARRION_SCALE)] &&
+	    $env(QUARRION_SCALE) >= 0.5 && $env(QUARRION_SCALE) <= 8} {
+	set scaleFactor [expr {double($env(QUARRION_SCALE))}]
+    } elseif {[info exists ::tk_patchLevel]} {
+	set quarters [expr {round([tk scaling] * 72.0 / 96.0 * 4)}]
+	set scaleFactor [expr {max(1.0, $quarters / 4.0)}]
+    } else {
+	set scaleFactor 1.0
+    }
+    return $scaleFactor
+}
+
+# ::TARN::Scaled --
+#
+# Results:
+#	A length of the layouts in pixels on this screen: n times
+#	ScaleFactor, rounded; a list of lengths ("0 10") likewise.
+
+proc ::TARN::Scaled {n} {
+    set factor [ScaleFactor]
+    lmap length $n {expr {round($length * $factor)}}
+}
+
+# ::TARN::Place --
+#
+#	place, with the lengths -x, -y, -width and -height given in the
+#	layouts' pixels (ScaleFactor); the other options as they are.
+
+proc ::TARN::Place {w args} {
+    set options {}
+    foreach {option value} $args {
+	if {$option in {-x -y -width -height}} {
+	    set value [Scaled $value]
+	}
+	lappend options $option $value
+    }
+    place $w {*}$options
+}
+
 # ::TARN::SetGrab --
 #
 #	A local grab on a window.  A window that the window manager has not
@@ -261,7 +320,8 @@ proc ::TARN::LabelButton {w label args} {
 # ::TARN::NavButtons --
 #
 #	The navigation bar: a frame of 235 x 24 holding Back ($f.back), Next
-#	($f.next, with the focus) and Cancel ($f.cancel), each 74 x 22.
+#	($f.next, with the focus) and Cancel ($f.cancel), each 74 x 22 (in
+#	the layouts' pixels: ScaleFactor).
 #
 # Arguments:
 #	f	the frame to create.
@@ -283,25 +343,25 @@ proc ::TARN::NavButtons {f pane args} {
 	    -nextcmd [list ::TARN::Window next $pane] \
 	    -cancelcmd Exit -pack 1]
     array set option $args
-    frame $f -width 235 -height 24
+    frame $f -width [Scaled 235] -height [Scaled 24]
     if {$option(-back)} {
 	LabelButton $f.back $option(-backtext) -command $option(-backcmd) \
 		-pady 0
-	place $f.back -x 0 -y 0 -width 74 -height 22
+	Place $f.back -x 0 -y 0 -width 74 -height 22
     }
     if {$option(-next)} {
 	LabelButton $f.next $option(-nexttext) -command $option(-nextcmd) \
 		-pady 0
-	place $f.next -x 75 -y 0 -width 74 -height 22
+	Place $f.next -x 75 -y 0 -width 74 -height 22
 	focus $f.next
     }
     if {$option(-cancel)} {
 	LabelButton $f.cancel $option(-canceltext) \
 		-command $option(-cancelcmd) -pady 0
-	place $f.cancel -x 160 -y 0 -width 74 -height 22
+	Place $f.cancel -x 160 -y 0 -width 74 -height 22
     }
     if {$option(-pack)} {
-	pack $f -side bottom -anchor se -padx 18 -pady 10
+	pack $f -side bottom -anchor se -padx [Scaled 18] -pady [Scaled 10]
     }
     return $f
 }
@@ -355,14 +415,35 @@ proc ::TARN::SetText {w key} {
 
 # ::TARN::SetImage --
 #
-#	Shows the photo image images(key) in a widget, when the key exists.
+#	Shows the photo image images(key) in a widget, when the key exists;
+#	with a layout factor of 2 or more (ScaleFactor) the picture is shown
+#	as many times bigger as the factor's whole part says.
 
 proc ::TARN::SetImage {w key} {
     global images
     if {[info exists images($key)]} {
-	$w configure -image $images($key)
+	$w configure -image [Zoomed $images($key)]
 	update idletasks
     }
+}
+
+# ::TARN::Zoomed --
+#
+# Results:
+#	A photo image as the layouts show it: itself below a factor of 2,
+#	else a copy zoomed by the factor's whole part (made once).
+
+proc ::TARN::Zoomed {image} {
+    variable zoomed
+    set zoom [expr {int([ScaleFactor])}]
+    if {$zoom < 2} {
+	return $image
+    }
+    if {![info exists zoomed($image)]} {
+	set zoomed($image) [image create photo]
+	$zoomed($image) copy $image -zoom $zoom
+    }
+    return $zoomed($image)
 }
 
 # ::TARN::ImageExists --

@@ -29,7 +29,8 @@ proc ::uninstall::main {} {
     wm withdraw .
     # The installer's font: the panes are laid out for text 11 pixels high.
     if {"InstallFont" ni [font names]} {
-	font create InstallFont -family Arial -size -11
+	font create InstallFont -family Arial \
+		-size [expr {-[::TARN::Scaled 11]}]
     }
     option add *font InstallFont
     set conf(tmp) [file dirname [file normalize [::quarrion::getExec]]]
@@ -361,10 +362,11 @@ proc ::uninstall::IncrProgress {} {
 
 # ::uninstall::Pane --
 #
-#	A fixed-size top-level window of the uninstaller, withdrawn and
-#	centred, with the panes' keys (Escape presses "Finish", Alt the
-#	underlined letters); closing it ends the process at once.  Without a title of its
-#	own it bears the program's name, "uninstall".
+#	A fixed-size top-level window of the uninstaller (its size in the
+#	layouts' pixels: ::TARN::ScaleFactor), withdrawn and centred, with
+#	the panes' keys (Escape presses "Finish", Alt the underlined
+#	letters); closing it ends the process at once.  Without a title of
+#	its own it bears the program's name, "uninstall".
 
 proc ::uninstall::Pane {w width height {title ""}} {
     toplevel $w
@@ -376,6 +378,7 @@ proc ::uninstall::Pane {w width height {title ""}} {
     wm protocol $w WM_DELETE_WINDOW ::exit
     ::TARN::KeyboardBindings $w
     wm resizable $w 0 0
+    lassign [::TARN::Scaled [list $width $height]] width height
     wm geometry $w ${width}x$height
     ::TARN::CenterWindow $w $width $height
 }
@@ -387,11 +390,11 @@ proc CreateWindow.uninstall {} {
     set w .uninstall
     ::uninstall::Pane $w 347 110
     label $w.icon -image icon
-    place $w.icon -x 20 -y 20 -width 32 -height 32
+    ::TARN::Place $w.icon -x 20 -y 20 -width 32 -height 32
     label $w.label -textvariable label -anchor sw -justify left
-    place $w.label -x 70 -y 15 -width 261 -height 48
+    ::TARN::Place $w.label -x 70 -y 15 -width 261 -height 48
     ::Progressbar::New $w.progress
-    place $w.progress -x 70 -y 70 -width 251
+    ::TARN::Place $w.progress -x 70 -y 70 -width 251
     set conf(uninstallProgress) $w.progress
 }
 
@@ -418,8 +421,9 @@ proc CreateWindow.uninstallComplete {} {
 	    -nextcmd {::TARN::Window show .uninstallDetails} \
 	    -canceltext [::TARN::Msg button.finish] -cancelcmd ::exit
     label $w.icon -image icon
-    pack $w.icon -side left -padx 20
-    label $w.text -text $text -justify left -anchor w -wraplength 250
+    pack $w.icon -side left -padx [::TARN::Scaled 20]
+    label $w.text -text $text -justify left -anchor w \
+	    -wraplength [::TARN::Scaled 250]
     pack $w.text -side left -fill x
 }
 
@@ -440,16 +444,19 @@ proc CreateWindow.uninstallDetails {} {
     frame $w.top
     label $w.top.icon -image icon
     label $w.top.text -text [::TARN::Msg uninstall.errorsBelow]
-    pack $w.top.icon -side left -padx 10 -pady 10
+    pack $w.top.icon -side left -padx [::TARN::Scaled 10] \
+	    -pady [::TARN::Scaled 10]
     pack $w.top.text -side left
     pack $w.top -side top -fill x
     ::TARN::LabelButton $w.finish [::TARN::Msg button.finish] -command ::exit \
 	    -pady 0
-    pack $w.finish -side bottom -anchor e -padx 10 -pady 10 -ipadx 20
+    pack $w.finish -side bottom -anchor e -padx [::TARN::Scaled 10] \
+	    -pady [::TARN::Scaled 10] -ipadx [::TARN::Scaled 20]
     scrollbar $w.scroll -command [list $w.errors yview]
     text $w.errors -wrap word -yscrollcommand [list $w.scroll set]
-    pack $w.scroll -side right -fill y -padx {0 10}
-    pack $w.errors -side left -fill both -expand 1 -padx {10 0}
+    pack $w.scroll -side right -fill y -padx [::TARN::Scaled {0 10}]
+    pack $w.errors -side left -fill both -expand 1 \
+	    -padx [::TARN::Scaled {10 0}]
     if {[info exists conf(errors)]} {
 	$w.errors insert end [join $conf(errors) \n]
     }

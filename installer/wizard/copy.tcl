@@ -34,30 +34,31 @@ proc CreateWindow.copyFiles {} {
     wm protocol $w WM_DELETE_WINDOW ::exit
     wm focusmodel $w passive
     wm resizable $w 0 0
-    wm geometry $w 347x110
+    lassign [::TARN::Scaled {347 110}] width height
+    wm geometry $w ${width}x$height
     ::TARN::SetTitle $w
     ::TARN::KeyboardBindings $w
-    ::TARN::CenterWindow $w 347 110 1
+    ::TARN::CenterWindow $w $width $height 1
 
     ::TARN::Trace info(groupBeingInstalled) SetGroupBeingInstalled
     ::TARN::SafeSet info(groupBeingInstalledText) ""
     ::TARN::SafeSet info(fileBeingInstalled) ""
     label $w.lab23
     ::TARN::SetImage $w.lab23 .copyFiles,Icon
-    place $w.lab23 -x 20 -y 20 -width 32 -height 32
+    ::TARN::Place $w.lab23 -x 20 -y 20 -width 32 -height 32
     label $w.copy -textvariable info(groupBeingInstalledText)
     ::TARN::SetText $w.copy .copyFiles,Caption
-    place $w.copy -x 70 -y 15
+    ::TARN::Place $w.copy -x 70 -y 15
     label $w.label -textvariable info(fileBeingInstalled)
-    place $w.label -x 70 -y 50
+    ::TARN::Place $w.label -x 70 -y 50
 
     set cancel [expr {[info exists PaneProperties(.copyFiles,AllowCancel)] &&
 	    $PaneProperties(.copyFiles,AllowCancel) eq "1"}]
     ::Progressbar::New $w.progress
-    place $w.progress -x 70 -y 70 -width [expr {$cancel ? 200 : 250}]
+    ::TARN::Place $w.progress -x 70 -y 70 -width [expr {$cancel ? 200 : 250}]
     if {$cancel} {
 	::TARN::LabelButton $w.cancel [::TARN::Msg button.cancel] -command Exit
-	place $w.cancel -x 272 -y 70 -width 74 -height 22
+	::TARN::Place $w.cancel -x 272 -y 70 -width 74 -height 22
     }
 }
 

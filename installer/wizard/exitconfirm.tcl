@@ -10,18 +10,18 @@ proc CreateWindow.exitSetup {} {
 
     label $w.lab23
     ::TARN::SetImage $w.lab23 .exitSetup,Icon
-    place $w.lab23 -x 15 -y 15 -width 32 -height 32
+    ::TARN::Place $w.lab23 -x 15 -y 15 -width 32 -height 32
     ::TARN::ReadOnlyText $w.tex24
     ::TARN::SetText $w.tex24 .exitSetup,Caption
-    place $w.tex24 -x 65 -y 15 -width 251 -height 120
+    ::TARN::Place $w.tex24 -x 65 -y 15 -width 251 -height 120
     lassign [::TARN::Label button.yes] text underline
     ::TARN::button $w.but25 -text $text -underline $underline \
 	    -command [list ExitAnswer 0]
-    place $w.but25 -x 105 -y 127 -width 74 -height 22
+    ::TARN::Place $w.but25 -x 105 -y 127 -width 74 -height 22
     lassign [::TARN::Label button.no] text underline
     ::TARN::button $w.but26 -text $text -underline $underline \
 	    -command [list ExitAnswer 1]
-    place $w.but26 -x 185 -y 127 -width 74 -height 22
+    ::TARN::Place $w.but26 -x 185 -y 127 -width 74 -height 22
     ::TARN::KeyboardBindings $w $w.but25
     focus $w.but25
 }

@@ -7,11 +7,12 @@
 #
 #	info(windows); the font InstallFont as every widget's font, and the
 #	main window's background as every widget's background (option
-#	database).  The panes are laid out for text 11 pixels high: "MS Sans
-#	Serif" 8 points on Windows, and on Linux Arial at 11 pixels, set in
-#	pixels because Tk turns points into pixels with the screen's real
-#	resolution, where 10 points at today's 96 dpi would overflow the text
-#	boxes.
+#	database).  The panes are laid out for text 11 pixels high at 96 dpi:
+#	"MS Sans Serif" 8 points on Windows, and on Linux Arial at 11 pixels
+#	times the layouts' factor (::TARN::ScaleFactor), which follows the
+#	screen's resolution as points do: the toolkit's font sizes are whole
+#	points, and neither 8 nor 9 of them gives the 11 pixels the text
+#	boxes are made for at 96 dpi.
 
 proc TARN_init {argc argv} {
     global info tcl_platform
@@ -21,7 +22,8 @@ proc TARN_init {argc argv} {
 	if {$info(windows)} {
 	    font create InstallFont -family "MS Sans Serif" -size 8
 	} else {
-	    font create InstallFont -family Arial -size -11
+	    font create InstallFont -family Arial \
+		    -size [expr {-[::TARN::Scaled 11]}]
 	}
     }
     option add *font InstallFont
