@@ -8,17 +8,34 @@
 # ::TARN::InitInstall --
 #
 #	Runs once while the main script loads, before init and main:
-#	CommonInit (which creates the private temporary directory), the home
-#	directory and the desktops (so <Home>, <GnomeDesktop>, <KDEDesktop> and
-#	<XDGDesktop> substitute), the default destination through SubstDir,
-#	and, unless testing, the unpacker.
+#	CommonInit (which creates the private temporary directory), the
+#	installation's settings (InstallSettings) and, unless testing, the
+#	unpacker.
 #
 # Results:
 #	None.  Errors end the start-up.
 
 proc ::TARN::InitInstall {} {
-    global conf info
+    global conf
     CommonInit
+    InstallSettings
+    if {!$conf(testing)} {
+	BuildUnpack
+    }
+}
+
+# ::TARN::InstallSettings --
+#
+#	What the installation's paths need, found without writing anything:
+#	the home directory and the desktops (so <Home>, <GnomeDesktop>,
+#	<KDEDesktop> and <XDGDesktop> substitute) and the default destination
+#	through SubstDir.  Running it again changes nothing.
+#
+# Results:
+#	None.
+
+proc ::TARN::InstallSettings {} {
+    global info
     set info(Home) ""
     set info(GnomeDesktop) ""
     set info(KDEDesktop) ""
@@ -28,9 +45,6 @@ proc ::TARN::InitInstall {} {
     HasXDGDesktop
     if {[info exists info(InstallDir)]} {
 	set info(InstallDir) [SubstDir $info(InstallDir)]
-    }
-    if {!$conf(testing)} {
-	BuildUnpack
     }
 }
 
@@ -71,6 +85,22 @@ proc ::TARN::CheckInstallDir {args} {
     } else {
 	set dir $info(InstallDir)
     }
+    set dir [NearestExisting $dir]
+    if {![DirIsWritable $dir]} {
+	tk_messageBox -title Error -icon error -type ok \
+		-message "You do not have permission to write to $dir"
+	return 0
+    }
+    return 1
+}
+
+# ::TARN::NearestExisting --
+#
+# Results:
+#	The path itself when something exists there, else its nearest
+#	ancestor that exists (the root at the latest).
+
+proc ::TARN::NearestExisting {dir} {
     while {![file exists $dir]} {
 	set parent [file dirname $dir]
 	if {$parent eq $dir} {
@@ -78,12 +108,7 @@ proc ::TARN::CheckInstallDir {args} {
 	}
 	set dir $parent
     }
-    if {![DirIsWritable $dir]} {
-	tk_messageBox -title Error -icon error -type ok \
-		-message "You do not have permission to write to $dir"
-	return 0
-    }
-    return 1
+    return $dir
 }
 
 # ::TARN::SetInstallDir --

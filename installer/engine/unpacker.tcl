@@ -83,16 +83,19 @@ proc ::TARN::StartUnpacker {ini} {
 #	unpacker shows no window, so it is started without DISPLAY, which
 #	spares it loading the toolkit (a tenth of a second and megabytes);
 #	QUARRION_DISPLAY tells it the display for the one message box it may
-#	need (a failing install component).
+#	need (a failing install component), unless the installation runs
+#	from the command line, which shows no window.
 #
 # Results:
 #	The read end of the pipe.
 
 proc ::TARN::OpenUnpacker {command} {
-    global env
+    global conf env
     set saved [array get env DISPLAY]
     if {[info exists env(DISPLAY)]} {
-	set env(QUARRION_DISPLAY) $env(DISPLAY)
+	if {![IsTrue conf(unattended)]} {
+	    set env(QUARRION_DISPLAY) $env(DISPLAY)
+	}
 	unset env(DISPLAY)
     }
     try {
