@@ -307,8 +307,8 @@ proc ::TARN::CheckInstaller {} {
 	}
 	incr count
 	set ::info(fileBeingInstalled) $path
-	if {[catch {ReadEntry $path} message]} {
-	    lappend problems "damaged: $path: $message"
+	if {[catch {ReadEntry $path}]} {
+	    lappend problems "damaged: $path: its data cannot be read back intact"
 	}
 	incr done $size
 	ShowProgress [expr {$total ? $done * 100.0 / $total : 100}]
