@@ -12,3 +12,6 @@ quarrion_add_gui_test(gui.install-faults WM
 # and links where the installation writes.
 quarrion_add_gui_test(gui.install-attacks WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_attacks.sh)
+# The wizard and --unattended write the same installation.
+quarrion_add_gui_test(gui.install-unattended WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_unattended.sh)
