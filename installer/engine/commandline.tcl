@@ -275,8 +275,9 @@ proc ::TARN::OwnEntries {} {
 #
 #	--check: reads every entry of the installer's own archive through
 #	the archive file system, which checks each one's CRC-32 (as the
-#	unpacker reads the payload), checks that every payload file the
-#	configuration names is there, and asks the integrity record about
+#	unpacker reads the payload), checks that the library the engine
+#	builds its programs from and every payload file the configuration
+#	names are there, and asks the integrity record about
 #	the runtime and its library.  Writes nothing but its report: a line
 #	for each damaged or missing entry, and a summary; the progress goes
 #	to standard error.  (A program whose runtime, library or directory is
@@ -314,14 +315,19 @@ proc ::TARN::CheckInstaller {} {
 	ShowProgress [expr {$total ? $done * 100.0 / $total : 100}]
     }
     EndProgress
-    set missing 0
+    # What the engine builds the unpacker and the uninstaller from, and
+    # every payload file.
+    set names [lmap name {common.tcl unpack.tcl uninstall.tcl blank.zip} {
+	StoredName $::info(LibDir)/$name
+    }]
     foreach group [lsort [array names FileGroups]] {
 	foreach file $FileGroups($group) {
-	    set name [StoredName $file]
-	    if {![IsOwnEntry $name]} {
-		lappend problems "missing: $name"
-		incr missing
-	    }
+	    lappend names [StoredName $file]
+	}
+    }
+    foreach name $names {
+	if {![IsOwnEntry $name]} {
+	    lappend problems "missing: $name"
 	}
     }
     foreach line $problems {
