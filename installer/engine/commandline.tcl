@@ -205,22 +205,15 @@ proc ::TARN::LicenseText {} {
 #
 # Results:
 #	The permissions the installer gives a payload file of a group, as
-#	four octal digits: the file's own (FileInfo), else its group's
-#	(FileGroupInfo(group,filemode)), else 0644, the mode it is created
-#	with.
+#	four octal digits (FilePermissions, else 0644, the mode it is created
+#	with).
 
 proc ::TARN::PayloadMode {group file} {
-    global FileInfo FileGroupInfo
-    set mode 0644
-    if {[info exists FileInfo($group,$file,p)]} {
-	set mode $FileInfo($group,$file,p)
-    } elseif {[info exists FileGroupInfo($group,filemode)]} {
-	set mode $FileGroupInfo($group,filemode)
-    }
+    set mode [FilePermissions $group $file]
     if {[scan $mode %o value] == 1} {
-	set mode [format %04o $value]
+	return [format %04o $value]
     }
-    return $mode
+    return 0644
 }
 
 # ::TARN::ListPayload --
