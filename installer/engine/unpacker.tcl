@@ -15,6 +15,10 @@ namespace eval ::TARN {
     # How long leaving the wizard waits for the unpacker to stop by
     # itself before it is terminated, in milliseconds.
     variable stopTimeout 10000
+    # How long the reading of the unpacker's lines rests between rounds,
+    # in milliseconds: the progress still moves fifty times a second, and
+    # the pipe holds the lines of that time many times over.
+    variable readPause 20
 }
 
 # ::TARN::BuildUnpack --
@@ -188,18 +192,38 @@ proc ::TARN::RunUnpacker {ini} {
 #	arrived (a line split across reads waits until it is whole), notes
 #	the end of the output, then lets the toolkit redraw.  A line that
 #	cannot be acted on is passed over: the wait for the end of the output
-#	must not be broken by it.
+#	must not be broken by it.  The unpacker writes a line for each step,
+#	thousands a second on small files; waking for each would cost the
+#	installer more processor time than the copy itself, so after each
+#	round the handler rests for readPause milliseconds (the events go
+#	on meanwhile) and the lines gather in the pipe.
 
 proc ::TARN::ReadUnpack {} {
     global conf
+    variable readPause
     set fp $conf(unpackFp)
     while {[gets $fp line] >= 0} {
 	catch {UnpackLine $line}
     }
     if {[eof $fp]} {
 	UnpackerEnded
+    } else {
+	fileevent $fp readable {}
+	after $readPause [list ::TARN::ResumeReading $fp]
     }
     update idletasks
+}
+
+# ::TARN::ResumeReading --
+#
+#	The end of ReadUnpack's rest: reads the pipe again when it is still
+#	the unpacker's (the exit sequence may have closed it meanwhile).
+
+proc ::TARN::ResumeReading {fp} {
+    global conf
+    if {[info exists conf(unpackFp)] && $conf(unpackFp) eq $fp} {
+	fileevent $fp readable ::TARN::ReadUnpack
+    }
 }
 
 # ::TARN::UnpackLine --
