@@ -218,9 +218,11 @@ proc ::TARN::PayloadMode {group file} {
 
 # ::TARN::ListPayload --
 #
-#	Writes on standard output, one line per file, what the installation
+#	Writes on standard output, one line per entry, what the installation
 #	copies: the file's mode, its size in bytes and its path as
-#	installed (into info(InstallDir)), in the order the copy takes.
+#	installed (into info(InstallDir)), in the order the copy takes; a
+#	folder the installation makes ends in "/", a symbolic link is
+#	followed by " -> " and its target.
 #
 # Results:
 #	None.  Raises when the installer has no setup type to select from.
@@ -237,12 +239,51 @@ proc ::TARN::ListPayload {} {
 	}
 	set dir [SubstDir $FileGroupInfo($group,destdir)]
 	foreach file $files($group) {
-	    set name [StoredName $file]
-	    puts [format "%s %11s %s" [PayloadMode $group $file] [EntrySize $name] \
-		[file join $dir [file tail $name]]]
+	    set name [EntryName $file]
+	    lassign [EntryKind $name] kind mode
+	    switch -exact -- $kind {
+		directory {
+		    # The group's own folder, made with its entry's mode.
+		    if {$mode eq ""} {
+			set mode 0755
+		    } else {
+			set mode [format %04o [expr {$mode & 07777}]]
+		    }
+		    puts [format "%s %11s %s/" $mode 0 $dir]
+		}
+		link {
+		    puts [format "%s %11s %s -> %s" 0777 [EntrySize $name] \
+			[file join $dir [file tail $name]] [LinkTarget $name]]
+		}
+		default {
+		    puts [format "%s %11s %s" [PayloadMode $group $file] [EntrySize $name] \
+			[file join $dir [file tail $name]]]
+		}
+	    }
 	}
     }
     flush stdout
+}
+
+# ::TARN::LinkTarget --
+#
+# Results:
+#	The target a link entry of the payload stores (its data: the bytes
+#	of the build machine's system, read in the system's encoding as the
+#	unpacker reads them), or "?" when it cannot be read.
+
+proc ::TARN::LinkTarget {name} {
+    if {[catch {open $name r} fd]} {
+	return ?
+    }
+    try {
+	fconfigure $fd -translation binary
+	encoding convertfrom [encoding system] [read $fd]
+    } on error {} {
+	return ?
+    } finally {
+	close $fd
+    }
 }
 
 # ::TARN::OwnEntries --
@@ -315,7 +356,7 @@ proc ::TARN::CheckInstaller {} {
     }]
     foreach group [lsort [array names FileGroups]] {
 	foreach file $FileGroups($group) {
-	    lappend names [StoredName $file]
+	    lappend names [EntryName $file]
 	}
     }
     foreach name $names {
