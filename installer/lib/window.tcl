@@ -164,7 +164,8 @@ proc ::TARN::SetGrab {window} {
 #
 #	Centres a window on the screen, keeping it on the screen: a window
 #	that does not fit lies on the left (top) edge.  With lower set, the
-#	top edge lies 200 pixels above the maximum window height instead.
+#	top edge lies 200 pixels (of the layouts: ScaleFactor) above the
+#	maximum window height instead.
 #	Only the position is set.
 #
 # Arguments:
@@ -185,7 +186,7 @@ proc ::TARN::CenterWindow {w {width 473} {height 335} {lower 0}} {
     set x [CenterPosition [winfo screenwidth $w] $width [winfo vrootx $w]]
     set y [CenterPosition [winfo screenheight $w] $height [winfo vrooty $w]]
     if {$lower} {
-	set y +[expr {[lindex [wm maxsize .] 1] - 200}]
+	set y +[expr {[lindex [wm maxsize .] 1] - [Scaled 200]}]
     }
     wm geometry $w $x$y
     update
