@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "deflate.h"
 #include "tcl_values.h"
@@ -73,6 +74,7 @@ std::string EntryReader::data(std::string_view key, bool verify) {
     LocalEntry l = locate(*e);
     std::string out;
     if (l.data.header.method == zip::kMethodStored) {
+        // locate() has checked that these bytes are in the file.
         out.resize(l.data.sizes.compressed_size);
         channel_.seek(l.data.start);
         channel_.read_exact(out.data(), out.size(), "entry data");
@@ -87,6 +89,12 @@ std::string EntryReader::data(std::string_view key, bool verify) {
                                hex(got),
                            "ZIP CRC");
         }
+        if (out.size() != l.data.sizes.uncompressed_size) {
+            throw ZipError(e->name + ": size mismatch: expected " +
+                               std::to_string(l.data.sizes.uncompressed_size) + ", got " +
+                               std::to_string(out.size()),
+                           "ZIP SIZE");
+        }
     }
     return out;
 }
@@ -94,9 +102,11 @@ std::string EntryReader::data(std::string_view key, bool verify) {
 std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
     constexpr size_t kPiece = 64 * 1024;
     const uint64_t compressed = l.data.sizes.compressed_size;
-    // The directory's size is where the output starts; it grows when the
-    // data holds more.
-    const size_t expected = e.record.uncompressed_size;
+    // The output grows with the data actually inflated (doubling), never
+    // from the size the archive claims, and stops one byte past that size:
+    // data longer than its entry says is damaged, and a small archive
+    // cannot make the editor allocate gigabytes.
+    const uint64_t recorded = l.data.sizes.uncompressed_size;
     qd::InflatingReader reader(kPiece);
     int code = reader.start();
     std::string out;
@@ -111,7 +121,8 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
         };
         for (;;) {
             size_t have = out.size();
-            size_t piece = std::max(expected > have ? expected - have : 0, kPiece);
+            uint64_t room = recorded + 1 - have;
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(std::max(have, kPiece), room));
             out.resize(have + piece);
             qd::InflatingReader::Step step =
                 reader.read(reinterpret_cast<uint8_t*>(out.data() + have), piece, fill);
@@ -119,8 +130,9 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
             if (step.status == qd::InflatingReader::Status::ended) {
                 return out;
             }
-            if (step.status != qd::InflatingReader::Status::filled) {
-                // Data that ends before its stream does is damaged data.
+            if (step.status != qd::InflatingReader::Status::filled || out.size() > recorded) {
+                // Data that ends before its stream does, or runs on past
+                // the entry's size, is damaged data.
                 code = step.status == qd::InflatingReader::Status::corrupt ? step.code
                                                                            : Z_DATA_ERROR;
                 break;
@@ -141,7 +153,9 @@ void EntryReader::extract(Tcl_Interp* interp, std::string_view key) {
     if (bytes.empty()) {
         return;
     }
-    ObjRef path(new_bytes(name));
+    // "./" in front: Tcl expands a leading "~" or "~user" of a path to a
+    // home directory, and a name from an archive is a name, nothing more.
+    ObjRef path(new_bytes("./" + name));
     Tcl_Channel out = Tcl_FSOpenFileChannel(interp, path.get(), "w", 0666);
     if (!out) {
         throw ZipError(Tcl_GetStringResult(interp), "POSIX");
