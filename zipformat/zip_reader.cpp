@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -128,7 +129,10 @@ ReadStatus read_directory(ByteSource& source, Directory& out) {
     }
     const auto* base = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t pos = 0;
-    out.entries.reserve(out.end.entries_this_disk);
+    // Room for the records the directory's bytes can hold, whatever count
+    // the end record claims.
+    out.entries.reserve(std::min<size_t>(out.end.entries_this_disk,
+                                         bytes.size() / kCentralRecordSize));
     for (unsigned i = 0; i < out.end.entries_this_disk; ++i) {
         if (bytes.size() - pos < kCentralRecordSize) {
             return ReadStatus::bad_central;
