@@ -107,7 +107,8 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
     // data longer than its entry says is damaged, and a small archive
     // cannot make the editor allocate gigabytes.
     const uint64_t recorded = l.data.sizes.uncompressed_size;
-    qd::InflatingReader reader(kPiece);
+    // An input buffer no larger than the data (small entries are common).
+    qd::InflatingReader reader(static_cast<size_t>(std::min<uint64_t>(kPiece, compressed + 1)));
     int code = reader.start();
     std::string out;
     if (code == Z_OK) {

@@ -1,7 +1,8 @@
 // archive_fuzzer.cpp -- libFuzzer target for the archive file system.
 //
-// The input is mounted as an archive; every visible entry is opened, read
-// through in pieces and seeked about.  Any crash, hang, leak or read out of
+// The input is mounted as an archive; every visible entry is opened (held
+// whole and verified first, and streamed), read through in pieces, seeked
+// about and left.  Any crash, hang, leak or read out of
 // bounds (the sanitizers watch) is a finding; errors are expected.
 
 #include <cstdint>
@@ -19,10 +20,11 @@ namespace {
 // Entries may claim gigabytes; reading stops here so each input stays fast.
 constexpr uint64_t kReadLimit = 1 << 20;
 
-void exercise(const uint8_t* data, size_t size, const EntryPtr& entry) {
+void exercise(const uint8_t* data, size_t size, const EntryPtr& entry, uint64_t whole_limit) {
     auto source = std::make_unique<zip::MemorySource>(data, size);
     zip::ReadStatus status;
-    std::unique_ptr<EntryReader> reader = EntryReader::open(std::move(source), entry, &status);
+    std::unique_ptr<EntryReader> reader =
+        EntryReader::open(std::move(source), entry, &status, whole_limit);
     if (!reader) {
         return;
     }
@@ -43,6 +45,7 @@ void exercise(const uint8_t* data, size_t size, const EntryPtr& entry) {
             reader->read(buffer, sizeof buffer, &error);
         }
     }
+    reader->verify_rest();
 }
 
 } // namespace
@@ -53,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.mount(source, "/fuzz.zip", "/m");
     for (const std::string& path : table.list()) {
         if (EntryPtr entry = table.lookup(path)) {
-            exercise(data, size, entry);
+            // Held whole and verified first, and streamed.
+            exercise(data, size, entry, kWholeEntryLimit);
+            exercise(data, size, entry, 0);
         }
         table.is_directory(path);
     }
