@@ -6,7 +6,8 @@
 # corpus in build-fuzz/<name>/corpus (kept between runs, seeded from the
 # target's seed folder).  Without TARGET names every target runs.  Exits
 # non-zero when a target finds something; its reproducer and log are left in
-# build-fuzz/<name>/.
+# build-fuzz/<name>/.  FUZZ_RUNS=n stops each target after n executions
+# (for long runs: FUZZ_RUNS=10000000 fuzz/run.sh 86400 editor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # No fill of fresh allocations, a smaller quarantine and no periodic release
@@ -35,8 +36,8 @@ for name in "${targets[@]}"; do
   status=0
   (cd "$dir" && "../bin/fuzz_$name" -max_total_time="$seconds" -max_len="$max_len" \
       -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 \
-      corpus >log.txt 2>&1) || status=$?
-  grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|peak_rss_mb)' "$dir/log.txt" || true
+      ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} corpus >log.txt 2>&1) || status=$?
+  grep -E '^#[0-9]+ +DONE|^Done|^stat::(number_of_executed_units|peak_rss_mb)' "$dir/log.txt" || true
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$dir/log.txt"
     failed+=("$name")
