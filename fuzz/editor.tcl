@@ -2,18 +2,18 @@
 #
 #	Fuzz target: the archive editor's reading side.  The input is written
 #	to a file and opened with zip::open; each entry (the first 64) is
-#	tested, read with and without verification, extracted below a scratch
-#	directory and copied into a new archive; then zip::zip measures the
-#	prefix and, for one input in four (by its last byte, so the choice is
-#	the input's), deletes the first entry from a copy (the rebuild path).
-#	Run by tcl_fuzzer.
+#	tested and read with and without verification.  By the input's last
+#	byte (so the choice is the input's own), one input in four also
+#	extracts the entries below a scratch directory, one copies them into a
+#	new archive, and one runs zip::zip on the file: the prefix query and
+#	the deletion of the first entry from a copy (the rebuild path).  Run by
+#	tcl_fuzzer.
 
 set ::archive [file join $::fuzz_work_dir input.zip]
 set ::scratch [file join $::fuzz_work_dir scratch]
 
 # fuzz data --
-#	Reads, extracts and copies the data as an archive; errors are expected
-#	for damaged input.
+#	Reads the data as an archive; errors are expected for damaged input.
 proc fuzz {data} {
     if {[file exists $::scratch]} {
         file delete -force $::scratch
@@ -22,6 +22,8 @@ proc fuzz {data} {
     fconfigure $f -translation binary
     puts -nonewline $f $data
     close $f
+    binary scan [string index $data end] cu last
+    set extra [expr {$last % 4}]
     if {[catch {zip::open $::archive r} h]} {
         return
     }
@@ -30,32 +32,39 @@ proc fuzz {data} {
         set keys [lrange [zip::list $h] 0 63]
         catch {zip::prefix $h}
         catch {zip::oldest_mtime $h}
-        if {![llength $keys]} {
-            return
+        foreach key $keys {
+            zip::exists $h $key
+            catch {zip::Data $h $key}
+            catch {zip::Data $h $key 1}
         }
-        file mkdir [file join $::scratch extract]
-        set copy [zip::open [file join $::scratch copy.zip]]
-        try {
+        if {$extra == 1 && [llength $keys]} {
+            file mkdir [file join $::scratch extract]
             cd [file join $::scratch extract]
             foreach key $keys {
-                zip::exists $h $key
-                catch {zip::Data $h $key}
-                catch {zip::Data $h $key 1}
                 catch {zip::extract $h $key}
-                catch {zip::Copy $h $key $copy}
             }
-        } finally {
-            catch {zip::close $copy}
+        }
+        if {$extra == 2 && [llength $keys]} {
+            file mkdir $::scratch
+            set copy [zip::open [file join $::scratch copy.zip]]
+            try {
+                foreach key $keys {
+                    catch {zip::Copy $h $key $copy}
+                }
+            } finally {
+                catch {zip::close $copy}
+            }
         }
     } finally {
         zip::close $h
     }
-    catch {zip::zip -p $::archive}
-    binary scan [string index $data end] cu last
-    if {$last % 4 == 0} {
-        set batch [file join $::scratch batch input.zip]
-        file mkdir [file dirname $batch]
-        file copy -force $::archive $batch
-        catch {zip::zip -d $batch [lindex $keys 0]}
+    if {$extra == 3} {
+        catch {zip::zip -p $::archive}
+        if {[llength $keys]} {
+            set batch [file join $::scratch batch input.zip]
+            file mkdir [file dirname $batch]
+            file copy -force $::archive $batch
+            catch {zip::zip -d $batch [lindex $keys 0]}
+        }
     }
 }
