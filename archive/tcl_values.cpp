@@ -35,10 +35,12 @@ std::string file_extension(std::string_view path) {
     return std::string(path.substr(dot));
 }
 
-FileStat stat_of(Tcl_Obj* path) {
+namespace {
+
+FileStat status(Tcl_Obj* path, bool follow) {
     FileStat out;
     Tcl_StatBuf* st = Tcl_AllocStatBuf();
-    out.ok = Tcl_FSStat(path, st) == 0;
+    out.ok = (follow ? Tcl_FSStat(path, st) : Tcl_FSLstat(path, st)) == 0;
     out.error = errno;
     if (out.ok) {
         out.mode = Tcl_GetModeFromStat(st);
@@ -48,6 +50,16 @@ FileStat stat_of(Tcl_Obj* path) {
     }
     ckfree(reinterpret_cast<char*>(st));
     return out;
+}
+
+} // namespace
+
+FileStat stat_of(Tcl_Obj* path) {
+    return status(path, true);
+}
+
+FileStat lstat_of(Tcl_Obj* path) {
+    return status(path, false);
 }
 
 } // namespace quarrion::archive

@@ -39,12 +39,14 @@ std::string file_extension(std::string_view path);
 // archives have one too).
 struct FileStat {
     bool ok = false;
-    int error = 0;        // errno when !ok
+    int error = 0; // errno when !ok
     unsigned mode = 0;
     uint64_t size = 0;
     int64_t mtime = 0;
     int64_t atime = 0;
 };
 FileStat stat_of(Tcl_Obj* path);
+// The same without following a final symbolic link.
+FileStat lstat_of(Tcl_Obj* path);
 
 } // namespace quarrion::archive

@@ -4,13 +4,16 @@
 // Files on the native file system go to the batch compressor, which reads
 // and deflates them on worker threads; this thread writes each entry as its
 // blocks arrive, in the order given.  A file that lives in a mounted archive
-// (no native path) is copied through a Tcl channel in its turn.  The output
-// is the same whatever the thread count.
+// (no native path) is copied through a Tcl channel in its turn, and links
+// and directories (with Unix metadata) are written from what was found when
+// the files were checked.  The output is the same whatever the thread count.
 
 #include "zip_add_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <unordered_set>
 
@@ -23,22 +26,27 @@ namespace qd = quarrion::deflate;
 
 namespace {
 
-constexpr size_t kHeldEntryBytes = 1 << 20;       // entries this small are written once
-constexpr uint64_t kProgressInterval = 8 << 20;    // bytes between progress calls
+constexpr size_t kHeldEntryBytes = 1 << 20;     // entries this small are written once
+constexpr uint64_t kProgressInterval = 8 << 20; // bytes between progress calls
+
+// What a path is stored as.
+enum class Kind { file, link, directory };
 
 struct Prepared {
     const FileToAdd* file;
-    std::string label;       // the path as given, for messages
-    bool has_native;         // false inside a mounted archive
+    std::string label; // the path as given, for messages
+    bool has_native;   // false inside a mounted archive
     std::string native;
     uint64_t size;
-    int64_t date;
+    Kind kind;
+    NewEntry entry;     // name, method, date and Unix mode
+    std::string target; // a link's target
 };
 
 class Adder : public qd::BatchConsumer {
   public:
-    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o,
-          const FileToAdd* first_file, uint64_t bytes_total, size_t files_total)
+    Adder(Tcl_Interp* interp, ZipHandle& h, const AddFilesOptions& o, const FileToAdd* first_file,
+          uint64_t bytes_total, size_t files_total)
         : interp_(interp), h_(h), w_(h.writer()), o_(o), first_file_(first_file),
           bytes_total_(bytes_total), files_total_(files_total) {}
 
@@ -52,7 +60,7 @@ class Adder : public qd::BatchConsumer {
     bool begin(size_t i, uint64_t size) override {
         return guard([&] {
             const Prepared& p = current(i);
-            position_ = w_.begin_entry(p.file->name, size);
+            position_ = w_.begin_entry(p.entry, size);
             held_.clear();
             header_written_ = false;
             csize_ = 0;
@@ -63,12 +71,12 @@ class Adder : public qd::BatchConsumer {
         return guard([&] {
             const Prepared& p = current(i);
             csize_ += n;
-            w_.check_fits(p.file->name, position_, csize_, p.size);
+            w_.check_fits(p.entry, position_, csize_, p.size);
             if (!header_written_ && held_.size() + n <= kHeldEntryBytes) {
                 held_.append(reinterpret_cast<const char*>(bytes), n);
             } else {
                 if (!header_written_) {
-                    w_.write_local_header(position_, p.file->name, method(p), dos(p), 0, 0, 0);
+                    w_.write_local_header(position_, p.entry, 0, 0, 0);
                     w_.write(held_);
                     held_.clear();
                     header_written_ = true;
@@ -86,13 +94,11 @@ class Adder : public qd::BatchConsumer {
         return guard([&] {
             const Prepared& p = current(i);
             if (!header_written_) {
-                w_.check_fits(p.file->name, position_, r.compressed_size, r.size);
-                w_.write_local_header(position_, p.file->name, method(p), dos(p), r.crc,
-                                      r.compressed_size, r.size);
+                w_.check_fits(p.entry, position_, r.compressed_size, r.size);
+                w_.write_local_header(position_, p.entry, r.crc, r.compressed_size, r.size);
                 w_.write(held_);
             }
-            w_.finish_entry(p.file->name, position_, method(p), p.date, r.crc,
-                            r.compressed_size, r.size, !header_written_);
+            w_.finish_entry(p.entry, position_, r.crc, r.compressed_size, r.size, !header_written_);
             bytes_done_ = batch_base_ + progress.bytes_done;
             entry_added(static_cast<size_t>(&p - prepared_->data()), 0);
         });
@@ -156,14 +162,12 @@ class Adder : public qd::BatchConsumer {
         return false;
     }
     const Prepared& current(size_t i) const { return (*prepared_)[batch_[i]]; }
-    static uint16_t method(const Prepared& p) { return method_for_level(p.file->level); }
-    static zip::DosDateTime dos(const Prepared& p) { return zip::unix_to_dos_utc(p.date); }
 
     Tcl_Interp* interp_;
     ZipHandle& h_;
     EntryWriter& w_;
     const AddFilesOptions& o_;
-    const FileToAdd* first_file_;  // for the index handed to `stored`
+    const FileToAdd* first_file_; // for the index handed to `stored`
     std::optional<ZipError> failure_;
     size_t added_ = 0;
     const std::vector<Prepared>* prepared_ = nullptr;
@@ -175,10 +179,45 @@ class Adder : public qd::BatchConsumer {
     uint64_t bytes_total_;
     size_t files_total_;
     uint64_t bytes_done_ = 0;
-    uint64_t batch_base_ = 0;   // bytes done before the current batch
+    uint64_t batch_base_ = 0; // bytes done before the current batch
     uint64_t last_report_ = 0;
     size_t files_done_ = 0;
 };
+
+[[noreturn]] void cannot(const char* what, const std::string& label, int error) {
+    Tcl_SetErrno(error);
+    throw ZipError(std::string("couldn't ") + what + " \"" + label + "\": " + Tcl_ErrnoMsg(error),
+                   "POSIX");
+}
+
+// The target of a symbolic link, as the link holds it.
+std::string link_target(const Prepared& p) {
+    if (p.has_native) {
+        std::string target(4096, '\0');
+        for (;;) {
+            ssize_t n = readlink(p.native.c_str(), target.data(), target.size());
+            if (n < 0) {
+                cannot("read link", p.label, errno);
+            }
+            if (static_cast<size_t>(n) < target.size()) {
+                target.resize(static_cast<size_t>(n));
+                return target;
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+    Tcl_Obj* target = Tcl_FSLink(p.file->path, nullptr, 0);
+    if (!target) {
+        cannot("read link", p.label, Tcl_GetErrno());
+    }
+    Tcl_IncrRefCount(target);
+    Tcl_DString utf8;
+    Tcl_UtfToExternalDString(Tcl_GetEncoding(nullptr, "utf-8"), Tcl_GetString(target), -1, &utf8);
+    std::string out(Tcl_DStringValue(&utf8), static_cast<size_t>(Tcl_DStringLength(&utf8)));
+    Tcl_DStringFree(&utf8);
+    Tcl_DecrRefCount(target);
+    return out;
+}
 
 // Which files to add, and whether each can be read, before anything is
 // written: skips names that are keys already or came earlier in the list.
@@ -193,39 +232,62 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         }
         check_level(f.level);
         std::string label = Tcl_GetString(f.path);
-        FileStat st = stat_of(f.path);
+        FileStat st = f.unix ? lstat_of(f.path) : stat_of(f.path);
         if (!st.ok) {
-            Tcl_SetErrno(st.error);
-            throw ZipError("couldn't open \"" + label + "\": " + Tcl_ErrnoMsg(st.error), "POSIX");
+            cannot("open", label, st.error);
         }
-        if (!S_ISREG(st.mode)) {
+        Kind kind = Kind::file;
+        if (f.unix && S_ISLNK(st.mode)) {
+            kind = Kind::link;
+        } else if (f.unix && S_ISDIR(st.mode) && !f.name.empty() && f.name.back() == '/') {
+            kind = Kind::directory;
+        } else if (!S_ISREG(st.mode)) {
             throw ZipError("couldn't read \"" + label + "\": not a regular file", "POSIX");
         }
         const char* native = static_cast<const char*>(Tcl_FSGetNativePath(f.path));
-        prepared.push_back({&f, label, native != nullptr, native ? native : "", st.size,
-                            f.date.value_or(st.mtime)});
-        bytes_total += st.size;
+        Prepared p{&f, label, native != nullptr, native ? native : "", st.size, kind, {}, {}};
+        p.entry.name = f.name;
+        p.entry.method = kind == Kind::file ? method_for_level(f.level) : zip::kMethodStored;
+        p.entry.date = f.date.value_or(st.mtime);
+        if (f.unix) {
+            p.entry.unix_mode = static_cast<uint16_t>(
+                kind == Kind::link ? (S_IFLNK | 0777) : (st.mode & (S_IFMT | 07777)));
+        }
+        if (kind == Kind::link) {
+            p.target = link_target(p);
+            p.size = p.target.size();
+        } else if (kind == Kind::directory) {
+            p.size = 0;
+        }
+        bytes_total += p.size;
+        prepared.push_back(std::move(p));
     }
     size_t existing = h.directory().entries().size();
     if (existing + prepared.size() > zip::kMaxEntries) {
         throw ZipError("too many entries: adding " + std::to_string(prepared.size()) +
-                           " to an archive of " + std::to_string(existing) +
-                           " would exceed 65535",
+                           " to an archive of " + std::to_string(existing) + " would exceed 65535",
                        "ZIP LIMIT");
     }
     return prepared;
 }
 
 // Adds a file that has no native path (it lies in a mounted archive) by
-// reading it through a channel.
-void add_through_channel(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
+// reading it through a channel, or a link or directory from what prepare
+// found.
+void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
+    EntryWriter::Options o{p.entry.date, p.file->level, p.entry.unix_mode};
+    if (p.kind != Kind::file) {
+        o.level = 0;
+        h.writer().add_data(p.entry.name, p.target, o);
+        return;
+    }
     Tcl_Channel in = Tcl_FSOpenFileChannel(interp, p.file->path, "r", 0);
     if (!in) {
         throw ZipError(Tcl_GetStringResult(interp), "POSIX");
     }
     Tcl_SetChannelOption(nullptr, in, "-translation", "binary");
     try {
-        h.writer().add_channel(p.file->name, in, {p.date, p.file->level}, p.size, p.label);
+        h.writer().add_channel(p.entry.name, in, o, p.size, p.label);
     } catch (...) {
         Tcl_Close(nullptr, in);
         throw;
@@ -247,7 +309,8 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
         // A run of native files goes through the compressor in one batch.
         std::vector<size_t> batch;
         std::vector<qd::BatchInput> inputs;
-        while (next < prepared.size() && prepared[next].has_native) {
+        while (next < prepared.size() && prepared[next].has_native &&
+               prepared[next].kind == Kind::file) {
             qd::BatchInput in;
             in.path = prepared[next].native;
             in.level = prepared[next].file->level;
@@ -265,7 +328,7 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
             }
             continue;
         }
-        add_through_channel(interp, h, prepared[next]);
+        add_one(interp, h, prepared[next]);
         adder.set_batch(&prepared, {});
         adder.entry_added(next, prepared[next].size);
         ++next;

@@ -16,21 +16,27 @@
 namespace quarrion::archive {
 
 struct FileToAdd {
-    std::string name;       // entry name (bytes)
-    Tcl_Obj* path;          // the file, as given (held by the caller)
-    int level = -1;         // 0 stores
+    std::string name;            // entry name (bytes)
+    Tcl_Obj* path;               // the file, as given (held by the caller)
+    int level = -1;              // 0 stores
     std::optional<int64_t> date; // default: the file's modification time
+    // Record the Unix mode and modification time (lstat of the file); a
+    // symbolic link is then stored as a link (its target as data), and a
+    // name ending in "/" whose path is a directory as a directory entry.
+    bool unix = false;
 };
 
 struct AddFilesOptions {
-    unsigned threads = 0;         // 0: QUARRION_THREADS, else one per core
-    Tcl_Obj* progress = nullptr;  // command prefix, or null
+    unsigned threads = 0;        // 0: QUARRION_THREADS, else one per core
+    Tcl_Obj* progress = nullptr; // command prefix, or null
     // Called after each file has been stored (for zip::zip -m).
     std::function<void(size_t index)> stored;
 };
 
 // Adds the files in order, skipping names whose key exists.  Every file is
-// checked to exist before anything is written.  Returns the count added.
+// checked to exist (and to be a regular file, or with `unix` a link or a
+// directory named with a trailing "/") before anything is written.
+// Returns the count added.
 size_t add_files(Tcl_Interp* interp, ZipHandle& handle, const std::vector<FileToAdd>& files,
                  const AddFilesOptions& options);
 

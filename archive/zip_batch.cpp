@@ -98,8 +98,8 @@ Settings parse(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 void delete_file(Tcl_Obj* path) {
     if (Tcl_FSDeleteFile(path) != 0) {
-        throw ZipError("error deleting \"" + std::string(Tcl_GetString(path)) + "\": " +
-                           Tcl_ErrnoMsg(Tcl_GetErrno()),
+        throw ZipError("error deleting \"" + std::string(Tcl_GetString(path)) +
+                           "\": " + Tcl_ErrnoMsg(Tcl_GetErrno()),
                        "POSIX");
     }
 }
@@ -110,9 +110,8 @@ void set_mtime(Tcl_Obj* path, int64_t mtime) {
     times.actime = static_cast<time_t>(st.ok ? st.atime : mtime);
     times.modtime = static_cast<time_t>(mtime);
     if (Tcl_FSUtime(path, &times) != 0) {
-        throw ZipError("could not set modification time of \"" +
-                           std::string(Tcl_GetString(path)) + "\": " +
-                           Tcl_ErrnoMsg(Tcl_GetErrno()),
+        throw ZipError("could not set modification time of \"" + std::string(Tcl_GetString(path)) +
+                           "\": " + Tcl_ErrnoMsg(Tcl_GetErrno()),
                        "POSIX");
     }
 }
@@ -241,7 +240,7 @@ class ZipCall {
         try {
             add_new_files(*h);
             if (s_.oldest_date) {
-                h->oldest_mtime();  // fails before anything is closed
+                h->oldest_mtime(); // fails before anything is closed
             }
         } catch (...) {
             // Keep what was added readable: write the directory.

@@ -62,8 +62,8 @@ void ArchiveChannel::truncate(uint64_t length) {
     }
 }
 
-void copy_bytes(ArchiveChannel& from, uint64_t from_offset, ArchiveChannel& to,
-                uint64_t to_offset, uint64_t length, const char* what) {
+void copy_bytes(ArchiveChannel& from, uint64_t from_offset, ArchiveChannel& to, uint64_t to_offset,
+                uint64_t length, const char* what) {
     std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)));
     for (uint64_t done = 0; done < length;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));

@@ -57,8 +57,8 @@ class ArchiveChannel {
 // Copies `length` bytes from `from` at `from_offset` to `to` at `to_offset`
 // in pieces of at most 1 MiB.  `what` names the bytes when the source ends
 // early.
-void copy_bytes(ArchiveChannel& from, uint64_t from_offset, ArchiveChannel& to,
-                uint64_t to_offset, uint64_t length, const char* what);
+void copy_bytes(ArchiveChannel& from, uint64_t from_offset, ArchiveChannel& to, uint64_t to_offset,
+                uint64_t length, const char* what);
 
 // Reads through an archive channel for zipformat's reader.  A read that
 // fails keeps the channel's ZipError, which rethrow() throws.

@@ -96,9 +96,9 @@ std::vector<std::pair<std::string, Tcl_Obj*>> option_pairs(int objc, Tcl_Obj* co
     std::vector<std::pair<std::string, Tcl_Obj*>> out;
     for (int i = first; i < objc; i += 2) {
         if (i + 1 >= objc) {
-            throw ZipError("missing value for option \"" + std::string(Tcl_GetString(objv[i])) +
-                               "\"",
-                           "TCL WRONGARGS");
+            throw ZipError(
+                "missing value for option \"" + std::string(Tcl_GetString(objv[i])) + "\"",
+                "TCL WRONGARGS");
         }
         out.emplace_back(Tcl_GetString(objv[i]), objv[i + 1]);
     }
@@ -269,7 +269,8 @@ int AddFileCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
 // The options of zip::addfiles.
 struct AddFilesSettings {
     int level = -1;
-    std::vector<std::string> store;  // extensions of files to store
+    bool unix = false;
+    std::vector<std::string> store; // extensions of files to store
     AddFilesOptions options;
 };
 
@@ -299,9 +300,11 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
             s.options.threads = static_cast<unsigned>(threads);
         } else if (option == "-progress") {
             s.options.progress = Tcl_GetCharLength(value) ? value : nullptr;
+        } else if (option == "-unix") {
+            s.unix = boolean(interp, value);
         } else {
             throw ZipError("bad option \"" + option +
-                               "\": must be -level, -progress, -store or -threads",
+                               "\": must be -level, -progress, -store, -threads or -unix",
                            "TCL LOOKUP OPTION");
         }
     }
@@ -310,8 +313,7 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
 
 // The files of a list of entry name / file path pairs, stored when their
 // extension is in the -store list.
-std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n,
-                                      const AddFilesSettings& s) {
+std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFilesSettings& s) {
     if (n % 2 != 0) {
         throw ZipError("list must hold entry name and file path pairs", "ZIP VALUE");
     }
@@ -326,6 +328,7 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n,
             stored = stored || e == extension;
         }
         f.level = stored ? 0 : s.level;
+        f.unix = s.unix;
         files.push_back(std::move(f));
     }
     return files;
@@ -333,11 +336,16 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n,
 
 /*
  * AddFilesCmd -- zip::addfiles handle list ?-level n? ?-store extensions?
- *                 ?-threads n? ?-progress command?
+ *                 ?-threads n? ?-progress command? ?-unix bool?
  *   `list` holds entry name / file path pairs.  Files whose extension is in
  *   the -store list are stored, the others deflated at -level (default -1).
  *   The progress command is called with files done, files in total, bytes
  *   done and bytes in total after each file and during large ones.
+ *   With -unix 1 each entry records the Unix mode of its path (lstat: type
+ *   and permission bits, host Unix) and its modification time (an
+ *   extended-timestamp field in both headers); a symbolic link is stored as
+ *   a link (its target as stored data, mode S_IFLNK|0777), and a name
+ *   ending in "/" whose path is a directory as a directory entry.
  * Results: the number of entries added (existing keys are skipped).
  * Side effects: appends the entries in the order of the list; the files are
  *   compressed on worker threads (-threads, else QUARRION_THREADS, else one
@@ -517,7 +525,8 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
                  {"ino", signed32(r.local_header_offset)},
                  {"mtime", Tcl_NewWideIntObj(zip::dos_to_unix_utc(r.dos_date, r.dos_time))},
                  {"mode", Tcl_NewIntObj(static_cast<int>(r.external_attributes >> 16))},
-                 {"type", Tcl_NewStringObj(r.external_attributes & 0x10 ? "directory" : "file", -1)},
+                 {"type",
+                  Tcl_NewStringObj(r.external_attributes & 0x10 ? "directory" : "file", -1)},
                  {"name", new_bytes(read.name)},
                  {"extra", new_bytes(read.extra)},
                  {"comment", new_bytes(read.comment)}}) != TCL_OK) {
@@ -609,8 +618,8 @@ int DosTimeToSecondsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const
         Tcl_GetWideIntFromObj(interp, objv[2], &time) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(zip::dos_to_unix_utc(
-                                 static_cast<uint16_t>(date), static_cast<uint16_t>(time))));
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(zip::dos_to_unix_utc(static_cast<uint16_t>(date),
+                                                                    static_cast<uint16_t>(time))));
     return TCL_OK;
 }
 

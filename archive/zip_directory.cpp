@@ -34,12 +34,17 @@ Entry Entry::from_directory(zip::CentralEntry&& read) {
 }
 
 Entry Entry::written(const std::string& name, const zip::LocalHeader& local, uint32_t position,
-                     int64_t mtime) {
+                     int64_t mtime, const std::string& extra, std::optional<uint16_t> unix_mode) {
     Entry e;
     e.key = name;
     e.name = name;
+    e.extra = extra;
     e.record = zip::central_record_for(local, position);
-    e.raw = zip::encode_central_record(e.record, name);
+    if (unix_mode) {
+        e.record.version_made_by = zip::unix_version_made_by(e.record.version_needed);
+        e.record.external_attributes = zip::unix_external_attributes(*unix_mode);
+    }
+    e.raw = zip::encode_central_record(e.record, name, extra);
     e.mtime = mtime;
     e.ino = position;
     return e;

@@ -25,19 +25,21 @@ namespace quarrion::archive {
 // fields (the `toc` record).
 struct Entry {
     std::string key;
-    std::string raw;       // 46-byte record, name, extra field, comment
+    std::string raw; // 46-byte record, name, extra field, comment
     zip::CentralRecord record;
     std::string name, extra, comment;
-    int64_t mtime = 0;     // seconds since the epoch
-    uint32_t ino = 0;      // local-header offset
+    int64_t mtime = 0; // seconds since the epoch
+    uint32_t ino = 0;  // local-header offset
     bool read_at_open = false;
 
     // An entry as the directory read at open describes it.
     static Entry from_directory(zip::CentralEntry&& read);
     // The entry the editor wrote under `name`, with local header `local` at
-    // `position`, dated `mtime`.
-    static Entry written(const std::string& name, const zip::LocalHeader& local,
-                         uint32_t position, int64_t mtime);
+    // `position`, dated `mtime`; `extra` is its extra field, and a Unix
+    // mode makes it an entry of host Unix with that mode.
+    static Entry written(const std::string& name, const zip::LocalHeader& local, uint32_t position,
+                         int64_t mtime, const std::string& extra = {},
+                         std::optional<uint16_t> unix_mode = std::nullopt);
     // Gives the entry its local header at `position`, in the record and in
     // the raw bytes; its offset is then absolute.
     void move_to(uint32_t position);
@@ -91,8 +93,8 @@ class CentralDirectory {
 
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> index_;
-    zip::EndRecord end_{};           // as read at open
-    uint64_t directory_start_ = 0;   // real start of the directory at open
+    zip::EndRecord end_{};         // as read at open
+    uint64_t directory_start_ = 0; // real start of the directory at open
     size_t entries_at_open_ = 0;
     uint64_t entries_end_ = 0;
     bool adjusted_ = false;

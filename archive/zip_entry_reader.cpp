@@ -85,9 +85,9 @@ std::string EntryReader::data(std::string_view key, bool verify) {
         uint32_t expected = l.data.sizes.crc32;
         uint32_t got = qd::crc32_of(out.data(), out.size());
         if (got != expected) {
-            throw ZipError(e->name + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" +
-                               hex(got),
-                           "ZIP CRC");
+            throw ZipError(
+                e->name + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" + hex(got),
+                "ZIP CRC");
         }
         if (out.size() != l.data.sizes.uncompressed_size) {
             throw ZipError(e->name + ": size mismatch: expected " +
@@ -134,8 +134,8 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
             if (step.status != qd::InflatingReader::Status::filled || out.size() > recorded) {
                 // Data that ends before its stream does, or runs on past
                 // the entry's size, is damaged data.
-                code = step.status == qd::InflatingReader::Status::corrupt ? step.code
-                                                                           : Z_DATA_ERROR;
+                code =
+                    step.status == qd::InflatingReader::Status::corrupt ? step.code : Z_DATA_ERROR;
                 break;
             }
         }
@@ -166,9 +166,9 @@ void EntryReader::extract(Tcl_Interp* interp, std::string_view key) {
               static_cast<int>(bytes.size());
     int errno_saved = Tcl_GetErrno();
     if (Tcl_Close(nullptr, out) != TCL_OK || !ok) {
-        throw ZipError("error writing \"" + name + "\": " +
-                           Tcl_ErrnoMsg(ok ? Tcl_GetErrno() : errno_saved),
-                       "ZIP IO");
+        throw ZipError(
+            "error writing \"" + name + "\": " + Tcl_ErrnoMsg(ok ? Tcl_GetErrno() : errno_saved),
+            "ZIP IO");
     }
 }
 

@@ -23,7 +23,7 @@ namespace quarrion::archive {
 // An entry's data as its local header places it.
 struct LocalEntry {
     zip::EntryData data;
-    uint64_t descriptor = 0;  // bytes of data descriptor after the data
+    uint64_t descriptor = 0; // bytes of data descriptor after the data
 };
 
 class EntryReader {

@@ -20,9 +20,9 @@ int64_t now() {
 
 void check_name(const std::string& name) {
     if (name.size() > 0xffff) {
-        throw ZipError("entry name too long: " + std::to_string(name.size()) +
-                           " bytes (at most 65535)",
-                       "ZIP NAME");
+        throw ZipError(
+            "entry name too long: " + std::to_string(name.size()) + " bytes (at most 65535)",
+            "ZIP NAME");
     }
 }
 
@@ -46,10 +46,10 @@ size_t read_piece(Tcl_Channel source, std::vector<char>& buffer, const std::stri
     return static_cast<size_t>(n);
 }
 
-zip::LocalHeader local_header(uint16_t method, zip::DosDateTime when, uint32_t crc,
-                              uint64_t csize, uint64_t size) {
+zip::LocalHeader local_header(const NewEntry& e, uint32_t crc, uint64_t csize, uint64_t size) {
+    zip::DosDateTime when = zip::unix_to_dos_utc(e.date);
     zip::LocalHeader h;
-    h.method = method;
+    h.method = e.method;
     h.dos_date = when.date;
     h.dos_time = when.time;
     h.crc32 = crc;
@@ -70,38 +70,45 @@ void check_level(int level) {
     }
 }
 
+std::string NewEntry::extra() const {
+    return unix_mode ? zip::timestamp_extra(date) : std::string();
+}
+
+uint64_t NewEntry::header_size() const {
+    return zip::kLocalHeaderSize + name.size() + extra().size();
+}
+
 // ---------------------------------------------------------------------------
 // Steps.
 
-uint64_t EntryWriter::begin_entry(const std::string& name, uint64_t size) {
-    check_name(name);
+uint64_t EntryWriter::begin_entry(const NewEntry& entry, uint64_t size) {
+    check_name(entry.name);
     directory_.check_room();
     if (size > zip::kMaxField || directory_.entries_end() > zip::kMaxField) {
-        too_large("add", name);
+        too_large("add", entry.name);
     }
     return directory_.entries_end();
 }
 
-void EntryWriter::write_local_header(uint64_t position, const std::string& name,
-                                     uint16_t method, zip::DosDateTime when, uint32_t crc,
+void EntryWriter::write_local_header(uint64_t position, const NewEntry& entry, uint32_t crc,
                                      uint64_t csize, uint64_t size) {
     channel_.seek(position);
-    channel_.write(zip::encode_local_header(local_header(method, when, crc, csize, size), name));
+    channel_.write(
+        zip::encode_local_header(local_header(entry, crc, csize, size), entry.name, entry.extra()));
 }
 
-void EntryWriter::check_fits(const std::string& name, uint64_t header_position, uint64_t csize,
+void EntryWriter::check_fits(const NewEntry& entry, uint64_t header_position, uint64_t csize,
                              uint64_t size) const {
-    uint64_t end = header_position + zip::kLocalHeaderSize + name.size() + csize;
+    uint64_t end = header_position + entry.header_size() + csize;
     if (size > zip::kMaxField || csize > zip::kMaxField || end > zip::kMaxField) {
-        too_large("add", name);
+        too_large("add", entry.name);
     }
 }
 
-void EntryWriter::finish_entry(const std::string& name, uint64_t header_position,
-                               uint16_t method, int64_t date, uint32_t crc, uint64_t csize,
-                               uint64_t size, bool header_has_sizes) {
-    check_fits(name, header_position, csize, size);
-    uint64_t end = header_position + zip::kLocalHeaderSize + name.size() + csize;
+void EntryWriter::finish_entry(const NewEntry& entry, uint64_t header_position, uint32_t crc,
+                               uint64_t csize, uint64_t size, bool header_has_sizes) {
+    check_fits(entry, header_position, csize, size);
+    uint64_t end = header_position + entry.header_size() + csize;
     if (!header_has_sizes) {
         uint8_t fields[12];
         zip::put_u32(fields, crc);
@@ -111,9 +118,19 @@ void EntryWriter::finish_entry(const std::string& name, uint64_t header_position
         channel_.write(fields, sizeof fields);
         channel_.seek(end);
     }
-    zip::LocalHeader header = local_header(method, zip::unix_to_dos_utc(date), crc, csize, size);
-    directory_.record(
-        Entry::written(name, header, static_cast<uint32_t>(header_position), date), end);
+    zip::LocalHeader header = local_header(entry, crc, csize, size);
+    directory_.record(Entry::written(entry.name, header, static_cast<uint32_t>(header_position),
+                                     entry.date, entry.extra(), entry.unix_mode),
+                      end);
+}
+
+NewEntry EntryWriter::new_entry(const std::string& name, const Options& o) const {
+    NewEntry e;
+    e.name = name;
+    e.method = method_for_level(o.level);
+    e.date = o.date.value_or(now());
+    e.unix_mode = o.unix_mode;
+    return e;
 }
 
 // ---------------------------------------------------------------------------
@@ -124,24 +141,22 @@ bool EntryWriter::add_data(const std::string& name, std::string_view data, const
         return false;
     }
     check_level(o.level);
-    uint64_t position = begin_entry(name, data.size());
-    uint16_t method = method_for_level(o.level);
+    NewEntry entry = new_entry(name, o);
+    uint64_t position = begin_entry(entry, data.size());
     uint32_t crc = qd::crc32_of(data.data(), data.size());
     std::string packed;
     std::string_view body = data;
-    if (method == zip::kMethodDeflated) {
+    if (entry.method == zip::kMethodDeflated) {
         int code = qd::deflate_raw(data, o.level, packed);
         if (code != Z_STREAM_END) {
             throw ZipError(qd::describe(code), "ZLIB");
         }
         body = packed;
     }
-    check_fits(name, position, body.size(), data.size());
-    int64_t date = o.date.value_or(now());
-    write_local_header(position, name, method, zip::unix_to_dos_utc(date), crc, body.size(),
-                       data.size());
+    check_fits(entry, position, body.size(), data.size());
+    write_local_header(position, entry, crc, body.size(), data.size());
     channel_.write(body);
-    finish_entry(name, position, method, date, crc, body.size(), data.size(), true);
+    finish_entry(entry, position, crc, body.size(), data.size(), true);
     return true;
 }
 
@@ -153,25 +168,24 @@ bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const
     }
     check_level(o.level);
     std::string label = source_label.empty() ? Tcl_GetChannelName(source) : source_label;
-    uint64_t position = begin_entry(name, expected_size.value_or(0));
-    uint16_t method = method_for_level(o.level);
+    NewEntry entry = new_entry(name, o);
+    uint64_t position = begin_entry(entry, expected_size.value_or(0));
     constexpr size_t kBuffer = 64 * 1024;
     qd::DeflatingWriter deflater;
-    if (method == zip::kMethodDeflated) {
+    if (entry.method == zip::kMethodDeflated) {
         int code = deflater.start(o.level, qd::kRawWindowBits, kBuffer);
         if (code != Z_OK) {
             throw ZipError(qd::describe(code), "ZLIB");
         }
     }
-    int64_t date = o.date.value_or(now());
-    write_local_header(position, name, method, zip::unix_to_dos_utc(date), 0, 0, 0);
+    write_local_header(position, entry, 0, 0, 0);
 
     std::vector<char> in(kBuffer);
     uint32_t crc = 0;
     uint64_t size = 0, csize = 0;
     auto emit = [&](const uint8_t* p, size_t n) {
         csize += n;
-        check_fits(name, position, csize, size);
+        check_fits(entry, position, csize, size);
         channel_.write(p, n);
         return true;
     };
@@ -183,13 +197,13 @@ bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const
     while (size_t n = read_piece(source, in, label)) {
         crc = qd::crc32_of(in.data(), n, crc);
         size += n;
-        if (method == zip::kMethodStored) {
+        if (entry.method == zip::kMethodStored) {
             emit(reinterpret_cast<const uint8_t*>(in.data()), n);
         } else {
             check(deflater.write(in.data(), n, emit), Z_OK);
         }
     }
-    if (method == zip::kMethodDeflated) {
+    if (entry.method == zip::kMethodDeflated) {
         check(deflater.finish(emit), Z_STREAM_END);
     }
     if (expected_size && size != *expected_size) {
@@ -197,7 +211,7 @@ bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const
                            " while it was added",
                        "ZIP CHANGED");
     }
-    finish_entry(name, position, method, date, crc, csize, size, false);
+    finish_entry(entry, position, crc, csize, size, false);
     return true;
 }
 

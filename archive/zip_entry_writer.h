@@ -28,14 +28,32 @@ uint16_t method_for_level(int level);
 // Throws ZipError "ZLIB STREAM" ("stream error") for a level outside -1..9.
 void check_level(int level);
 
+// An entry about to be written: what its headers say besides the CRC-32
+// and the sizes.  With a Unix mode the entry is made by host Unix, the
+// mode fills the high half of the external attributes, and both headers
+// carry the modification time in an extended-timestamp field; without
+// one the headers are the plain ones (made by MS-DOS, no extra field).
+struct NewEntry {
+    std::string name; // the name's bytes as stored
+    uint16_t method = zip::kMethodStored;
+    int64_t date = 0; // seconds since the epoch
+    std::optional<uint16_t> unix_mode;
+
+    // The extra field of both headers.
+    std::string extra() const;
+    // Bytes of local header, name and extra field.
+    uint64_t header_size() const;
+};
+
 class EntryWriter {
   public:
     EntryWriter(ArchiveChannel& channel, CentralDirectory& directory)
         : channel_(channel), directory_(directory) {}
 
     struct Options {
-        std::optional<int64_t> date;  // default: now
-        int level = -1;               // 0 stores
+        std::optional<int64_t> date; // default: now
+        int level = -1;              // 0 stores
+        std::optional<uint16_t> unix_mode;
     };
     // Appends one entry from bytes or from a channel read to its end; false
     // when the key exists (nothing written).  A channel source is expected to
@@ -54,20 +72,21 @@ class EntryWriter {
     // limits and returns the header position; the caller writes the header
     // and data; `finish_entry` patches the header's CRC-32 and sizes unless
     // it has them already, and records the entry.
-    uint64_t begin_entry(const std::string& name, uint64_t size);
-    void write_local_header(uint64_t position, const std::string& name, uint16_t method,
-                            zip::DosDateTime when, uint32_t crc, uint64_t csize, uint64_t size);
+    uint64_t begin_entry(const NewEntry& entry, uint64_t size);
+    void write_local_header(uint64_t position, const NewEntry& entry, uint32_t crc, uint64_t csize,
+                            uint64_t size);
     void write(const void* bytes, size_t n) { channel_.write(bytes, n); }
     void write(std::string_view bytes) { channel_.write(bytes); }
-    void finish_entry(const std::string& name, uint64_t header_position, uint16_t method,
-                      int64_t date, uint32_t crc, uint64_t csize, uint64_t size,
-                      bool header_has_sizes);
+    void finish_entry(const NewEntry& entry, uint64_t header_position, uint32_t crc, uint64_t csize,
+                      uint64_t size, bool header_has_sizes);
     // Throws ZipError "ZIP LIMIT" when an entry of these sizes at this
     // position would not fit the 32-bit fields.
-    void check_fits(const std::string& name, uint64_t header_position, uint64_t csize,
+    void check_fits(const NewEntry& entry, uint64_t header_position, uint64_t csize,
                     uint64_t size) const;
 
   private:
+    NewEntry new_entry(const std::string& name, const Options& o) const;
+
     ArchiveChannel& channel_;
     CentralDirectory& directory_;
 };

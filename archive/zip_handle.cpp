@@ -12,8 +12,7 @@ namespace quarrion::archive {
 ZipHandle::ZipHandle(Tcl_Interp* interp, Tcl_Channel channel, bool readonly)
     : interp_(interp), readonly_(readonly), channel_(channel) {}
 
-ZipHandle* ZipHandle::open(Tcl_Interp* interp, Tcl_Obj* path, const char* access,
-                           int permissions) {
+ZipHandle* ZipHandle::open(Tcl_Interp* interp, Tcl_Obj* path, const char* access, int permissions) {
     bool existed = Tcl_FSAccess(path, F_OK) == 0;
     Tcl_Channel channel = Tcl_FSOpenFileChannel(interp, path, access, permissions);
     if (!channel) {
@@ -46,8 +45,8 @@ ZipHandle* ZipHandle::lookup(Tcl_Interp* interp, Tcl_Obj* name) {
         command = "::" + command;
     }
     Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, command.c_str(), &info) ||
-        info.deleteProc != command_deleted || !info.objClientData) {
+    if (!Tcl_GetCommandInfo(interp, command.c_str(), &info) || info.deleteProc != command_deleted ||
+        !info.objClientData) {
         throw ZipError("not an archive handle: \"" + std::string(Tcl_GetString(name)) + "\"",
                        "ZIP HANDLE");
     }
@@ -83,7 +82,7 @@ int64_t ZipHandle::oldest_mtime() const {
 
 void ZipHandle::abandon() {
     if (channel_.is_open()) {
-        Tcl_UnregisterChannel(interp_, channel_.get());  // runs channel_closed
+        Tcl_UnregisterChannel(interp_, channel_.get()); // runs channel_closed
     }
 }
 

@@ -30,8 +30,7 @@ class ZipHandle {
   public:
     // Opens (or creates) the archive and reads its directory when the file
     // existed.  On failure the channel is closed and ZipError is thrown.
-    static ZipHandle* open(Tcl_Interp* interp, Tcl_Obj* path, const char* access,
-                           int permissions);
+    static ZipHandle* open(Tcl_Interp* interp, Tcl_Obj* path, const char* access, int permissions);
     // The handle named `name`, or ZipError "ZIP HANDLE" when it names none.
     static ZipHandle* lookup(Tcl_Interp* interp, Tcl_Obj* name);
 

@@ -217,9 +217,9 @@ ptrdiff_t EntryReader::read_deflated(uint8_t* buffer, size_t n, int* error) {
 }
 
 int64_t EntryReader::seek(int64_t offset, int whence, int* error) {
-    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(position_)
-                 : whence == SEEK_END ? static_cast<int64_t>(size_)
-                                      : 0;
+    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(position_)
+                   : whence == SEEK_END ? static_cast<int64_t>(size_)
+                                        : 0;
     int64_t target = base + offset;
     if (target < 0 || static_cast<uint64_t>(target) > size_) {
         *error = EINVAL;

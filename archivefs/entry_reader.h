@@ -100,18 +100,18 @@ class EntryReader {
     std::unique_ptr<zip::ByteSource> source_;
     EntryPtr entry_;
     uint64_t data_start_ = 0;
-    uint64_t size_ = 0;            // uncompressed bytes of the entry
-    uint64_t data_size_ = 0;       // compressed bytes of the entry
+    uint64_t size_ = 0;      // uncompressed bytes of the entry
+    uint64_t data_size_ = 0; // compressed bytes of the entry
     uint64_t position_ = 0;
     uint64_t compressed_read_ = 0; // compressed bytes taken from the source
     bool failed_ = false;
     int failure_ = 0;
     const char* reason_ = "";
-    bool whole_ = false;      // read whole and verified before delivery
+    bool whole_ = false; // read whole and verified before delivery
     bool held_loaded_ = false;
-    std::string held_;        // the verified entry, once loaded
-    bool delivered_ = false;  // bytes have been handed to the caller
-    bool verified_ = false;   // every byte of the entry has been verified
+    std::string held_;       // the verified entry, once loaded
+    bool delivered_ = false; // bytes have been handed to the caller
+    bool verified_ = false;  // every byte of the entry has been verified
     std::unique_ptr<deflate::InflatingReader> inflater_; // for a deflated entry
     // CRC of bytes 0..crc_position_-1; valid while crc_position_ == position_.
     uint32_t crc_ = 0;

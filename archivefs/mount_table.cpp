@@ -227,6 +227,10 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         entry->flags = record.record.flags;
         entry->dos_date = record.record.dos_date;
         entry->dos_time = record.record.dos_time;
+        entry->unix_mode = zip::unix_mode(record.record).value_or(0);
+        if (std::optional<int64_t> t = zip::timestamp_mtime(record.extra, record.record.dos_date)) {
+            entry->set_mtime(*t);
+        }
         auto [it, added] = chains_.try_emplace(entry->full_path);
         if (!added) {
             // The new entry shadows the visible one and becomes the key's owner.

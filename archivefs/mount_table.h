@@ -33,7 +33,7 @@ namespace quarrion::archivefs {
 inline constexpr size_t kMaxEntryName = 1024;
 
 struct Entry {
-    std::string full_path;     // canonical; a directory entry ends in "/"
+    std::string full_path;                      // canonical; a directory entry ends in "/"
     std::shared_ptr<const std::string> archive; // absolute path, shared by the archive's entries
     uint32_t local_header_offset = 0;
     uint32_t size = 0;            // uncompressed, from the central directory
@@ -43,14 +43,17 @@ struct Entry {
     uint16_t flags = 0;
     uint16_t dos_date = 0;
     uint16_t dos_time = 0;
+    uint16_t unix_mode = 0; // as recorded by a Unix writer; 0 when none was
     // Set whenever data of a deflated entry is read; until then the access
     // time is the modification time.
     std::atomic<int64_t> read_time{-1};
 
-    // The DOS time read as local time, converted on first use (the C
-    // library's local-time conversion is too slow to run for every entry of
-    // a large archive at mount time).
+    // The time of the entry's extended-timestamp field when it has one;
+    // otherwise the DOS time read as local time, converted on first use (the
+    // C library's local-time conversion is too slow to run for every entry
+    // of a large archive at mount time).
     int64_t mtime() const;
+    void set_mtime(int64_t t) { mtime_.store(t, std::memory_order_relaxed); }
     int64_t atime() const;
     const std::string& archive_path() const { return *archive; }
 

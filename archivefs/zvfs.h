@@ -75,8 +75,8 @@ const ZvfsEntryRecord *ZvfsLookup(const char *path);
  * position in the entry of the first byte delivered, and the bytes, which
  * the hook may transform in place.  NULL removes the hook.
  */
-typedef void (ZvfsReadHook)(const char *fullPath, Tcl_WideInt position,
-	unsigned char *bytes, int count);
+typedef void(ZvfsReadHook)(const char *fullPath, Tcl_WideInt position, unsigned char *bytes,
+                           int count);
 void Zvfs_SetReadHook(ZvfsReadHook *hook);
 
 #ifdef __cplusplus

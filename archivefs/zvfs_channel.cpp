@@ -54,8 +54,7 @@ int CloseProc(ClientData clientData, Tcl_Interp* interp) {
         }
         if (result != 0 && interp) {
             const std::string& path = state->reader->entry()->full_path;
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("damaged archive entry \"%s\": %s",
-                                                   path.c_str(),
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("damaged archive entry \"%s\": %s", path.c_str(),
                                                    state->reader->failure_reason()));
             Tcl_SetErrorCode(interp, "ZVFS", "DAMAGED", path.c_str(), nullptr);
         }
@@ -134,23 +133,23 @@ int GetHandleProc(ClientData, int, ClientData*) {
 }
 
 Tcl_ChannelType vfs_channel_type = {
-    "vfs",                  // typeName
-    TCL_CHANNEL_VERSION_5,  // version
-    CloseProc,              // closeProc
-    InputProc,              // inputProc
-    OutputProc,             // outputProc
-    SeekProc,               // seekProc
-    nullptr,                // setOptionProc
-    nullptr,                // getOptionProc
-    WatchProc,              // watchProc
-    GetHandleProc,          // getHandleProc
-    nullptr,                // close2Proc
-    nullptr,                // blockModeProc
-    nullptr,                // flushProc
-    nullptr,                // handlerProc
-    WideSeekProc,           // wideSeekProc
-    nullptr,                // threadActionProc
-    nullptr,                // truncateProc
+    "vfs",                 // typeName
+    TCL_CHANNEL_VERSION_5, // version
+    CloseProc,             // closeProc
+    InputProc,             // inputProc
+    OutputProc,            // outputProc
+    SeekProc,              // seekProc
+    nullptr,               // setOptionProc
+    nullptr,               // getOptionProc
+    WatchProc,             // watchProc
+    GetHandleProc,         // getHandleProc
+    nullptr,               // close2Proc
+    nullptr,               // blockModeProc
+    nullptr,               // flushProc
+    nullptr,               // handlerProc
+    WideSeekProc,          // wideSeekProc
+    nullptr,               // threadActionProc
+    nullptr,               // truncateProc
 };
 
 } // namespace

@@ -13,8 +13,9 @@ namespace {
 //   Side effects: the archive's entries become visible.
 int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (objc != 3) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("wrong # args: should be \"%s ZIP-FILE MOUNT-POINT\"",
-                                               Tcl_GetString(objv[0])));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("wrong # args: should be \"%s ZIP-FILE MOUNT-POINT\"",
+                                       Tcl_GetString(objv[0])));
         Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
         return TCL_ERROR;
     }
@@ -51,8 +52,10 @@ int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 }
 
 // zvfs::info FILENAME
-//   Results: {archive-path size compressed-size local-header-offset}, or
-//   empty when no visible entry has that path.
+//   Results: {archive-path size compressed-size local-header-offset
+//   unix-mode mtime}, or empty when no visible entry has that path.  The
+//   Unix mode (type and permission bits, an integer) is empty when the
+//   archive recorded none; mtime is the modification time in seconds.
 int InfoCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "FILENAME");
@@ -62,13 +65,15 @@ int InfoCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (!entry) {
         return TCL_OK;
     }
-    Tcl_Obj* items[4] = {
+    Tcl_Obj* items[6] = {
         Tcl_NewStringObj(entry->archive_path().c_str(), -1),
         Tcl_NewWideIntObj(entry->size),
         Tcl_NewWideIntObj(entry->compressed_size),
         Tcl_NewWideIntObj(entry->local_header_offset),
+        entry->unix_mode ? Tcl_NewIntObj(entry->unix_mode) : Tcl_NewObj(),
+        Tcl_NewWideIntObj(entry->mtime()),
     };
-    Tcl_SetObjResult(interp, Tcl_NewListObj(4, items));
+    Tcl_SetObjResult(interp, Tcl_NewListObj(6, items));
     return TCL_OK;
 }
 

@@ -260,37 +260,37 @@ int CopyDirectoryProc(Tcl_Obj*, Tcl_Obj*, Tcl_Obj**) {
 }
 
 Tcl_Filesystem zvfs_fs = {
-    "zvfs",                      // typeName
-    sizeof(Tcl_Filesystem),      // structureLength
-    TCL_FILESYSTEM_VERSION_1,    // version
-    PathInFilesystemProc,        // pathInFilesystemProc
-    nullptr,                     // dupInternalRepProc
-    nullptr,                     // freeInternalRepProc
-    nullptr,                     // internalToNormalizedProc
-    nullptr,                     // createInternalRepProc
-    nullptr,                     // normalizePathProc
-    nullptr,                     // filesystemPathTypeProc
-    FilesystemSeparatorProc,     // filesystemSeparatorProc
-    StatProc,                    // statProc
-    AccessProc,                  // accessProc
-    OpenFileChannelProc,         // openFileChannelProc
-    MatchInDirectoryProc,        // matchInDirectoryProc
-    UtimeProc,                   // utimeProc
-    LinkProc,                    // linkProc
-    nullptr,                     // listVolumesProc
-    FileAttrStringsProc,         // fileAttrStringsProc
-    FileAttrsGetProc,            // fileAttrsGetProc
-    FileAttrsSetProc,            // fileAttrsSetProc
-    CreateDirectoryProc,         // createDirectoryProc
-    RemoveDirectoryProc,         // removeDirectoryProc
-    DeleteFileProc,              // deleteFileProc
-    CopyFileProc,                // copyFileProc
-    RenameFileProc,              // renameFileProc
-    CopyDirectoryProc,           // copyDirectoryProc
-    LstatProc,                   // lstatProc
-    nullptr,                     // loadFileProc: Tcl copies the file out first
-    nullptr,                     // getCwdProc
-    ChdirProc,                   // chdirProc
+    "zvfs",                   // typeName
+    sizeof(Tcl_Filesystem),   // structureLength
+    TCL_FILESYSTEM_VERSION_1, // version
+    PathInFilesystemProc,     // pathInFilesystemProc
+    nullptr,                  // dupInternalRepProc
+    nullptr,                  // freeInternalRepProc
+    nullptr,                  // internalToNormalizedProc
+    nullptr,                  // createInternalRepProc
+    nullptr,                  // normalizePathProc
+    nullptr,                  // filesystemPathTypeProc
+    FilesystemSeparatorProc,  // filesystemSeparatorProc
+    StatProc,                 // statProc
+    AccessProc,               // accessProc
+    OpenFileChannelProc,      // openFileChannelProc
+    MatchInDirectoryProc,     // matchInDirectoryProc
+    UtimeProc,                // utimeProc
+    LinkProc,                 // linkProc
+    nullptr,                  // listVolumesProc
+    FileAttrStringsProc,      // fileAttrStringsProc
+    FileAttrsGetProc,         // fileAttrsGetProc
+    FileAttrsSetProc,         // fileAttrsSetProc
+    CreateDirectoryProc,      // createDirectoryProc
+    RemoveDirectoryProc,      // removeDirectoryProc
+    DeleteFileProc,           // deleteFileProc
+    CopyFileProc,             // copyFileProc
+    RenameFileProc,           // renameFileProc
+    CopyDirectoryProc,        // copyDirectoryProc
+    LstatProc,                // lstatProc
+    nullptr,                  // loadFileProc: Tcl copies the file out first
+    nullptr,                  // getCwdProc
+    ChdirProc,                // chdirProc
 };
 
 } // namespace
@@ -421,8 +421,8 @@ extern "C" int Zvfs_Mount(Tcl_Interp* interp, const char* archive, const char* m
         break;
     case MountStatus::already_mounted:
         if (interp) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("already mounted at %s",
-                                                   result.earlier_mount_point.c_str()));
+            Tcl_SetObjResult(
+                interp, Tcl_ObjPrintf("already mounted at %s", result.earlier_mount_point.c_str()));
             Tcl_SetErrorCode(interp, "ZVFS", "MOUNTED", nullptr);
         }
         return TCL_ERROR;

@@ -73,7 +73,7 @@ prepare() {
   fi
   cat > "$work/prepare.tcl" <<'TCL'
 lassign $argv tree installer prefix
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl unpack_lib.tcl]
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl support unpack_lib.tcl]
 file copy -force [makeUnpacker] $prefix-unpack
 unpackIni $prefix.ini $installer $prefix-dest $tree
 file delete -force $::work

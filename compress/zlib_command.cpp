@@ -24,13 +24,20 @@ namespace quarrion::compress {
 
 const char* code_name(int code) {
     switch (code) {
-    case Z_STREAM_ERROR: return "STREAM";
-    case Z_DATA_ERROR: return "DATA";
-    case Z_MEM_ERROR: return "MEMORY";
-    case Z_BUF_ERROR: return "BUFFER";
-    case Z_VERSION_ERROR: return "VERSION";
-    case Z_NEED_DICT: return "NEED_DICT";
-    default: return "UNKNOWN";
+    case Z_STREAM_ERROR:
+        return "STREAM";
+    case Z_DATA_ERROR:
+        return "DATA";
+    case Z_MEM_ERROR:
+        return "MEMORY";
+    case Z_BUF_ERROR:
+        return "BUFFER";
+    case Z_VERSION_ERROR:
+        return "VERSION";
+    case Z_NEED_DICT:
+        return "NEED_DICT";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -58,11 +65,11 @@ using namespace quarrion::compress;
 namespace qd = quarrion::deflate;
 
 struct ZlibState {
-    Tcl_CmdInfo previous{};  // the command registered before ours
+    Tcl_CmdInfo previous{}; // the command registered before ours
     bool has_previous = false;
 };
 
-const char* const kSubcommands[] = {"adler32", "crc32",   "compress", "deflate",
+const char* const kSubcommands[] = {"adler32",    "crc32",   "compress", "deflate",
                                     "decompress", "inflate", "fcopy",    nullptr};
 enum Subcommand { kAdler32, kCrc32, kCompress, kDeflate, kDecompress, kInflate, kFcopy };
 
@@ -181,8 +188,7 @@ int ZlibObjCmd(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* co
         const char* word = Tcl_GetString(objv[1]);
         for (const char* name : kHandedOn) {
             if (std::strcmp(word, name) == 0) {
-                return state->previous.objProc(state->previous.objClientData, interp, objc,
-                                               objv);
+                return state->previous.objProc(state->previous.objClientData, interp, objc, objv);
             }
         }
     }

@@ -26,10 +26,12 @@ const char* const kOptions[] = {"-compress", "-level", "-size",    "-buffersize"
                                 "-out",      "-crc32", "-adler32", "-command",    nullptr};
 enum Option { kCompress, kLevel, kSize, kBufferSize, kIn, kOut, kCrc32, kAdler32, kCommand };
 
-const char* const kUsage[] = {
-    "Usage: zlib fcopy ", "?-compress? ?-level <1-9>? ?-size bytes? ",
-    "?-buffersize bytes? ?-command callback? ", "?-in varName? ?-out varName? ",
-    "?-crc32 varName? ?-adler32 varName? ", "inchan outchan"};
+const char* const kUsage[] = {"Usage: zlib fcopy ",
+                              "?-compress? ?-level <1-9>? ?-size bytes? ",
+                              "?-buffersize bytes? ?-command callback? ",
+                              "?-in varName? ?-out varName? ",
+                              "?-crc32 varName? ?-adler32 varName? ",
+                              "inchan outchan"};
 
 struct FcopyOptions {
     bool zlib_format = false;
@@ -43,7 +45,7 @@ struct FcopyOptions {
 
 // What the copy counted.
 struct FcopyTotals {
-    uint32_t crc = 0;  // kept only when -crc32 asks for it
+    uint32_t crc = 0; // kept only when -crc32 asks for it
     uint32_t adler = 0;
     Tcl_WideInt in = 0;
     Tcl_WideInt out = 0;
@@ -65,39 +67,51 @@ int channel_error(Tcl_Interp* interp, const char* what, Tcl_Obj* channel_name) {
     return TCL_ERROR;
 }
 
+// The options that name variables, from kIn on in the order of Option.
+Tcl_Obj* FcopyOptions::*const kVariableOptions[] = {
+    &FcopyOptions::in_var,
+    &FcopyOptions::out_var,
+    &FcopyOptions::crc_var,
+    &FcopyOptions::adler_var,
+};
+
+// Reads a number option's value into `out`; a number that `valid` refuses
+// is the error `message`, with the error code ZLIB `code`.
+template <typename Valid>
+int number_option(Tcl_Interp* interp, Tcl_Obj* value, long& out, Valid valid, const char* message,
+                  const char* code) {
+    if (Tcl_GetLongFromObj(interp, value, &out) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (!valid(out)) {
+        Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
+        Tcl_SetErrorCode(interp, "ZLIB", code, nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 // Sets the value of one valued option.
 int set_option(Tcl_Interp* interp, Option option, Tcl_Obj* value, FcopyOptions& o) {
     long ignored;
     switch (option) {
     case kLevel:
-        if (Tcl_GetLongFromObj(interp, value, &o.level) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (o.level != -1 && (o.level < 1 || o.level > 9)) {
-            Tcl_SetResult(interp, const_cast<char*>("Bad -level.  Must be between 1 and 9."),
-                          TCL_STATIC);
-            Tcl_SetErrorCode(interp, "ZLIB", "LEVEL", nullptr);
-            return TCL_ERROR;
-        }
-        return TCL_OK;
+        return number_option(
+            interp, value, o.level,
+            [](long level) { return level == -1 || (level >= 1 && level <= 9); },
+            "Bad -level.  Must be between 1 and 9.", "LEVEL");
     case kSize:
         return Tcl_GetLongFromObj(interp, value, &ignored);
     case kBufferSize:
-        if (Tcl_GetLongFromObj(interp, value, &o.buffer_size) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (o.buffer_size < 1 || o.buffer_size > INT_MAX) {
-            Tcl_SetResult(interp,
-                          const_cast<char*>("Bad -buffersize.  Must be a positive number."),
-                          TCL_STATIC);
-            Tcl_SetErrorCode(interp, "ZLIB", "BUFFERSIZE", nullptr);
-            return TCL_ERROR;
-        }
+        return number_option(
+            interp, value, o.buffer_size, [](long size) { return size >= 1 && size <= INT_MAX; },
+            "Bad -buffersize.  Must be a positive number.", "BUFFERSIZE");
+    case kIn:
+    case kOut:
+    case kCrc32:
+    case kAdler32:
+        o.*kVariableOptions[option - kIn] = value;
         return TCL_OK;
-    case kIn: o.in_var = value; return TCL_OK;
-    case kOut: o.out_var = value; return TCL_OK;
-    case kCrc32: o.crc_var = value; return TCL_OK;
-    case kAdler32: o.adler_var = value; return TCL_OK;
     case kCompress:
     case kCommand:
         return TCL_OK;

@@ -46,9 +46,9 @@ struct Block {
     size_t entry = 0;
     bool first = false;
     bool last = false;
-    bool failed = false;       // an error marker for the entry instead of data
+    bool failed = false; // an error marker for the entry instead of data
     std::string message;
-    uint64_t entry_size = 0;   // the input's size, on its first block
+    uint64_t entry_size = 0; // the input's size, on its first block
     int level = Z_DEFAULT_COMPRESSION;
     std::vector<uint8_t> dictionary;
     std::vector<uint8_t> input;
@@ -163,11 +163,9 @@ class BlockCompressor {
 class Batch {
   public:
     Batch(const std::vector<BatchInput>& inputs, BatchConsumer& consumer, const BatchOptions& o)
-        : inputs_(inputs), consumer_(consumer),
-          block_size_(std::max<size_t>(o.block_size, 1)),
+        : inputs_(inputs), consumer_(consumer), block_size_(std::max<size_t>(o.block_size, 1)),
           threads_(o.threads ? o.threads : default_threads()),
-          limit_(o.blocks_in_flight ? o.blocks_in_flight : 2 * threads_ + 2),
-          ring_(limit_) {
+          limit_(o.blocks_in_flight ? o.blocks_in_flight : 2 * threads_ + 2), ring_(limit_) {
         for (auto& b : ring_) {
             b = std::make_unique<Block>();
         }
@@ -282,16 +280,16 @@ class Batch {
             fd = std::make_unique<FileDescriptor>(::open(in.path.c_str(), O_RDONLY | O_CLOEXEC));
             struct stat st;
             if (fd->get() < 0) {
-                return publish_error(index, "couldn't open \"" + in.path + "\": " +
-                                                std::strerror(errno));
+                return publish_error(index,
+                                     "couldn't open \"" + in.path + "\": " + std::strerror(errno));
             }
             if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                return publish_error(index, "couldn't read \"" + in.path +
-                                                "\": not a regular file");
+                return publish_error(index,
+                                     "couldn't read \"" + in.path + "\": not a regular file");
             }
             size = static_cast<uint64_t>(st.st_size);
         }
-        std::vector<uint8_t> tail;  // the last 32 KiB read so far
+        std::vector<uint8_t> tail; // the last 32 KiB read so far
         uint64_t offset = 0;
         bool first = true;
         do {
@@ -381,8 +379,7 @@ class Batch {
             {
                 std::unique_lock lock(mutex_);
                 ready_cv_.wait(lock, [this] {
-                    return (next_deliver_ < next_read_ &&
-                            ring_[next_deliver_ % limit_]->ready) ||
+                    return (next_deliver_ < next_read_ && ring_[next_deliver_ % limit_]->ready) ||
                            (reader_done_ && next_deliver_ == next_read_);
                 });
                 if (next_deliver_ == next_read_) {
@@ -434,8 +431,8 @@ class Batch {
     std::mutex mutex_;
     std::condition_variable space_cv_, work_cv_, ready_cv_;
     std::deque<uint64_t> work_;
-    uint64_t next_read_ = 0;     // sequence number of the next block read
-    uint64_t next_deliver_ = 0;  // sequence number of the next block delivered
+    uint64_t next_read_ = 0;    // sequence number of the next block read
+    uint64_t next_deliver_ = 0; // sequence number of the next block delivered
     bool reader_done_ = false;
     bool stop_ = false;
     unsigned peak_ = 0;

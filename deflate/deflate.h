@@ -45,35 +45,58 @@ uint32_t crc32_of(const void* data, size_t size, uint32_t crc = 0);
 // the stream is usable only after Z_OK.  `stream()` gives the z_stream for
 // next_in/avail_in/next_out/avail_out and the running checksum in `adler`.
 
-class Deflater {
+// What both owners share: the stream, ended by `End` (deflateEnd or
+// inflateEnd) when it is active.
+template <int (*End)(z_streamp)>
+class StreamOwner {
   public:
-    Deflater() = default;
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    ~Deflater();
-    int init(int level, int window_bits);
-    // Calls deflate() with the flush value; returns its code.
-    int run(int flush) { return ::deflate(&stream_, flush); }
+    StreamOwner() = default;
+    StreamOwner(const StreamOwner&) = delete;
+    StreamOwner& operator=(const StreamOwner&) = delete;
+    ~StreamOwner() { end(); }
     z_stream& stream() { return stream_; }
 
-  private:
+  protected:
+    // Ends an active stream and clears it for the next initialisation.
+    void reset() {
+        end();
+        stream_ = z_stream{};
+    }
+    // Notes the initialisation's code; returns it.
+    int started(int code) {
+        active_ = code == Z_OK;
+        return code;
+    }
     z_stream stream_{};
+
+  private:
+    void end() {
+        if (active_) {
+            End(&stream_);
+            active_ = false;
+        }
+    }
     bool active_ = false;
 };
 
-class Inflater {
+class Deflater : public StreamOwner<deflateEnd> {
   public:
-    Inflater() = default;
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    ~Inflater();
-    int init(int window_bits);
-    int run(int flush) { return ::inflate(&stream_, flush); }
-    z_stream& stream() { return stream_; }
+    int init(int level, int window_bits) {
+        reset();
+        return started(
+            deflateInit2(&stream_, level, kMethod, window_bits, kMemoryLevel, kStrategy));
+    }
+    // Calls deflate() with the flush value; returns its code.
+    int run(int flush) { return ::deflate(&stream_, flush); }
+};
 
-  private:
-    z_stream stream_{};
-    bool active_ = false;
+class Inflater : public StreamOwner<inflateEnd> {
+  public:
+    int init(int window_bits) {
+        reset();
+        return started(inflateInit2(&stream_, window_bits));
+    }
+    int run(int flush) { return ::inflate(&stream_, flush); }
 };
 
 // ---------------------------------------------------------------------------
@@ -90,15 +113,15 @@ class InflatingReader {
     using Fill = std::function<ptrdiff_t(uint8_t* buffer, size_t n)>;
 
     enum class Status {
-        filled,      // the output holds every byte asked for
-        ended,       // the stream has ended; `produced` may fall short
-        truncated,   // the compressed data ended before the stream did
-        unreadable,  // the fill function failed
-        corrupt,     // inflate() refused the data; `code` is its code
+        filled,     // the output holds every byte asked for
+        ended,      // the stream has ended; `produced` may fall short
+        truncated,  // the compressed data ended before the stream did
+        unreadable, // the fill function failed
+        corrupt,    // inflate() refused the data; `code` is its code
     };
     struct Step {
         Status status = Status::filled;
-        size_t produced = 0;  // bytes placed in the output by this read
+        size_t produced = 0; // bytes placed in the output by this read
         int code = Z_OK;
     };
 
@@ -162,8 +185,8 @@ class DeflatingWriter {
 size_t compress_bound(size_t size, int window_bits);
 
 struct Result {
-    int code = Z_OK;      // Z_STREAM_END on success, else zlib's code
-    size_t produced = 0;  // bytes written to the output
+    int code = Z_OK;          // Z_STREAM_END on success, else zlib's code
+    size_t produced = 0;      // bytes written to the output
     bool input_ended = false; // inflate: all input consumed before the end of the stream
 };
 
@@ -193,27 +216,27 @@ const char* describe(int code);
 // Parallel batch compressor.
 
 struct BatchInput {
-    std::string path;        // read from this file unless `in_memory`
-    std::string data;        // the bytes, when `in_memory`
+    std::string path; // read from this file unless `in_memory`
+    std::string data; // the bytes, when `in_memory`
     bool in_memory = false;
     int level = Z_DEFAULT_COMPRESSION; // 0 stores, -1 default, 1 to 9
 };
 
 struct BatchOptions {
-    unsigned threads = 0;         // worker threads; 0 means one per core
+    unsigned threads = 0; // worker threads; 0 means one per core
     size_t block_size = kBlockSize;
     unsigned blocks_in_flight = 0; // 0 means 2 per thread + 2
 };
 
 struct EntryResult {
     uint32_t crc = 0;
-    uint64_t size = 0;             // uncompressed bytes
-    uint64_t compressed_size = 0;  // bytes handed to `data`
+    uint64_t size = 0;            // uncompressed bytes
+    uint64_t compressed_size = 0; // bytes handed to `data`
 };
 
 struct Progress {
     size_t files_done = 0;
-    uint64_t bytes_done = 0;       // uncompressed bytes delivered so far
+    uint64_t bytes_done = 0; // uncompressed bytes delivered so far
 };
 
 // The consumer sees, for every input in order: `begin` (with the input's size
@@ -233,7 +256,7 @@ class BatchConsumer {
 };
 
 struct BatchStats {
-    unsigned threads = 0;           // worker threads used
+    unsigned threads = 0; // worker threads used
     unsigned peak_blocks_in_flight = 0;
     unsigned blocks_in_flight_limit = 0;
 };

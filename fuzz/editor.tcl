@@ -16,7 +16,7 @@ set ::scratch [file join $::fuzz_work_dir scratch]
 #	Reads the data as an archive; errors are expected for damaged input.
 proc fuzz {data} {
     if {[file exists $::scratch]} {
-        file delete -force $::scratch
+	file delete -force $::scratch
     }
     set f [open $::archive w]
     fconfigure $f -translation binary
@@ -25,46 +25,46 @@ proc fuzz {data} {
     binary scan [string index $data end] cu last
     set extra [expr {$last % 4}]
     if {[catch {zip::open $::archive r} h]} {
-        return
+	return
     }
     set keys {}
     try {
-        set keys [lrange [zip::list $h] 0 63]
-        catch {zip::prefix $h}
-        catch {zip::oldest_mtime $h}
-        foreach key $keys {
-            zip::exists $h $key
-            catch {zip::Data $h $key}
-            catch {zip::Data $h $key 1}
-        }
-        if {$extra == 1 && [llength $keys]} {
-            file mkdir [file join $::scratch extract]
-            cd [file join $::scratch extract]
-            foreach key $keys {
-                catch {zip::extract $h $key}
-            }
-        }
-        if {$extra == 2 && [llength $keys]} {
-            file mkdir $::scratch
-            set copy [zip::open [file join $::scratch copy.zip]]
-            try {
-                foreach key $keys {
-                    catch {zip::Copy $h $key $copy}
-                }
-            } finally {
-                catch {zip::close $copy}
-            }
-        }
+	set keys [lrange [zip::list $h] 0 63]
+	catch {zip::prefix $h}
+	catch {zip::oldest_mtime $h}
+	foreach key $keys {
+	    zip::exists $h $key
+	    catch {zip::Data $h $key}
+	    catch {zip::Data $h $key 1}
+	}
+	if {$extra == 1 && [llength $keys]} {
+	    file mkdir [file join $::scratch extract]
+	    cd [file join $::scratch extract]
+	    foreach key $keys {
+		catch {zip::extract $h $key}
+	    }
+	}
+	if {$extra == 2 && [llength $keys]} {
+	    file mkdir $::scratch
+	    set copy [zip::open [file join $::scratch copy.zip]]
+	    try {
+		foreach key $keys {
+		    catch {zip::Copy $h $key $copy}
+		}
+	    } finally {
+		catch {zip::close $copy}
+	    }
+	}
     } finally {
-        zip::close $h
+	zip::close $h
     }
     if {$extra == 3} {
-        catch {zip::zip -p $::archive}
-        if {[llength $keys]} {
-            set batch [file join $::scratch batch input.zip]
-            file mkdir [file dirname $batch]
-            file copy -force $::archive $batch
-            catch {zip::zip -d $batch [lindex $keys 0]}
-        }
+	catch {zip::zip -p $::archive}
+	if {[llength $keys]} {
+	    set batch [file join $::scratch batch input.zip]
+	    file mkdir [file dirname $batch]
+	    file copy -force $::archive $batch
+	    catch {zip::zip -d $batch [lindex $keys 0]}
+	}
     }
 }

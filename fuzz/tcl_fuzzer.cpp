@@ -89,8 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         std::fprintf(stderr, "tcl_fuzzer: without Tcl's library: %s\n",
                      Tcl_GetStringResult(interp));
     }
-    if (Zvfs_Init(interp) != TCL_OK || Zlib_Init(interp) != TCL_OK ||
-        Zip_Init(interp) != TCL_OK) {
+    if (Zvfs_Init(interp) != TCL_OK || Zlib_Init(interp) != TCL_OK || Zip_Init(interp) != TCL_OK) {
         die("registering the native commands");
     }
     Tcl_CreateObjCommand(interp, "fuzz_fail", FailCmd, nullptr, nullptr);
@@ -111,8 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Tcl_Obj* objv[2] = {fuzz_command,
-                        Tcl_NewByteArrayObj(data, static_cast<int>(size))};
+    Tcl_Obj* objv[2] = {fuzz_command, Tcl_NewByteArrayObj(data, static_cast<int>(size))};
     Tcl_IncrRefCount(objv[1]);
     Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(objv[1]);

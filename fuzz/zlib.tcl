@@ -11,20 +11,20 @@
 #	data is a finding.
 proc fuzz {data} {
     if {![binary scan $data cu selector]} {
-        return
+	return
     }
     set body [string range $data 1 end]
     set size [expr {1 << ($selector % 20)}]
     zlib crc32 $body
     zlib adler32 $body $selector
     foreach {unpack pack} {inflate deflate decompress compress} {
-        foreach buffer [list {} $size] {
-            if {[catch {zlib $unpack $body {*}$buffer} out]} {
-                continue
-            }
-            if {[zlib $unpack [zlib $pack $out [expr {$selector % 10}]]] ne $out} {
-                fuzz_fail "$unpack: a round trip changed [string length $out] bytes"
-            }
-        }
+	foreach buffer [list {} $size] {
+	    if {[catch {zlib $unpack $body {*}$buffer} out]} {
+		continue
+	    }
+	    if {[zlib $unpack [zlib $pack $out [expr {$selector % 10}]]] ne $out} {
+		fuzz_fail "$unpack: a round trip changed [string length $out] bytes"
+	    }
+	}
     }
 }

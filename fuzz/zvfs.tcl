@@ -18,17 +18,17 @@ proc fuzz {data} {
     puts -nonewline $f $data
     close $f
     try {
-        if {[catch {zvfs::mount $::archive $::mount}]} {
-            # A bad directory record leaves the records before it mounted.
-            if {![llength [zvfs::list $::mount/*]]} {
-                return
-            }
-        }
-        foreach path [lrange [zvfs::list $::mount/*] 0 63] {
-            readEntry $path
-        }
+	if {[catch {zvfs::mount $::archive $::mount}]} {
+	    # A bad directory record leaves the records before it mounted.
+	    if {![llength [zvfs::list $::mount/*]]} {
+		return
+	    }
+	}
+	foreach path [lrange [zvfs::list $::mount/*] 0 63] {
+	    readEntry $path
+	}
     } finally {
-        zvfs::unmount $::archive
+	zvfs::unmount $::archive
     }
 }
 
@@ -42,27 +42,27 @@ proc readEntry {path} {
     zvfs::exists $path
     # As `source` reads: to the first ^Z, then close.
     if {![catch {open $path} f]} {
-        fconfigure $f -translation binary -eofchar "\x1a {}"
-        catch {read $f 1048576}
-        catch {close $f}
+	fconfigure $f -translation binary -eofchar "\x1a {}"
+	catch {read $f 1048576}
+	catch {close $f}
     }
     # A line or two, then close before the end.
     if {![catch {open $path} f]} {
-        fconfigure $f -translation binary
-        catch {gets $f}
-        catch {gets $f}
-        catch {close $f}
+	fconfigure $f -translation binary
+	catch {gets $f}
+	catch {gets $f}
+	catch {close $f}
     }
     # Seeks: the middle, back to the start, from the end, past the end.
     if {![catch {open $path} f]} {
-        fconfigure $f -translation binary
-        set size [expr {[catch {file size $path} size] ? 0 : min($size, 1048576)}]
-        foreach {offset whence} [list [expr {$size / 2}] start 0 start -10 end 0 current \
-                [expr {$size + 1}] start -1 start] {
-            if {![catch {seek $f $offset $whence}]} {
-                catch {read $f 100}
-            }
-        }
-        catch {close $f}
+	fconfigure $f -translation binary
+	set size [expr {[catch {file size $path} size] ? 0 : min($size, 1048576)}]
+	foreach {offset whence} [list [expr {$size / 2}] start 0 start -10 end 0 current \
+		[expr {$size + 1}] start -1 start] {
+	    if {![catch {seek $f $offset $whence}]} {
+		catch {read $f 100}
+	    }
+	}
+	catch {close $f}
     }
 }

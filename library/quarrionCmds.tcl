@@ -47,15 +47,15 @@ proc ::quarrion::reroot {{newroot /}} {
     # (the values hold library paths, where "/zvfs/" only begins a path).
     set prefix [expr {$newroot eq "/" ? "/" : "[string trimright $newroot /]/"}]
     set move [list apply {{prefix root value} {
-        if {[string first /zvfs $value] < 0} {
-            return $value
-        }
-        set value [string map [list /zvfs/ $prefix] $value]
-        if {[string first /zvfs $value] >= 0} {
-            set root [string map {\\ \\\\ & \\&} $root]
-            regsub -all {(^|[\s{}"])/zvfs(?=$|[\s{}"\];])} $value "\\1$root" value
-        }
-        return $value
+	if {[string first /zvfs $value] < 0} {
+	    return $value
+	}
+	set value [string map [list /zvfs/ $prefix] $value]
+	if {[string first /zvfs $value] >= 0} {
+	    set root [string map {\\ \\\\ & \\&} $root]
+	    regsub -all {(^|[\s{}"])/zvfs(?=$|[\s{}"\];])} $value "\\1$root" value
+	}
+	return $value
     }} $prefix $newroot]
 
     set auto_path [{*}$move $auto_path]
@@ -64,41 +64,41 @@ proc ::quarrion::reroot {{newroot /}} {
     set env(TCLLIBPATH) [{*}$move $env(TCLLIBPATH)]
     set tcl_libPath [{*}$move $tcl_libPath]
     if {[info exists tcl_pkgPath]} {
-        set tcl_pkgPath [{*}$move $tcl_pkgPath]
+	set tcl_pkgPath [{*}$move $tcl_pkgPath]
     }
     if {[info exists tk_library]} {
-        set tk_library [{*}$move $tk_library]
-        if {[info exists env(TK_LIBRARY)]} {
-            set env(TK_LIBRARY) [{*}$move $env(TK_LIBRARY)]
-        }
+	set tk_library [{*}$move $tk_library]
+	if {[info exists env(TK_LIBRARY)]} {
+	    set env(TK_LIBRARY) [{*}$move $env(TK_LIBRARY)]
+	}
     }
     foreach key [array names auto_index] {
-        set auto_index($key) [{*}$move $auto_index($key)]
+	set auto_index($key) [{*}$move $auto_index($key)]
     }
     # Tcl 8.6 keeps further library paths: the encoding search path, the
     # clock and ttk script directories, the module paths and the scripts
     # that load known packages.
     encoding dirs [{*}$move [encoding dirs]]
     foreach var {::tcl::clock::TclLibDir ::ttk::library} {
-        if {[info exists $var]} {
-            set $var [{*}$move [set $var]]
-        }
+	if {[info exists $var]} {
+	    set $var [{*}$move [set $var]]
+	}
     }
     if {[namespace exists ::tcl::tm]} {
-        set paths [::tcl::tm::path list]
-        if {[llength $paths]} {
-            ::tcl::tm::path remove {*}$paths
-            ::tcl::tm::path add {*}[lreverse [{*}$move $paths]]
-        }
+	set paths [::tcl::tm::path list]
+	if {[llength $paths]} {
+	    ::tcl::tm::path remove {*}$paths
+	    ::tcl::tm::path add {*}[lreverse [{*}$move $paths]]
+	}
     }
     foreach package [package names] {
-        foreach version [package versions $package] {
-            set script [package ifneeded $package $version]
-            set moved [{*}$move $script]
-            if {$moved ne $script} {
-                package ifneeded $package $version $moved
-            }
-        }
+	foreach version [package versions $package] {
+	    set script [package ifneeded $package $version]
+	    set moved [{*}$move $script]
+	    if {$moved ne $script} {
+		package ifneeded $package $version $moved
+	    }
+	}
     }
     rename ::quarrion::reroot {}
     return
@@ -111,10 +111,10 @@ proc ::quarrion::reroot {{newroot /}} {
 
 proc ::quarrion::normalizePath {filename} {
     if {$::tcl_platform(platform) eq "windows"} {
-        set filename [string map {\\ /} $filename]
-        if {[string index $filename 1] eq ":"} {
-            set filename [string range $filename 2 end]
-        }
+	set filename [string map {\\ /} $filename]
+	if {[string index $filename 1] eq ":"} {
+	    set filename [string range $filename 2 end]
+	}
     }
     return $filename
 }
@@ -130,27 +130,27 @@ proc ::quarrion::normalizePath {filename} {
 
 proc ::quarrion::isSameRev {filename} {
     if {$filename eq ""} {
-        return 0
+	return 0
     }
     if {[catch {zvfs::mount $filename /qrtestsameas} msg opts]} {
-        if {[dict get $opts -errorcode] eq {ZVFS BADCENTRAL}} {
-            zvfs::unmount $filename
-        }
-        return 0
+	if {[dict get $opts -errorcode] eq {ZVFS BADCENTRAL}} {
+	    zvfs::unmount $filename
+	}
+	return 0
     }
     set rev unknown
     set size 0
     if {[zvfs::exists /qrtestsameas/_quarrion_init.txt]} {
-        lassign [ReadInitRecord /qrtestsameas/_quarrion_init.txt] - rev size
+	lassign [ReadInitRecord /qrtestsameas/_quarrion_init.txt] - rev size
     }
     zvfs::unmount $filename
     set currev current
     set cursize 0
     if {[zvfs::exists /_quarrion_init.txt]} {
-        lassign [ReadInitRecord /_quarrion_init.txt] - currev cursize
+	lassign [ReadInitRecord /_quarrion_init.txt] - currev cursize
     }
     if {[string is double -strict $size] && [string is double -strict $cursize]} {
-        return [expr {$rev eq $currev && $size == $cursize}]
+	return [expr {$rev eq $currev && $size == $cursize}]
     }
     return [expr {$rev eq $currev && $size eq $cursize}]
 }
@@ -168,18 +168,18 @@ proc ::quarrion::isSameRev {filename} {
 proc ::quarrion::getTemp {} {
     global env
     if {[info exists env(TMP)]} {
-        return $env(TMP)
+	return $env(TMP)
     }
     if {[info exists env(TEMP)]} {
-        return $env(TEMP)
+	return $env(TEMP)
     }
     if {$::tcl_platform(platform) eq "windows" && [llength [info commands getSpecialDir]]} {
-        return [getSpecialDir INTERNET_CACHE]
+	return [getSpecialDir INTERNET_CACHE]
     }
     foreach dir {/usr/tmp /tmp /var/tmp} {
-        if {[file isdirectory $dir] && [file writable $dir]} {
-            return $dir
-        }
+	if {[file isdirectory $dir] && [file writable $dir]} {
+	    return $dir
+	}
     }
     return ""
 }
@@ -195,14 +195,14 @@ proc ::quarrion::getTemp {} {
 proc ::quarrion::getExec {} {
     set exe [info nameofexecutable]
     if {![catch {file type $exe} type] && $type eq "link"} {
-        set target [file readlink $exe]
-        if {[file pathtype $target] eq "relative"} {
-            set target [file join [file dirname $exe] $target]
-        }
-        set exe $target
+	set target [file readlink $exe]
+	if {[file pathtype $target] eq "relative"} {
+	    set target [file join [file dirname $exe] $target]
+	}
+	set exe $target
     }
     if {$::tcl_platform(platform) eq "windows"} {
-        set exe [string tolower $exe]
+	set exe [string tolower $exe]
     }
     return $exe
 }
@@ -224,31 +224,31 @@ proc ::quarrion::getExec {} {
 
 proc ::quarrion::unpack {path {destdir ""}} {
     if {![file exists $path]} {
-        return ""
+	return ""
     }
     if {$destdir eq ""} {
-        set destdir [getTemp]
+	set destdir [getTemp]
     }
     if {![file isdirectory $destdir]} {
-        return ""
+	return ""
     }
     set dest [file join $destdir [file tail $path]]
     if {[file exists $dest]} {
-        return $dest
+	return $dest
     }
     set in [open $path r]
     if {[catch {open $dest w} out]} {
-        close $in
-        return -code error $out
+	close $in
+	return -code error $out
     }
     foreach chan [list $in $out] {
-        fconfigure $chan -translation binary -encoding binary -buffersize 500000
+	fconfigure $chan -translation binary -encoding binary -buffersize 500000
     }
     if {[catch {fcopy $in $out} msg]} {
-        close $in
-        catch {close $out}
-        file delete -force $dest
-        return -code error $msg
+	close $in
+	catch {close $out}
+	file delete -force $dest
+	return -code error $msg
     }
     close $in
     close $out
@@ -262,13 +262,13 @@ proc ::quarrion::unpack {path {destdir ""}} {
 
 proc ::quarrion::iswrapped {filename} {
     if {$filename eq [getExec]} {
-        return 1
+	return 1
     }
     if {[catch {zvfs::mount $filename /qrtemp_mount} msg opts]} {
-        if {[dict get $opts -errorcode] eq {ZVFS BADCENTRAL}} {
-            zvfs::unmount $filename
-        }
-        return 0
+	if {[dict get $opts -errorcode] eq {ZVFS BADCENTRAL}} {
+	    zvfs::unmount $filename
+	}
+	return 0
     }
     set wrapped [zvfs::exists /qrtemp_mount/_quarrion_init.txt]
     zvfs::unmount $filename
@@ -287,16 +287,16 @@ proc ::quarrion::iswrapped {filename} {
 
 proc ::quarrion::getStubSize {{stubname ""}} {
     if {$stubname eq ""} {
-        if {[zvfs::exists /_quarrion_init.txt]} {
-            set size [lindex [ReadInitRecord /_quarrion_init.txt] 2]
-            if {[string is wideinteger -strict $size] && $size > 0} {
-                return $size
-            }
-        }
-        set stubname [getExec]
+	if {[zvfs::exists /_quarrion_init.txt]} {
+	    set size [lindex [ReadInitRecord /_quarrion_init.txt] 2]
+	    if {[string is wideinteger -strict $size] && $size > 0} {
+		return $size
+	    }
+	}
+	set stubname [getExec]
     }
     if {![file exists $stubname]} {
-        return 0
+	return 0
     }
     return [zip::zip -p $stubname]
 }
@@ -316,28 +316,28 @@ proc ::quarrion::reconnect {src dest} {
     set exe [getExec]
     set size [getStubSize]
     if {!($size > 0)} {
-        return 1
+	return 1
     }
     if {[catch {open $dest w} out]} {
-        puts $out
-        return 2
+	puts $out
+	return 2
     }
     if {[catch {open $exe r} in]} {
-        puts $in
-        close $out
-        file delete -force $dest
-        return 3
+	puts $in
+	close $out
+	file delete -force $dest
+	return 3
     }
     foreach chan [list $in $out] {
-        fconfigure $chan -translation binary -encoding binary -buffersize 500000
+	fconfigure $chan -translation binary -encoding binary -buffersize 500000
     }
     fcopy $in $out -size $size
     close $in
     if {[catch {open $src r} in]} {
-        puts $in
-        close $out
-        file delete -force $dest
-        return 4
+	puts $in
+	close $out
+	file delete -force $dest
+	return 4
     }
     fconfigure $in -translation binary -encoding binary -buffersize 500000
     fcopy $in $out
@@ -345,7 +345,7 @@ proc ::quarrion::reconnect {src dest} {
     close $out
     zip::zip -A $dest
     if {$::tcl_platform(platform) ne "windows"} {
-        file attributes $dest -permissions 00755
+	file attributes $dest -permissions 00755
     }
     return 0
 }
@@ -358,15 +358,15 @@ set shortname ""
 foreach name [info commands ::quarrion::*] {
     set shortname [string range $name 12 end]
     if {$shortname eq "reroot"} {
-        continue
+	continue
     }
     if {[string match shell_* $shortname]} {
-        if {$tcl_platform(platform) eq "windows"} {
-            namespace eval ::quarrion [list namespace export $shortname]
-        } else {
-            rename $name {}
-        }
-        continue
+	if {$tcl_platform(platform) eq "windows"} {
+	    namespace eval ::quarrion [list namespace export $shortname]
+	} else {
+	    rename $name {}
+	}
+	continue
     }
     namespace eval ::quarrion [list namespace export $shortname]
 }
@@ -382,7 +382,7 @@ unset name shortname
 
 proc ::quarrion::ReadInitRecord {path} {
     if {[catch {open $path r} f]} {
-        return {}
+	return {}
     }
     set lines [split [read $f] \n]
     close $f
@@ -407,16 +407,16 @@ proc ::quarrion::isEncrypted {path} {
     variable encrypted
     variable ScrambledEntries
     if {!$encrypted || ![zvfs::exists $path]} {
-        return 0
+	return 0
     }
     if {[info exists ScrambledEntries]} {
-        return [info exists ScrambledEntries($path)]
+	return [info exists ScrambledEntries($path)]
     }
     if {[lindex [file split $path] 1] in {tcl tk blt}} {
-        return 0
+	return 0
     }
     if {[file extension $path] ni {.tcl .tk .tsh}} {
-        return 0
+	return 0
     }
     return 1
 }
@@ -436,22 +436,22 @@ proc ::quarrion::SetupFileEncryptionTable {} {
     variable encrypted
     array set EncryptionTable {}
     if {!$encrypted} {
-        return
+	return
     }
     if {[zvfs::exists /_quarrion_scrambled.txt]} {
-        set f [open /_quarrion_scrambled.txt r]
-        fconfigure $f -translation binary
-        foreach name [split [read $f] \n] {
-            if {$name ne ""} {
-                set ScrambledEntries(/[string trimleft $name /]) 1
-            }
-        }
-        close $f
+	set f [open /_quarrion_scrambled.txt r]
+	fconfigure $f -translation binary
+	foreach name [split [read $f] \n] {
+	    if {$name ne ""} {
+		set ScrambledEntries(/[string trimleft $name /]) 1
+	    }
+	}
+	close $f
     }
     foreach path [zvfs::list] {
-        if {[isEncrypted $path]} {
-            set EncryptionTable($path) 1
-        }
+	if {[isEncrypted $path]} {
+	    set EncryptionTable($path) 1
+	}
     }
 }
 
@@ -465,26 +465,26 @@ proc ::load {args} {
     # Tcl 8.6 options (-global, -lazy, --) come before the file name.
     set i 0
     while {$i < [llength $args] && [string match -* [lindex $args $i]]} {
-        if {[lindex $args $i] eq "--"} {
-            incr i
-            break
-        }
-        incr i
+	if {[lindex $args $i] eq "--"} {
+	    incr i
+	    break
+	}
+	incr i
     }
     set fileName [lindex $args $i]
     if {$fileName ne "" && [zvfs::exists $fileName]} {
-        set copy [file join [::quarrion::getTemp] [file tail $fileName]]
-        if {![file exists $copy] || [file mtime $fileName] > [file mtime $copy]} {
-            file delete -force $copy
-            set in [open $fileName r]
-            set out [open $copy w]
-            fconfigure $in -translation binary
-            fconfigure $out -translation binary
-            fcopy $in $out
-            close $in
-            close $out
-        }
-        lset args $i $copy
+	set copy [file join [::quarrion::getTemp] [file tail $fileName]]
+	if {![file exists $copy] || [file mtime $fileName] > [file mtime $copy]} {
+	    file delete -force $copy
+	    set in [open $fileName r]
+	    set out [open $copy w]
+	    fconfigure $in -translation binary
+	    fconfigure $out -translation binary
+	    fcopy $in $out
+	    close $in
+	    close $out
+	}
+	lset args $i $copy
     }
     uplevel 1 [list ::quarrion::load {*}$args]
 }
@@ -494,19 +494,19 @@ proc ::load {args} {
 # 1. The program name, by platform.
 switch -- $tcl_platform(platform) {
     unix {
-        set ::quarrion::progname quarrion
+	set ::quarrion::progname quarrion
     }
     windows {
-        set ::quarrion::progname quarrion.exe
+	set ::quarrion::progname quarrion.exe
     }
     default {
-        if {[info exists tk_patchLevel]} {
-            tk_messageBox -parent . -icon warning -type ok -title quarrion \
-                -message "Sorry.  quarrion is only supported on Unix and Windows."
-        } else {
-            puts "quarrion: Sorry.  quarrion is only supported on Unix and Windows."
-        }
-        exit 4
+	if {[info exists tk_patchLevel]} {
+	    tk_messageBox -parent . -icon warning -type ok -title quarrion \
+		-message "Sorry.  quarrion is only supported on Unix and Windows."
+	} else {
+	    puts "quarrion: Sorry.  quarrion is only supported on Unix and Windows."
+	}
+	exit 4
     }
 }
 
@@ -518,7 +518,7 @@ quarrion::reroot
 # modules are registered by name when init.tcl loads).
 foreach ::quarrion::dir {/tcl/http1.0 /tcl/opt0.4} {
     if {$::quarrion::dir ni $auto_path} {
-        lappend auto_path $::quarrion::dir
+	lappend auto_path $::quarrion::dir
     }
 }
 unset ::quarrion::dir

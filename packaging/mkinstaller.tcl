@@ -33,10 +33,11 @@ source [file join $::mkinstaller::here mkmain.tcl]
 # ::mkinstaller::Usage --
 #
 # Results:
-#	The help text.
+#	The help text.  Its columns are laid out with tabs here and printed
+#	with spaces.
 
 proc ::mkinstaller::Usage {} {
-    return {usage: quarrion-mkinstaller ?option value ...? TREE
+    return [string map [list \t "        "] {usage: quarrion-mkinstaller ?option value ...? TREE
 
 Writes a single-file graphical installer for the product directory TREE:
 the runtime, the installer's scripts and the payload (every file of TREE,
@@ -46,35 +47,35 @@ an uninstaller and install.log beside it, and adds desktop links.
 
 Product settings:
   --settings FILE     more of these settings, read from a file: option and
-                      value pairs as a Tcl list ("--name {My Tool}"), "#"
-                      comment lines; pictures named there are found from
-                      the file's folder.  Options given here win.
+		      value pairs as a Tcl list ("--name {My Tool}"), "#"
+		      comment lines; pictures named there are found from
+		      the file's folder.  Options given here win.
   --name TEXT         product name      (TREE's folder name, less a
-                                         "-VERSION" ending)
+					 "-VERSION" ending)
   --version TEXT      product version   (that ending, else 1.0)
   --company TEXT      company name                  (none)
   --installdir PATH   default destination           (/usr/local/NAME VERSION)
   --program NAME      the product's program, a file in the top of TREE
-                      (the first executable file there, by name)
+		      (the first executable file there, by name)
   --banner GIF, --icon GIF, --setupicon GIF
-                      the wizard's pictures (plain ones of the wizard's own)
+		      the wizard's pictures (plain ones of the wizard's own)
   --menu-entry 0|1    a menu entry for the program                (0)
   --desktop-launcher 0|1
-                      a launcher on the user's desktop, if it has one (0)
+		      a launcher on the user's desktop, if it has one (0)
   --categories TEXT   the entries' menu categories, ";"-separated (Utility;)
   --menu-icon ICON    the entries' icon: an installed file such as
-                      "<InstallDir>/share/icon.png", or a theme icon name
+		      "<InstallDir>/share/icon.png", or a theme icon name
   --terminal 0|1      the program runs in a terminal              (0)
   --install-components LIST
-                      more install components: a Tcl list of records
-                      {type description command {argument ...} condition}
+		      more install components: a Tcl list of records
+		      {type description command {argument ...} condition}
   --project NAME      name of the installer project; the main script is
-                      stored as /usr/local/Baylock/Installs/NAME VERSION/
-                      i686-Linux-main.tcl   (the last word of --name)
+		      stored as /usr/local/Baylock/Installs/NAME VERSION/
+		      i686-Linux-main.tcl   (the last word of --name)
 
 Output:
   --output FILE       the installer to write        (NAME-VERSION-setup in
-                                    the current directory, NAME without blanks)
+				    the current directory, NAME without blanks)
   --main FILE         also keep a copy of the generated main script
   --level N           deflate level of the payload, 0 stores  (9)
   --threads N         compression threads           (one per core)
@@ -85,7 +86,7 @@ outside the build): --libdir DIR (common.tcl, unpack.tcl, uninstall.tcl),
 --blank FILE (blank.zip).
 
 The payload is compressed on several threads; progress (files and bytes)
-goes to standard output.  Exit status: 0 written, 1 failed, 2 bad usage.}
+goes to standard output.  Exit status: 0 written, 1 failed, 2 bad usage.}]
 }
 
 # ::mkinstaller::ParseArgs --

@@ -55,8 +55,7 @@ extern "C" Tcl_Obj* Quarrion_Crypt(Tcl_Interp*, Tcl_Obj* value) {
 }
 
 extern "C" int Quarrion_IsEncrypted(Tcl_Interp* interp, const char* path) {
-    const char* value =
-        Tcl_GetVar2(interp, "::quarrion::EncryptionTable", path, TCL_GLOBAL_ONLY);
+    const char* value = Tcl_GetVar2(interp, "::quarrion::EncryptionTable", path, TCL_GLOBAL_ONLY);
     int flag = 0;
     if (value && Tcl_GetInt(nullptr, value, &flag) != TCL_OK) {
         flag = 0;

@@ -24,9 +24,9 @@
 
 proc _quarrion_report {message} {
     if {[info exists ::tk_patchLevel]} {
-        tk_messageBox -icon warning -type ok -title "quarrion error!" -message $message
+	tk_messageBox -icon warning -type ok -title "quarrion error!" -message $message
     } else {
-        puts "quarrion error!: $message"
+	puts "quarrion error!: $message"
     }
 }
 
@@ -53,15 +53,15 @@ proc _quarrion_normalize {path} {
     set path [file join [pwd] [::quarrion::normalizePath $path]]
     set parts {}
     foreach part [lrange [file split $path] 1 end] {
-        switch -- $part {
-            . {}
-            .. {
-                set parts [lrange $parts 0 end-1]
-            }
-            default {
-                lappend parts $part
-            }
-        }
+	switch -- $part {
+	    . {}
+	    .. {
+		set parts [lrange $parts 0 end-1]
+	    }
+	    default {
+		lappend parts $part
+	    }
+	}
     }
     return /[join $parts /]
 }
@@ -73,10 +73,10 @@ proc _quarrion_add_file {path} {
     global info
     set path [_quarrion_normalize $path]
     if {![info exists info(mainScript)]} {
-        if {![_quarrion_is_script $path]} {
-            _quarrion_fail 1 "Bad main application script specified."
-        }
-        set info(mainScript) $path
+	if {![_quarrion_is_script $path]} {
+	    _quarrion_fail 1 "Bad main application script specified."
+	}
+	set info(mainScript) $path
     }
     lappend info(wrapFiles) $path
 }
@@ -86,17 +86,17 @@ proc _quarrion_add_file {path} {
 
 proc _quarrion_read_list {listFile} {
     if {[catch {open $listFile r} f]} {
-        catch {wm withdraw .}
-        _quarrion_fail 10 "Could not find list file: $listFile.\n\nWrapping aborted."
+	catch {wm withdraw .}
+	_quarrion_fail 10 "Could not find list file: $listFile.\n\nWrapping aborted."
     }
     set lines [split [read $f] \n]
     close $f
     foreach line $lines {
-        set line [string trim $line]
-        if {$line eq "" || [string index $line 0] eq "#"} {
-            continue
-        }
-        _quarrion_add_file $line
+	set line [string trim $line]
+	if {$line eq "" || [string index $line 0] eq "#"} {
+	    continue
+	}
+	_quarrion_add_file $line
     }
 }
 
@@ -110,22 +110,22 @@ proc _quarrion_parse {words} {
     array set info {encrypt 1 unplug 1 stubfile "" verbose 0 wrapFiles {}}
 
     if {[llength $words] == 0} {
-        _quarrion_fail 3 "No main application script specified."
+	_quarrion_fail 3 "No main application script specified."
     }
     for {set i 0} {$i < [llength $words]} {incr i} {
-        set word [lindex $words $i]
-        switch -- $word {
-            -e {set info(encrypt) 0}
-            -u {set info(unplug) 0}
-            -v {set info(verbose) 1}
-            -f {_quarrion_read_list [lindex $words [incr i]]}
-            -x {set info(executable) [string map {\\ /} [lindex $words [incr i]]]}
-            -w {set info(stubfile) [string map {\\ /} [lindex $words [incr i]]]}
-            default {_quarrion_add_file $word}
-        }
+	set word [lindex $words $i]
+	switch -- $word {
+	    -e {set info(encrypt) 0}
+	    -u {set info(unplug) 0}
+	    -v {set info(verbose) 1}
+	    -f {_quarrion_read_list [lindex $words [incr i]]}
+	    -x {set info(executable) [string map {\\ /} [lindex $words [incr i]]]}
+	    -w {set info(stubfile) [string map {\\ /} [lindex $words [incr i]]]}
+	    default {_quarrion_add_file $word}
+	}
     }
     if {![info exists info(mainScript)]} {
-        _quarrion_fail 1 "No main application script specified."
+	_quarrion_fail 1 "No main application script specified."
     }
 }
 
@@ -139,23 +139,23 @@ proc _quarrion_open_work {} {
     global info
     set stub $info(stubfile)
     if {$stub eq ""} {
-        set stub [::quarrion::getExec]
+	set stub [::quarrion::getExec]
     }
     if {![file exists $info(mainScript)]} {
-        _quarrion_fail 6 "Could not find $info(mainScript) to wrap."
+	_quarrion_fail 6 "Could not find $info(mainScript) to wrap."
     }
     set base [file rootname $info(mainScript)]
     if {![info exists info(executable)]} {
-        set info(executable) $base[string tolower [file extension $stub]]
+	set info(executable) $base[string tolower [file extension $stub]]
     }
     set info(zipname) $base.zip
 
     file copy -force $stub $info(zipname)
     set stubSize [::quarrion::getStubSize $info(zipname)]
     if {$::tcl_platform(platform) eq "windows"} {
-        file attributes $info(zipname) -readonly 0
+	file attributes $info(zipname) -readonly 0
     } else {
-        file attributes $info(zipname) -permissions 0700
+	file attributes $info(zipname) -permissions 0700
     }
     zip::zip -d $info(zipname) _quarrion_init.txt
     set info(zipfp) [zip::open $info(zipname)]
@@ -170,23 +170,23 @@ proc _quarrion_store_files {} {
     global info
     set scrambled {}
     foreach path [lreverse $info(wrapFiles)] {
-        if {![file exists $path]} {
-            _quarrion_fail 4 "Could not find $path to wrap."
-        }
-        if {$info(verbose)} {
-            puts "Adding $path"
-        }
-        if {[_quarrion_is_script $path]} {
-            if {$info(encrypt)} {
-                _quarrion_store_scrambled $path
-                lappend scrambled $path
-                continue
-            }
-        } elseif {$info(unplug) && [::quarrion::isSameRev $path]} {
-            set path [_quarrion_unplug $path]
-        }
-        set level [expr {[string tolower [file extension $path]] eq ".zip" ? 0 : 9}]
-        zip::addfile $info(zipfp) $path -c $level
+	if {![file exists $path]} {
+	    _quarrion_fail 4 "Could not find $path to wrap."
+	}
+	if {$info(verbose)} {
+	    puts "Adding $path"
+	}
+	if {[_quarrion_is_script $path]} {
+	    if {$info(encrypt)} {
+		_quarrion_store_scrambled $path
+		lappend scrambled $path
+		continue
+	    }
+	} elseif {$info(unplug) && [::quarrion::isSameRev $path]} {
+	    set path [_quarrion_unplug $path]
+	}
+	set level [expr {[string tolower [file extension $path]] eq ".zip" ? 0 : 9}]
+	zip::addfile $info(zipfp) $path -c $level
     }
     return $scrambled
 }
@@ -223,7 +223,7 @@ proc _quarrion_unplug {path} {
 proc _quarrion_close_work {scrambled stubSize} {
     global info
     if {[llength $scrambled]} {
-        zip::addentry $info(zipfp) _quarrion_scrambled.txt [join $scrambled \n]\n -data 1 -c 9
+	zip::addentry $info(zipfp) _quarrion_scrambled.txt [join $scrambled \n]\n -data 1 -c 9
     }
     set record [expr {$info(encrypt) ? " " : ""}]
     append record [::quarrion::normalizePath $info(mainScript)] \n
@@ -240,11 +240,11 @@ proc _quarrion_close_work {scrambled stubSize} {
 proc _quarrion_install {} {
     global info
     if {[file exists $info(executable)] && [catch {file delete -force $info(executable)}]} {
-        _quarrion_fail 11 "Unable to overwrite existing copy of $info(executable).\n\n$info(executable) may be currently running."
+	_quarrion_fail 11 "Unable to overwrite existing copy of $info(executable).\n\n$info(executable) may be currently running."
     }
     file rename -force $info(zipname) $info(executable)
     if {$::tcl_platform(platform) ne "windows"} {
-        file attributes $info(executable) -permissions 00755
+	file attributes $info(executable) -permissions 00755
     }
 }
 
@@ -267,27 +267,27 @@ proc _quarrion_main {} {
     global info argv
     catch {console hide}
     if {[info exists ::tk_patchLevel]} {
-        wm protocol . WM_DELETE_WINDOW {exit 0}
-        wm withdraw .
+	wm protocol . WM_DELETE_WINDOW {exit 0}
+	wm withdraw .
     }
     set code 0
     if {[catch {_quarrion_wrapit $argv} message options]} {
-        set errorCode [dict get $options -errorcode]
-        if {[lrange $errorCode 0 1] eq {QUARRION EXIT}} {
-            set code [lindex $errorCode 2]
-        } else {
-            _quarrion_report "Error wrapping: $message"
-            _quarrion_report [dict get $options -errorinfo]
-            set code 1
-        }
+	set errorCode [dict get $options -errorcode]
+	if {[lrange $errorCode 0 1] eq {QUARRION EXIT}} {
+	    set code [lindex $errorCode 2]
+	} else {
+	    _quarrion_report "Error wrapping: $message"
+	    _quarrion_report [dict get $options -errorinfo]
+	    set code 1
+	}
     }
     if {$code != 0} {
-        if {[info exists info(zipfp)]} {
-            catch {zip::close $info(zipfp)}
-        }
-        if {[info exists info(zipname)]} {
-            file delete -force $info(zipname)
-        }
+	if {[info exists info(zipfp)]} {
+	    catch {zip::close $info(zipfp)}
+	}
+	if {[info exists info(zipname)]} {
+	    file delete -force $info(zipname)
+	}
     }
     exit $code
 }

@@ -44,7 +44,8 @@ DosDateTime unix_to_dos_utc(int64_t seconds) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     DosDateTime out;
-    out.date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    out.date =
+        static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     out.time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec >> 1));
     return out;
 }

@@ -131,8 +131,8 @@ ReadStatus read_directory(ByteSource& source, Directory& out) {
     size_t pos = 0;
     // Room for the records the directory's bytes can hold, whatever count
     // the end record claims.
-    out.entries.reserve(std::min<size_t>(out.end.entries_this_disk,
-                                         bytes.size() / kCentralRecordSize));
+    out.entries.reserve(
+        std::min<size_t>(out.end.entries_this_disk, bytes.size() / kCentralRecordSize));
     for (unsigned i = 0; i < out.end.entries_this_disk; ++i) {
         if (bytes.size() - pos < kCentralRecordSize) {
             return ReadStatus::bad_central;

@@ -8,7 +8,7 @@
 
 namespace quarrion::zip {
 
-std::string encode_local_header(LocalHeader h, std::string_view name) {
+std::string encode_local_header(LocalHeader h, std::string_view name, std::string_view extra) {
     std::string out(kLocalHeaderSize, '\0');
     auto* b = reinterpret_cast<uint8_t*>(out.data());
     put_u32(b, kLocalSignature);
@@ -21,8 +21,9 @@ std::string encode_local_header(LocalHeader h, std::string_view name) {
     put_u32(b + 18, h.compressed_size);
     put_u32(b + 22, h.uncompressed_size);
     put_u16(b + 26, static_cast<uint16_t>(name.size()));
-    put_u16(b + 28, 0);
+    put_u16(b + 28, static_cast<uint16_t>(extra.size()));
     out.append(name);
+    out.append(extra);
     return out;
 }
 

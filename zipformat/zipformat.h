@@ -19,15 +19,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quarrion::zip {
 
-inline constexpr uint32_t kLocalSignature = 0x04034b50;    // "PK\3\4"
-inline constexpr uint32_t kCentralSignature = 0x02014b50;  // "PK\1\2"
-inline constexpr uint32_t kEndSignature = 0x06054b50;      // "PK\5\6"
+inline constexpr uint32_t kLocalSignature = 0x04034b50;          // "PK\3\4"
+inline constexpr uint32_t kCentralSignature = 0x02014b50;        // "PK\1\2"
+inline constexpr uint32_t kEndSignature = 0x06054b50;            // "PK\5\6"
 inline constexpr uint32_t kDataDescriptorSignature = 0x08074b50; // "PK\7\8", optional
 inline constexpr uint32_t kZip64LocatorSignature = 0x07064b50;   // "PK\6\7"
 inline constexpr size_t kLocalHeaderSize = 30;
@@ -40,6 +41,9 @@ inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8Names = 0x0800;
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr uint16_t kVersionDefault = 20;     // 2.0: deflate, directories
+inline constexpr uint16_t kExtraTimestamp = 0x5455; // Info-ZIP extended timestamp ("UT")
+inline constexpr uint8_t kHostUnix = 3;             // high byte of "version made by"
 
 // ---------------------------------------------------------------------------
 // Little-endian field access.  The caller guarantees the bytes are there.
@@ -85,14 +89,14 @@ struct CentralRecord {
     uint16_t version_needed = 20;
     uint16_t flags = 0;
     uint16_t method = kMethodStored;
-    uint16_t dos_time = 0;            // offset 12
-    uint16_t dos_date = 0;            // offset 14
-    uint32_t crc32 = 0;               // offset 16
-    uint32_t compressed_size = 0;     // offset 20
-    uint32_t uncompressed_size = 0;   // offset 24
-    uint16_t name_length = 0;         // offset 28
-    uint16_t extra_length = 0;        // offset 30
-    uint16_t comment_length = 0;      // offset 32
+    uint16_t dos_time = 0;          // offset 12
+    uint16_t dos_date = 0;          // offset 14
+    uint32_t crc32 = 0;             // offset 16
+    uint32_t compressed_size = 0;   // offset 20
+    uint32_t uncompressed_size = 0; // offset 24
+    uint16_t name_length = 0;       // offset 28
+    uint16_t extra_length = 0;      // offset 30
+    uint16_t comment_length = 0;    // offset 32
     uint16_t disk_start = 0;
     uint16_t internal_attributes = 0;
     uint32_t external_attributes = 0x80;
@@ -103,11 +107,11 @@ inline constexpr size_t kCentralOffsetField = 42;
 struct EndRecord {
     uint16_t this_disk = 0;
     uint16_t directory_disk = 0;
-    uint16_t entries_this_disk = 0;   // offset 8
-    uint16_t entries_total = 0;       // offset 10
-    uint32_t directory_size = 0;      // offset 12
-    uint32_t directory_offset = 0;    // offset 16
-    uint16_t comment_length = 0;      // offset 20
+    uint16_t entries_this_disk = 0; // offset 8
+    uint16_t entries_total = 0;     // offset 10
+    uint32_t directory_size = 0;    // offset 12
+    uint32_t directory_offset = 0;  // offset 16
+    uint16_t comment_length = 0;    // offset 20
 };
 
 // Decoding: each returns false when the signature does not match; the caller
@@ -118,7 +122,8 @@ bool decode_end_record(const uint8_t (&bytes)[kEndRecordSize], EndRecord& out);
 
 // Encoding: the fixed-size part followed by the variable fields given.  The
 // length fields are taken from the strings, not from the record.
-std::string encode_local_header(LocalHeader header, std::string_view name);
+std::string encode_local_header(LocalHeader header, std::string_view name,
+                                std::string_view extra = {});
 std::string encode_central_record(CentralRecord record, std::string_view name,
                                   std::string_view extra = {}, std::string_view comment = {});
 std::array<uint8_t, kEndRecordSize> encode_end_record(const EndRecord& end);
@@ -133,6 +138,35 @@ CentralRecord central_record_for(const LocalHeader& local, uint32_t local_header
 // bytes long, that starts at `directory_offset` (one disk, no comment).  The
 // caller has checked the values against kMaxEntries and kMaxField.
 EndRecord end_record_for(size_t entries, uint64_t directory_size, uint64_t directory_offset);
+
+// ---------------------------------------------------------------------------
+// Extra fields and Unix metadata.  An extra field is a run of blocks, each a
+// 16-bit tag, a 16-bit length and that many bytes.
+
+// The data of the first block tagged `tag`, or none.  A block that runs past
+// the end of `extra` ends the search.
+std::optional<std::string_view> find_extra(std::string_view extra, uint16_t tag);
+
+// The extended-timestamp block Info-ZIP zip writes into both headers when
+// only the modification time is recorded (flags 1, the time as a 32-bit
+// count of seconds); empty when `mtime` does not fit 32 bits.
+std::string timestamp_extra(int64_t mtime);
+
+// The modification time of an extended-timestamp block in `extra`, or none.
+// The 32-bit value is signed, except that a negative one whose DOS date
+// (`dos_date`, the entry's) lies in 2038 or later is read as unsigned.
+std::optional<int64_t> timestamp_mtime(std::string_view extra, uint16_t dos_date);
+
+// "Version made by" for an entry of host Unix that needs `version_needed`.
+inline uint16_t unix_version_made_by(uint16_t version_needed) {
+    return static_cast<uint16_t>((kHostUnix << 8) | (version_needed & 0xff));
+}
+// External attributes that record a Unix mode: the mode in the high 16
+// bits, and the MS-DOS directory bit for a directory.
+uint32_t unix_external_attributes(uint32_t mode);
+// The Unix mode a central record holds (host Unix and a mode other than
+// 0 in the high bits of the external attributes), or none.
+std::optional<uint16_t> unix_mode(const CentralRecord& record);
 
 // ---------------------------------------------------------------------------
 // MS-DOS date and time.  The date is the high half of the 32-bit value the
@@ -193,11 +227,11 @@ class FdSource final : public ByteSource {
 
 enum class ReadStatus {
     ok,
-    not_zip,           // the last 22 bytes are not an end record (or the file is shorter)
-    bad_directory,     // the directory does not fit in the file
-    bad_central,       // a directory record lacks its signature or runs past the directory
-    bad_local,         // no local header signature where the directory points
-    io_error,          // the source could not be read
+    not_zip,       // the last 22 bytes are not an end record (or the file is shorter)
+    bad_directory, // the directory does not fit in the file
+    bad_central,   // a directory record lacks its signature or runs past the directory
+    bad_local,     // no local header signature where the directory points
+    io_error,      // the source could not be read
 };
 
 // Short English text for a status, for messages that have no fixed wording.
@@ -229,8 +263,8 @@ int64_t prefix_length(uint64_t directory_start, uint32_t recorded_offset,
 
 struct Directory {
     EndRecord end;
-    uint64_t end_offset = 0;       // position of the end record
-    uint64_t directory_start = 0;  // end_offset - end.directory_size: the real start
+    uint64_t end_offset = 0;      // position of the end record
+    uint64_t directory_start = 0; // end_offset - end.directory_size: the real start
     std::vector<CentralEntry> entries;
 
     // Length of the data in front of the archive (see prefix_length above).

@@ -7,12 +7,7 @@ proc CreateWindow.setupComplete {} {
     set w .setupComplete
     Toplevel $w 473x335
 
-    label $w.lab23 -relief sunken
-    ::TARN::SetImage $w.lab23 .setupComplete,Image
-    place $w.lab23 -x 15 -y 15
-    ::TARN::ReadOnlyText $w.tex28
-    ::TARN::SetText $w.tex28 .setupComplete,Caption
-    place $w.tex28 -x 150 -y 15 -width 306 -height 73
+    PageHead $w 306 73
 
     # The options that are enabled and whose condition holds, one under
     # the other from y = 100; each starts unticked.

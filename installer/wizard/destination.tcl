@@ -8,12 +8,7 @@ proc CreateWindow.destLoc {} {
     set w .destLoc
     Toplevel $w 473x335
 
-    label $w.lab23 -relief sunken
-    ::TARN::SetImage $w.lab23 .destLoc,Image
-    place $w.lab23 -x 15 -y 15
-    ::TARN::ReadOnlyText $w.tex28
-    ::TARN::SetText $w.tex28 .destLoc,Caption
-    place $w.tex28 -x 150 -y 15 -width 311 -height 193
+    PageHead $w 311 193
 
     frame $w.fra35 -relief groove -borderwidth 2
     place $w.fra35 -x 150 -y 235 -width 305 -height 40

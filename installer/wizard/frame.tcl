@@ -1,7 +1,8 @@
 # frame.tcl --
 #
 #	What the panes share in the main script: the standard pane window, the
-#	background test and the way out through the exit confirmation.
+#	head of a page with a picture, the background test and the way out
+#	through the exit confirmation.
 
 # UseBackground --
 #
@@ -45,6 +46,27 @@ proc Toplevel {w geometry args} {
     lassign [split $geometry x] width height
     ::TARN::CenterWindow $w $width $height
     update idletasks
+}
+
+# PageHead --
+#
+#	The head of a page with a picture: the page's picture (sunken, at the
+#	top left; images(w,Image)) and its caption text to the right of it
+#	(text(w,Caption)).
+#
+# Arguments:
+#	w		the page's window.
+#	width, height	the caption's size.
+# Results:
+#	None.
+
+proc PageHead {w width height} {
+    label $w.lab23 -relief sunken
+    ::TARN::SetImage $w.lab23 $w,Image
+    place $w.lab23 -x 15 -y 15
+    ::TARN::ReadOnlyText $w.tex28
+    ::TARN::SetText $w.tex28 $w,Caption
+    place $w.tex28 -x 150 -y 15 -width $width -height $height
 }
 
 # Exit --

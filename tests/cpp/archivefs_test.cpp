@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"dot dot", "/a/b/../c", "/a/c"},
                       PathCase{"dot dot at the end", "/a/b/..", "/a"},
                       PathCase{"dot dot above the root", "/../../x", "/x"},
-                      PathCase{"root", "/", "/"},
-                      PathCase{"root with dots", "/./.", "/"},
+                      PathCase{"root", "/", "/"}, PathCase{"root with dots", "/./.", "/"},
                       PathCase{"relative stays relative", "zvfs/tcl", "zvfs/tcl"}),
     test::CaseName());
 
@@ -105,10 +104,10 @@ TEST(MountTable, AlreadyMountedKeepsTheEarlierMount) {
 
 TEST(MountTable, DirectoryProbeAndLongNames) {
     MountTable table;
-    MemoryArchive a(test::build_archive({{"tcl/", "", false},
-                                         {"tcl/init.tcl", "x"},
-                                         {std::string(1024, 'n'), "skipped"}})
-                        .bytes);
+    MemoryArchive a(
+        test::build_archive(
+            {{"tcl/", "", false}, {"tcl/init.tcl", "x"}, {std::string(1024, 'n'), "skipped"}})
+            .bytes);
     auto s = a.source();
     ASSERT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::ok);
     EXPECT_TRUE(table.is_directory("/tcl"));
@@ -129,6 +128,25 @@ TEST(MountTable, BadRecordKeepsTheEntriesBeforeIt) {
     EXPECT_NE(table.lookup("/a"), nullptr);
     EXPECT_EQ(table.lookup("/b"), nullptr);
     EXPECT_TRUE(table.is_mounted("/a.zip"));
+}
+
+TEST(MountTable, UnixModeAndExactTime) {
+    MountTable table;
+    test::BuiltEntry plain{"plain.txt", "x"};
+    test::BuiltEntry unix{"prog", "#!/bin/sh\n"};
+    unix.unix_mode = 0100750;
+    unix.extra = zip::timestamp_extra(1234567891);
+    MemoryArchive a(test::build_archive({plain, unix}).bytes);
+    auto s = a.source();
+    ASSERT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::ok);
+    EntryPtr p = table.lookup("/plain.txt");
+    EntryPtr u = table.lookup("/prog");
+    ASSERT_TRUE(p && u);
+    EXPECT_EQ(p->unix_mode, 0);
+    EXPECT_EQ(p->mtime(), zip::dos_to_unix_local(p->dos_date, p->dos_time));
+    EXPECT_EQ(u->unix_mode, 0100750);
+    EXPECT_EQ(u->mtime(), 1234567891); // the odd second the DOS time cannot hold
+    EXPECT_EQ(u->atime(), 1234567891);
 }
 
 // Reading entries.
@@ -307,26 +325,31 @@ TEST_P(CorruptData, StreamedEntryLeftEarlyFailsAtClose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CorruptData,
-    ::testing::Values(
-        CorruptCase{"stored byte flipped", false,
-                    [](std::string& b, const test::BuiltArchive& a) { b[a.data_offsets[0] + 500] ^= 1; },
-                    EIO},
-        CorruptCase{"deflated literal flipped", true,
-                    [](std::string& b, const test::BuiltArchive& a) { b[a.data_offsets[0] + 200] ^= 0x20; },
-                    0},
-        CorruptCase{"deflated data cut short", true,
-                    [](std::string& b, const test::BuiltArchive& a) {
-                        // compressed size in the local header halved
-                        uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
-                        zip::put_u32(h + 18, zip::get_u32(h + 18) / 2);
-                    },
-                    EPERM},
-        CorruptCase{"stored size beyond the data", false,
-                    [](std::string& b, const test::BuiltArchive& a) {
-                        uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
-                        zip::put_u32(h + 18, 100);
-                    },
-                    EIO}),
+    ::testing::Values(CorruptCase{"stored byte flipped", false,
+                                  [](std::string& b, const test::BuiltArchive& a) {
+                                      b[a.data_offsets[0] + 500] ^= 1;
+                                  },
+                                  EIO},
+                      CorruptCase{"deflated literal flipped", true,
+                                  [](std::string& b, const test::BuiltArchive& a) {
+                                      b[a.data_offsets[0] + 200] ^= 0x20;
+                                  },
+                                  0},
+                      CorruptCase{"deflated data cut short", true,
+                                  [](std::string& b, const test::BuiltArchive& a) {
+                                      // compressed size in the local header halved
+                                      uint8_t* h =
+                                          reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
+                                      zip::put_u32(h + 18, zip::get_u32(h + 18) / 2);
+                                  },
+                                  EPERM},
+                      CorruptCase{"stored size beyond the data", false,
+                                  [](std::string& b, const test::BuiltArchive& a) {
+                                      uint8_t* h =
+                                          reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
+                                      zip::put_u32(h + 18, 100);
+                                  },
+                                  EIO}),
     test::CaseName());
 
 TEST(EntryReader, StreamedEntryLeftEarlyVerifiesWhenWhole) {
@@ -373,10 +396,11 @@ TEST(EntryReader, HeldEntrySeeksBeforeItsFirstRead) {
 TEST(EntryReader, ClaimedSizeBeyondTheDataFails) {
     std::string data = sample_text(3000);
     for (bool deflate : {false, true}) {
-        Opened o = open_entry(data, deflate, nullptr, [](std::string& b, const test::BuiltArchive& a) {
-            uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
-            zip::put_u32(h + 22, 3 << 20); // uncompressed size: 3 MiB
-        });
+        Opened o =
+            open_entry(data, deflate, nullptr, [](std::string& b, const test::BuiltArchive& a) {
+                uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
+                zip::put_u32(h + 22, 3 << 20); // uncompressed size: 3 MiB
+            });
         ASSERT_NE(o.reader, nullptr);
         EXPECT_EQ(o.reader->size(), 3u << 20);
         uint8_t buf[100];

@@ -100,8 +100,8 @@ class Collector : public qd::BatchConsumer {
 class TempDir {
   public:
     TempDir() {
-        path = fs::temp_directory_path() / ("deflate_test_" + std::to_string(getpid()) + "_" +
-                                            std::to_string(counter++));
+        path = fs::temp_directory_path() /
+               ("deflate_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
         fs::create_directories(path);
     }
     ~TempDir() { fs::remove_all(path); }
@@ -125,7 +125,9 @@ struct RoundTrip {
     int level;
 };
 
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class BatchRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
@@ -235,7 +237,9 @@ struct SizeChange {
     const char* message;
 };
 
-void PrintTo(const SizeChange& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SizeChange& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class BatchSizeChange : public testing::TestWithParam<SizeChange> {};
 
@@ -431,8 +435,8 @@ TEST(Streaming, WriterReportsTheSinkBadLevelsAndTheAdler) {
     };
     ASSERT_EQ(writer.write(data.data(), data.size(), sink), Z_OK);
     ASSERT_EQ(writer.finish(sink), Z_STREAM_END);
-    EXPECT_EQ(writer.adler(),
-              adler32(1, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    EXPECT_EQ(writer.adler(), adler32(1, reinterpret_cast<const Bytef*>(data.data()),
+                                      static_cast<uInt>(data.size())));
     std::string out(data.size(), '\0');
     auto r = qd::decompress_into(stream, qd::kZlibWindowBits,
                                  reinterpret_cast<uint8_t*>(out.data()), out.size());
@@ -467,7 +471,9 @@ struct ReaderFault {
     int code;
 };
 
-void PrintTo(const ReaderFault& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ReaderFault& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ReaderFaults : public testing::TestWithParam<ReaderFault> {};
 
@@ -487,11 +493,11 @@ TEST_P(ReaderFaults, EndTheReading) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderFaults,
-    testing::Values(
-        ReaderFault{"truncated", [](MemoryFill& f) { f.bytes.resize(f.bytes.size() / 2); },
-                    qd::InflatingReader::Status::truncated, Z_OK},
-        ReaderFault{"unreadable", [](MemoryFill& f) { f.fail_at = 1024; },
-                    qd::InflatingReader::Status::unreadable, Z_OK},
-        ReaderFault{"corrupt", [](MemoryFill& f) { f.bytes.replace(0, 8, 8, '\xff'); },
-                    qd::InflatingReader::Status::corrupt, Z_DATA_ERROR}),
+    testing::Values(ReaderFault{"truncated",
+                                [](MemoryFill& f) { f.bytes.resize(f.bytes.size() / 2); },
+                                qd::InflatingReader::Status::truncated, Z_OK},
+                    ReaderFault{"unreadable", [](MemoryFill& f) { f.fail_at = 1024; },
+                                qd::InflatingReader::Status::unreadable, Z_OK},
+                    ReaderFault{"corrupt", [](MemoryFill& f) { f.bytes.replace(0, 8, 8, '\xff'); },
+                                qd::InflatingReader::Status::corrupt, Z_DATA_ERROR}),
     [](const auto& info) { return info.param.label; });

@@ -50,10 +50,10 @@ TEST(ZipRecords, CentralRecordDefaultsAreTheEditors) {
     std::string out = zip::encode_central_record(c, "x");
     const uint8_t* b = bytes_of(out);
     EXPECT_EQ(get_u32(b), 0x02014b50u);
-    EXPECT_EQ(get_u16(b + 4), 20);  // version made by: 2.0, MS-DOS
+    EXPECT_EQ(get_u16(b + 4), 20); // version made by: 2.0, MS-DOS
     EXPECT_EQ(get_u16(b + 6), 20);
-    EXPECT_EQ(get_u16(b + 30), 0);  // no extra field
-    EXPECT_EQ(get_u16(b + 32), 0);  // no comment
+    EXPECT_EQ(get_u16(b + 30), 0); // no extra field
+    EXPECT_EQ(get_u16(b + 32), 0); // no comment
     EXPECT_EQ(get_u32(b + 38), 0x80u);
     EXPECT_EQ(get_u32(b + 42), 1207452u);
     uint8_t fixed[zip::kCentralRecordSize];
@@ -152,24 +152,102 @@ TEST_P(DosTime, PacksUtcAndBack) {
     EXPECT_EQ(d.time, c.time) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DosTime,
-    ::testing::Values(
-        // 2020-06-15 12:30:10 UTC
-        DosCase{"even second", 1592224210, ((2020 - 1980) << 9) | (6 << 5) | 15,
-                (12 << 11) | (30 << 5) | 5},
-        // 2020-06-15 12:30:11 UTC: the odd second is rounded down
-        DosCase{"odd second", 1592224211, ((2020 - 1980) << 9) | (6 << 5) | 15,
-                (12 << 11) | (30 << 5) | 5},
-        DosCase{"1980 itself", 315532800, (1 << 5) | 1, 0},
-        DosCase{"before 1980 clamps", 0, (1 << 5) | 1, 0},
-        DosCase{"after 2107 clamps", 5000000000LL, (127 << 9) | (12 << 5) | 31,
-                (23 << 11) | (59 << 5) | 29}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, DosTime,
+                         ::testing::Values(
+                             // 2020-06-15 12:30:10 UTC
+                             DosCase{"even second", 1592224210,
+                                     ((2020 - 1980) << 9) | (6 << 5) | 15,
+                                     (12 << 11) | (30 << 5) | 5},
+                             // 2020-06-15 12:30:11 UTC: the odd second is rounded down
+                             DosCase{"odd second", 1592224211, ((2020 - 1980) << 9) | (6 << 5) | 15,
+                                     (12 << 11) | (30 << 5) | 5},
+                             DosCase{"1980 itself", 315532800, (1 << 5) | 1, 0},
+                             DosCase{"before 1980 clamps", 0, (1 << 5) | 1, 0},
+                             DosCase{"after 2107 clamps", 5000000000LL, (127 << 9) | (12 << 5) | 31,
+                                     (23 << 11) | (59 << 5) | 29}),
+                         test::CaseName());
 
 TEST(DosTime, UtcRoundTrip) {
     zip::DosDateTime d = zip::unix_to_dos_utc(1592224210);
     EXPECT_EQ(zip::dos_to_unix_utc(d.date, d.time), 1592224210);
+}
+
+// Unix metadata: the extended-timestamp block and the mode in the external
+// attributes.
+TEST(UnixMetadata, TimestampBlockAsInfoZipWritesIt) {
+    std::string block = zip::timestamp_extra(1234567891);
+    ASSERT_EQ(block.size(), 9u);
+    const uint8_t* b = bytes_of(block);
+    EXPECT_EQ(get_u16(b), 0x5455);
+    EXPECT_EQ(get_u16(b + 2), 5);
+    EXPECT_EQ(b[4], 1);
+    EXPECT_EQ(get_u32(b + 5), 1234567891u);
+    EXPECT_EQ(zip::timestamp_extra(int64_t{1} << 33), "");
+}
+
+struct TimestampCase {
+    const char* label;
+    std::string extra;
+    uint16_t dos_date;
+    std::optional<int64_t> expected;
+};
+QUARRION_PRINTS_LABEL(TimestampCase)
+
+class TimestampMtime : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(TimestampMtime, Reads) {
+    EXPECT_EQ(zip::timestamp_mtime(GetParam().extra, GetParam().dos_date), GetParam().expected);
+}
+
+const uint16_t kDos2009 = (2009 - 1980) << 9;
+const uint16_t kDos2100 = (2100 - 1980) << 9;
+const uint16_t kDos1980 = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimestampMtime,
+    ::testing::Values(
+        TimestampCase{"alone", zip::timestamp_extra(1234567891), kDos2009, 1234567891},
+        TimestampCase{"after another block",
+                      std::string("\x01\x00\x04\x00"
+                                  "abcd",
+                                  8) +
+                          zip::timestamp_extra(77),
+                      kDos1980, 77},
+        TimestampCase{"local form with access time",
+                      std::string("UT\x09\x00\x03\x10\x00\x00\x00\x20\x00\x00\x00", 13), kDos1980,
+                      16},
+        TimestampCase{"before 1970", zip::timestamp_extra(-100), kDos1980, -100},
+        TimestampCase{"after 2038 by the DOS date", zip::timestamp_extra(4102444800), kDos2100,
+                      4102444800},
+        TimestampCase{"no modification time flag", std::string("UT\x05\x00\x02\x01\x00\x00\x00", 9),
+                      kDos2009, std::nullopt},
+        TimestampCase{"block too short", std::string("UT\x03\x00\x01\x01\x00", 7), kDos2009,
+                      std::nullopt},
+        TimestampCase{"block runs past the field", zip::timestamp_extra(5).substr(0, 8), kDos2009,
+                      std::nullopt},
+        TimestampCase{"none", "", kDos2009, std::nullopt}),
+    test::CaseName());
+
+TEST(UnixMetadata, ModeInTheExternalAttributes) {
+    zip::CentralRecord r;
+    EXPECT_EQ(zip::unix_mode(r), std::nullopt); // made by MS-DOS, attributes 0x80
+    r.version_made_by = zip::unix_version_made_by(20);
+    EXPECT_EQ(r.version_made_by, 0x0314);
+    r.external_attributes = zip::unix_external_attributes(0100750);
+    EXPECT_EQ(r.external_attributes, 0100750u << 16);
+    EXPECT_EQ(zip::unix_mode(r), 0100750);
+    EXPECT_EQ(zip::unix_external_attributes(040711), (040711u << 16) | 0x10);
+    r.external_attributes = 0x10;
+    EXPECT_EQ(zip::unix_mode(r), std::nullopt); // host Unix, but no mode recorded
+}
+
+TEST(ZipRecords, LocalHeaderWithExtraField) {
+    zip::LocalHeader h;
+    std::string extra = zip::timestamp_extra(1);
+    std::string out = zip::encode_local_header(h, "n", extra);
+    ASSERT_EQ(out.size(), 30u + 1 + 9);
+    EXPECT_EQ(get_u16(bytes_of(out) + 28), 9);
+    EXPECT_EQ(out.substr(31), extra);
 }
 
 // Malformed archives: each case damages one field of a valid two-entry
@@ -200,7 +278,8 @@ TEST_P(ReadDirectory, ReportsDamage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadDirectory,
     ::testing::Values(
-        DamageCase{"intact", [](std::string&, const test::BuiltArchive&) {}, zip::ReadStatus::ok, 2},
+        DamageCase{"intact", [](std::string&, const test::BuiltArchive&) {}, zip::ReadStatus::ok,
+                   2},
         DamageCase{"empty file", [](std::string& b, const test::BuiltArchive&) { b.clear(); },
                    zip::ReadStatus::not_zip, 0},
         DamageCase{"truncated end record",
@@ -230,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                    zip::ReadStatus::bad_central, 2},
         DamageCase{"name runs past the directory",
                    [](std::string& b, const test::BuiltArchive& a) {
-                       zip::put_u16(reinterpret_cast<uint8_t*>(&b[a.directory_offset + 46 + 5 + 28]),
-                                    60000);
+                       zip::put_u16(
+                           reinterpret_cast<uint8_t*>(&b[a.directory_offset + 46 + 5 + 28]), 60000);
                    },
                    zip::ReadStatus::bad_central, 1}),
     test::CaseName());
@@ -257,7 +336,8 @@ TEST(ReadLocalHeader, ChecksSignatureAndBounds) {
     ASSERT_EQ(zip::read_local_header(source, 0, h, data), zip::ReadStatus::ok);
     EXPECT_EQ(data, 30u + 5);
     EXPECT_EQ(zip::read_local_header(source, 1, h, data), zip::ReadStatus::bad_local);
-    EXPECT_EQ(zip::read_local_header(source, a.bytes.size() - 3, h, data), zip::ReadStatus::bad_local);
+    EXPECT_EQ(zip::read_local_header(source, a.bytes.size() - 3, h, data),
+              zip::ReadStatus::bad_local);
     EXPECT_EQ(zip::read_local_header(source, 1u << 31, h, data), zip::ReadStatus::bad_local);
 }
 
@@ -323,11 +403,11 @@ TEST_P(ReadEntryData, TakesTheSizesThatApply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadEntryData,
-    ::testing::Values(
-        EntryDataCase{"local header", 0, 7, zip::ReadStatus::ok, 1, 2, 3},
-        EntryDataCase{"data descriptor", zip::kFlagDataDescriptor, 7, zip::ReadStatus::ok, 10, 20,
-                      30},
-        EntryDataCase{"no local header there", 0, 6, zip::ReadStatus::bad_local, 0, 0, 0}),
+    ::testing::Values(EntryDataCase{"local header", 0, 7, zip::ReadStatus::ok, 1, 2, 3},
+                      EntryDataCase{"data descriptor", zip::kFlagDataDescriptor, 7,
+                                    zip::ReadStatus::ok, 10, 20, 30},
+                      EntryDataCase{"no local header there", 0, 6, zip::ReadStatus::bad_local, 0, 0,
+                                    0}),
     test::CaseName());
 
 TEST(Directory, PrefixLength) {

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # components_install.sh --
-#	A full installation with install components, driven like a user under
-#	Xvfb (with-xvfb.sh --wm).  The installer is built with the menu-entry
-#	and launcher options and two more components (a wrapped application
-#	and a windowing shell), and installs into a directory whose name
-#	holds a blank and a single quote.  Then: the menu entry and the
-#	launcher pass desktop-file-validate, gio starts the menu entry's
-#	program in its directory, the wrapped application runs its script,
-#	the shell runs, and install.log lists them all; the uninstaller
-#	removes them and the install directory without an error, and leaves
-#	the user's applications directory.
+#       A full installation with install components, driven like a user under
+#       Xvfb (with-xvfb.sh --wm).  The installer is built with the menu-entry
+#       and launcher options and two more components (a wrapped application
+#       and a windowing shell), and installs into a directory whose name
+#       holds a blank and a single quote.  Then: the menu entry and the
+#       launcher pass desktop-file-validate, gio starts the menu entry's
+#       program in its directory, the wrapped application runs its script,
+#       the shell runs, and install.log lists them all; the uninstaller
+#       removes them and the install directory without an error, and leaves
+#       the user's applications directory.
 set -euo pipefail
-. "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/support/install_lib.sh"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 mkdir -p "$HOME/Desktop"
 

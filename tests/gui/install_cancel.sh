@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
 # install_cancel.sh --
-#	Cancelling the copy of an installer built by quarrion-mkinstaller
-#	from a small product, under Xvfb (with-xvfb.sh --wm): "Yes" in the
-#	exit confirmation resumes the copy to its end; "No" stops the
-#	unpacker, and install.log lists exactly the files finished before the
-#	stop.  The unpacker is held at a known point by the pause marker (the
-#	first case) or by a named pipe where a file is to be written (the
-#	second).
+#       Cancelling the copy of an installer built by quarrion-mkinstaller
+#       from a small product, under Xvfb (with-xvfb.sh --wm): "Yes" in the
+#       exit confirmation resumes the copy to its end; "No" stops the
+#       unpacker, and install.log lists exactly the files finished before the
+#       stop.  The unpacker is held at a known point by the pause marker (the
+#       first case) or by a named pipe where a file is to be written (the
+#       second).
 set -euo pipefail
-. "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/support/install_lib.sh"
 
-product "$work/product"
 setup=$work/cancel-setup
-"$mkinstaller" --quiet --name "Cancel Test" --version 1.0 --program tool \
-  --output "$setup" "$work/product"
+small_installer "Cancel Test" "$setup"
 
 # 1. Paused before the first file, "Cancelar", "Yes": the copy resumes.
 dir=$work/one/Cancel

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # install_demo.sh --
-#	The demo installer, build/dist/NorvaleSkyvane-0.6.1-setup, walked
-#	like a user under Xvfb (with-xvfb.sh --wm): a full installation into
-#	a new directory two levels below an existing one, a second one over
-#	it, the uninstaller answered "No" and then "Yes" (with a file of the
-#	user's in one directory), and an installation that its uninstaller
-#	removes again, leaving the file system as it was.
+#       The demo installer, build/dist/NorvaleSkyvane-0.6.1-setup, walked
+#       like a user under Xvfb (with-xvfb.sh --wm): a full installation into
+#       a new directory two levels below an existing one, a second one over
+#       it, the uninstaller answered "No" and then "Yes" (with a file of the
+#       user's in one directory), and an installation that its uninstaller
+#       removes again, leaving the file system as it was.
 set -euo pipefail
-. "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/support/install_lib.sh"
 
 installer=$bin/dist/NorvaleSkyvane-0.6.1-setup
 payload=$bin/demo/NorvaleSkyvane-0.6.1

@@ -1,21 +1,19 @@
 #!/usr/bin/env bash
 # install_faults.sh --
-#	Installations that go wrong, under Xvfb (with-xvfb.sh --wm), with an
-#	installer built by quarrion-mkinstaller from a small product: the
-#	unpacker killed during the copy, an install directory on a file
-#	system too small for the product, a damaged byte in the installer,
-#	and a temporary directory where programs may not run.  None may
-#	hang; the first three show the failure instead of the completion
-#	page and install.log still lists what was made; the last installs
-#	normally.  The file system cases need root and unshare -m (as CI
-#	has); without them they are skipped.
+#       Installations that go wrong, under Xvfb (with-xvfb.sh --wm), with an
+#       installer built by quarrion-mkinstaller from a small product: the
+#       unpacker killed during the copy, an install directory on a file
+#       system too small for the product, a damaged byte in the installer,
+#       and a temporary directory where programs may not run.  None may
+#       hang; the first three show the failure instead of the completion
+#       page and install.log still lists what was made; the last installs
+#       normally.  The file system cases need root and unshare -m (as CI
+#       has); without them they are skipped.
 set -euo pipefail
-. "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/support/install_lib.sh"
 
-product "$work/product"
 setup=$work/faults-setup
-"$mkinstaller" --quiet --name "Fault Test" --version 1.0 --program tool \
-  --output "$setup" "$work/product"
+small_installer "Fault Test" "$setup"
 namespaces=0
 if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then namespaces=1; fi
 
@@ -53,7 +51,7 @@ echo "the unpacker killed: ok"
 # 2. One byte of data2.bin's compressed data inverted in the installer.
 damaged=$work/damaged-setup
 cp "$setup" "$damaged"
-"$shell" "$src/tests/gui/flip_byte.tcl" "$damaged" "$work/product/data2.bin"
+"$shell" "$src/tests/gui/support/flip_byte.tcl" "$damaged" "$work/product/data2.bin"
 dir=$work/damaged
 install_to "$damaged" "$dir"
 failure "One file could not be installed:
@@ -71,7 +69,7 @@ echo "a damaged installer: ok"
 # show the failure in a message box, then goes on to the end.
 cat > "$work/unpacker.tcl" <<'TCL'
 lassign $argv tree installer prefix
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl unpack_lib.tcl]
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl support unpack_lib.tcl]
 file copy -force [makeUnpacker] $prefix-unpack
 unpackIni $prefix.ini $installer $prefix-dest $tree \
     -info {InstallComponents {{{Wrapped Application} d ::nosuch {} {}}}}

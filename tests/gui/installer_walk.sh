@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # installer_walk.sh --
-#	The demo installer end to end in testing mode, driven like a user
-#	with xdotool: once through every page to Finalizar, once through
-#	Cancelar -> Yes -> Cancelar -> No.  Each run must end with status 0
-#	and leave no temporary directory.  Screenshots of the pages go to
-#	build/screenshots/.  Run under with-xvfb.sh --wm.
+#       The demo installer end to end in testing mode, driven like a user
+#       with xdotool: once through every page to Finalizar, once through
+#       Cancelar -> Yes -> Cancelar -> No.  Each run must end with status 0
+#       and leave no temporary directory.  Screenshots of the pages go to
+#       build/screenshots/.  Run under with-xvfb.sh --wm.
 set -euo pipefail
-source "${QUARRION_SOURCE_DIR:?}/tests/gui/install_lib.sh"
+source "${QUARRION_SOURCE_DIR:?}/tests/gui/support/install_lib.sh"
 
 # finish: the installer must end by itself with status 0, leaving nothing.
 finish() {

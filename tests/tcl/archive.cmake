@@ -1,2 +1,2 @@
-quarrion_add_tcl_test(tcl.archive_editor ${CMAKE_CURRENT_LIST_DIR}/archive_editor.test)
-quarrion_add_tcl_test(tcl.zip_batch ${CMAKE_CURRENT_LIST_DIR}/zip_batch.test)
+quarrion_add_tcl_test(tcl.archive-editor ${CMAKE_CURRENT_LIST_DIR}/archive_editor.test)
+quarrion_add_tcl_test(tcl.zip-batch ${CMAKE_CURRENT_LIST_DIR}/zip_batch.test)

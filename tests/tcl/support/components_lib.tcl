@@ -5,7 +5,7 @@
 #	a private TEMP, a fresh home directory per case, and helpers to read
 #	the log lines a case produced.
 
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl installer_lib.tcl]
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl support installer_lib.tcl]
 source $::common
 foreach part {setup desktop freedesktop build components windows} {
     source [file join $::src installer engine $part.tcl]

@@ -7,7 +7,7 @@
 #	tree, and starts the unpacker with a pipe on its standard output.
 #	Sourced by the unpacker's tests and by bench/install*.sh.
 
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl installer_lib.tcl]
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl support installer_lib.tcl]
 source [file join $::src installer config model.tcl]
 set ::mkinstaller [file join $::bin bin quarrion-mkinstaller]
 

@@ -1,9 +1,9 @@
 # install_lib.sh --
-#	Shared by the end-to-end installation tests (tests/gui/install_*.sh),
-#	which run real installers and uninstallers under Xvfb and drive them
-#	like a user, with xdotool.  Source it after `set -euo pipefail`.
-#	Each test works in $work (removed at the end) with TEMP and HOME of
-#	its own.
+#       Shared by the end-to-end installation tests (tests/gui/install_*.sh),
+#       which run real installers and uninstallers under Xvfb and drive them
+#       like a user, with xdotool.  Source it after `set -euo pipefail`.
+#       Each test works in $work (removed at the end) with TEMP and HOME of
+#       its own.
 
 bin=${QUARRION_BINARY_DIR:?}
 src=${QUARRION_SOURCE_DIR:?}
@@ -139,7 +139,7 @@ finish_installer() {
 # tk_send WINDOW SCRIPT: evaluates a script in the running Tk program of
 # this display that has that window, and prints the result.
 tk_send() {
-  "$shell" "$src/tests/gui/tk_send.tcl" "$1" "$2"
+  "$shell" "$src/tests/gui/support/tk_send.tcl" "$1" "$2"
 }
 
 # same_files TREE DIR: every file of TREE is in DIR with the same bytes.
@@ -154,14 +154,18 @@ listing() {
   (cd "$1" && find . -printf '%y %m %p\n' | sort)
 }
 
-# product DIR: a small product tree: a program, files in the top and in
-# a subdirectory with a blank in its name, dated in the past.
-product() {
-  mkdir -p "$1/sub dir"
-  printf '#!/bin/sh\necho tool\n' > "$1/tool"
-  chmod 755 "$1/tool"
-  for n in 1 2 3; do head -c 200000 /dev/urandom > "$1/data$n.bin"; done
-  : > "$1/empty"
-  printf 'text\n' > "$1/sub dir/notes.txt"
-  find "$1" -exec touch -d 2020-01-01 {} +
+# small_installer NAME SETUP: writes a small product tree to $work/product
+# (a program "tool", files in the top and in a subdirectory with a blank in
+# its name, dated in the past) and builds its installer SETUP, for the
+# product NAME 1.0.
+small_installer() {
+  local tree=$work/product
+  mkdir -p "$tree/sub dir"
+  printf '#!/bin/sh\necho tool\n' > "$tree/tool"
+  chmod 755 "$tree/tool"
+  for n in 1 2 3; do head -c 200000 /dev/urandom > "$tree/data$n.bin"; done
+  : > "$tree/empty"
+  printf 'text\n' > "$tree/sub dir/notes.txt"
+  find "$tree" -exec touch -d 2020-01-01 {} +
+  "$mkinstaller" --quiet --name "$1" --version 1.0 --program tool --output "$2" "$tree"
 }

@@ -26,5 +26,7 @@ struct CaseName {
 
 } // namespace quarrion::test
 
-#define QUARRION_PRINTS_LABEL(Type)                                                  \
-    inline void PrintTo(const Type& value, std::ostream* os) { *os << value.label; }
+#define QUARRION_PRINTS_LABEL(Type)                            \
+    inline void PrintTo(const Type& value, std::ostream* os) { \
+        *os << value.label;                                    \
+    }

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,19 @@ inline std::string deflate_raw(const std::string& data, int level = 9) {
 }
 
 struct BuiltEntry {
+    BuiltEntry(std::string n, std::string d, bool z = true)
+        : name(std::move(n)), data(std::move(d)), deflate(z) {}
     std::string name;
     std::string data;
     bool deflate = true;
+    std::string extra;                 // in both headers
+    std::optional<uint16_t> unix_mode; // made by host Unix with this mode
 };
 
 struct BuiltArchive {
     std::string bytes;
-    std::vector<uint32_t> local_offsets;  // of each entry
-    std::vector<uint32_t> data_offsets;   // of each entry's data
+    std::vector<uint32_t> local_offsets; // of each entry
+    std::vector<uint32_t> data_offsets;  // of each entry's data
     uint32_t directory_offset = 0;
 };
 
@@ -47,13 +52,16 @@ inline BuiltArchive build_archive(const std::vector<BuiltEntry>& entries,
         h.crc32 = deflate::crc32_of(e.data.data(), e.data.size());
         h.compressed_size = static_cast<uint32_t>(stored.size());
         h.uncompressed_size = static_cast<uint32_t>(e.data.size());
-        zip::CentralRecord c =
-            zip::central_record_for(h, static_cast<uint32_t>(out.bytes.size()));
+        zip::CentralRecord c = zip::central_record_for(h, static_cast<uint32_t>(out.bytes.size()));
+        if (e.unix_mode) {
+            c.version_made_by = zip::unix_version_made_by(c.version_needed);
+            c.external_attributes = zip::unix_external_attributes(*e.unix_mode);
+        }
         out.local_offsets.push_back(c.local_header_offset);
-        out.bytes += zip::encode_local_header(h, e.name);
+        out.bytes += zip::encode_local_header(h, e.name, e.extra);
         out.data_offsets.push_back(static_cast<uint32_t>(out.bytes.size()));
         out.bytes += stored;
-        directory += zip::encode_central_record(c, e.name);
+        directory += zip::encode_central_record(c, e.name, e.extra);
     }
     out.directory_offset = static_cast<uint32_t>(out.bytes.size());
     auto tail = zip::encode_end_record(

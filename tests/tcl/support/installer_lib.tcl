@@ -4,7 +4,7 @@
 #	library common.tcl, and children that run a script against the library
 #	in a fresh process, optionally with a directory made read-only.
 
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl testlib.tcl]
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl support testlib.tcl]
 set ::common [file join $::bin installer common.tcl]
 
 # A directory that even root cannot write: a read-only tmpfs mounted in a

@@ -5,7 +5,7 @@
 #	InitInstall, init and the panes itself, in this process or in a
 #	child.
 
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl installer_lib.tcl]
+source [file join $env(QUARRION_SOURCE_DIR) tests tcl support installer_lib.tcl]
 set ::mainScript [file join $::bin installer NorvaleSkyvane-main.tcl]
 set env(TEMP) [file join $::work temp]
 file mkdir $env(TEMP)

@@ -51,9 +51,9 @@ proc inDir {dir script} {
     set here [pwd]
     cd $dir
     try {
-        uplevel 1 $script
+	uplevel 1 $script
     } finally {
-        cd $here
+	cd $here
     }
 }
 
@@ -73,30 +73,30 @@ proc makeApp {name files args} {
     file copy $::blank [file join $dir app.zip]
     set names {}
     foreach {entry content} $files {
-        writeFile [file join $dir $entry] $content
-        if {$opt(-mtime) ne ""} {
-            file mtime [file join $dir $entry] $opt(-mtime)
-        }
-        lappend names $entry
+	writeFile [file join $dir $entry] $content
+	if {$opt(-mtime) ne ""} {
+	    file mtime [file join $dir $entry] $opt(-mtime)
+	}
+	lappend names $entry
     }
     if {$opt(-init) ne ""} {
-        set size [file size $opt(-stub)]
-        writeFile [file join $dir _quarrion_init.txt] "$opt(-init)\nquarrion 5.2\n$size\n"
-        lappend names _quarrion_init.txt
+	set size [file size $opt(-stub)]
+	writeFile [file join $dir _quarrion_init.txt] "$opt(-init)\nquarrion 5.2\n$size\n"
+	lappend names _quarrion_init.txt
     }
     inDir $dir {
-        if {[llength $names]} {
-            exec zip -q app.zip {*}$names
-        }
+	if {[llength $names]} {
+	    exec zip -q app.zip {*}$names
+	}
     }
     set exe [file join $::work $name]
     set out [open $exe w]
     fconfigure $out -translation binary
     foreach part [list $opt(-stub) [file join $dir app.zip]] {
-        set in [open $part r]
-        fconfigure $in -translation binary
-        fcopy $in $out
-        close $in
+	set in [open $part r]
+	fconfigure $in -translation binary
+	fcopy $in $out
+	close $in
     }
     close $out
     exec zip -q -A $exe
@@ -110,14 +110,14 @@ proc run {exe args} {
     set env [array get ::env]
     unset -nocomplain ::env(DISPLAY)
     try {
-        set status 0
-        set out [open |[list $exe {*}$args 2>@1] r]
-        set text [read $out]
-        if {[catch {close $out} msg opts]} {
-            set status [lindex [dict get $opts -errorcode] 2]
-        }
+	set status 0
+	set out [open |[list $exe {*}$args 2>@1] r]
+	set text [read $out]
+	if {[catch {close $out} msg opts]} {
+	    set status [lindex [dict get $opts -errorcode] 2]
+	}
     } finally {
-        array set ::env $env
+	array set ::env $env
     }
     return [list $status [string trimright $text \n]]
 }
@@ -128,15 +128,15 @@ proc runIn {input exe args} {
     set saved [array get ::env]
     unset -nocomplain ::env(DISPLAY)
     try {
-        set status 0
-        if {[catch {exec $exe {*}$args << $input 2>@1} text opts]} {
-            set status [lindex [dict get $opts -errorcode] 2]
-            if {$status eq ""} {
-                set status 1
-            }
-        }
+	set status 0
+	if {[catch {exec $exe {*}$args << $input 2>@1} text opts]} {
+	    set status [lindex [dict get $opts -errorcode] 2]
+	    if {$status eq ""} {
+		set status 1
+	    }
+	}
     } finally {
-        array set ::env $saved
+	array set ::env $saved
     }
     return [list $status [string trimright $text \n]]
 }

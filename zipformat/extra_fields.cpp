@@ -1,0 +1,67 @@
+// extra_fields.cpp -- extra-field blocks and the Unix metadata they and the
+// external attributes carry.
+
+#include <sys/stat.h>
+
+#include <climits>
+
+#include "zipformat.h"
+
+namespace quarrion::zip {
+
+std::optional<std::string_view> find_extra(std::string_view extra, uint16_t tag) {
+    const auto* b = reinterpret_cast<const uint8_t*>(extra.data());
+    size_t pos = 0;
+    while (extra.size() - pos >= 4) {
+        uint16_t id = get_u16(b + pos);
+        size_t length = get_u16(b + pos + 2);
+        if (extra.size() - pos - 4 < length) {
+            break;
+        }
+        if (id == tag) {
+            return extra.substr(pos + 4, length);
+        }
+        pos += 4 + length;
+    }
+    return std::nullopt;
+}
+
+std::string timestamp_extra(int64_t mtime) {
+    if (mtime < INT32_MIN || mtime > static_cast<int64_t>(UINT32_MAX)) {
+        return {};
+    }
+    std::string out(9, '\0');
+    auto* b = reinterpret_cast<uint8_t*>(out.data());
+    put_u16(b, kExtraTimestamp);
+    put_u16(b + 2, 5);
+    b[4] = 1; // the modification time follows
+    put_u32(b + 5, static_cast<uint32_t>(mtime));
+    return out;
+}
+
+std::optional<int64_t> timestamp_mtime(std::string_view extra, uint16_t dos_date) {
+    std::optional<std::string_view> block = find_extra(extra, kExtraTimestamp);
+    if (!block || block->size() < 5 || !((*block)[0] & 1)) {
+        return std::nullopt;
+    }
+    uint32_t raw = get_u32(reinterpret_cast<const uint8_t*>(block->data()) + 1);
+    auto value = static_cast<int64_t>(static_cast<int32_t>(raw));
+    if (value < 0 && 1980 + (dos_date >> 9) >= 2038) {
+        value = raw;
+    }
+    return value;
+}
+
+uint32_t unix_external_attributes(uint32_t mode) {
+    return ((mode & 0xffff) << 16) | (S_ISDIR(mode) ? 0x10 : 0);
+}
+
+std::optional<uint16_t> unix_mode(const CentralRecord& record) {
+    auto mode = static_cast<uint16_t>(record.external_attributes >> 16);
+    if ((record.version_made_by >> 8) != kHostUnix || mode == 0) {
+        return std::nullopt;
+    }
+    return mode;
+}
+
+} // namespace quarrion::zip
