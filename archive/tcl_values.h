@@ -1,8 +1,10 @@
 // tcl_values.h -- Tcl values and files as the archive editor uses them
 // (internal to archive/).
 //
-// Entry names and entry data are byte strings: every character of a Tcl
-// value is one byte (its low 8 bits).  Paths follow Tcl's own text rules.
+// Entry data are byte strings: every character of a Tcl value is one byte
+// (its low 8 bits).  Entry names are text: the editor holds them as Tcl
+// holds strings and stores them as zipformat says (pure ASCII as it stands,
+// anything else UTF-8 with flag bit 11).  Paths follow Tcl's own text rules.
 
 #pragma once
 
@@ -16,6 +18,24 @@ namespace quarrion::archive {
 
 std::string bytes_of(Tcl_Obj* obj);
 Tcl_Obj* new_bytes(std::string_view bytes);
+
+// A Tcl value's string (Tcl's own UTF-8), and a value of such a string.
+std::string text_of(Tcl_Obj* obj);
+Tcl_Obj* new_text(std::string_view text);
+
+// An entry name as stored: its bytes, and whether they are UTF-8 (flag bit
+// 11).  A name of characters below 0x80 only is stored one byte each, as
+// it always was.
+struct StoredName {
+    std::string bytes;
+    bool utf8 = false;
+};
+StoredName stored_name(std::string_view text);
+// The text of a stored name (zip::decode_name), as a Tcl string.
+std::string name_text(std::string_view bytes);
+
+// Tcl's `string tolower`.
+std::string lower_text(std::string_view text);
 
 // Owns one reference to a Tcl_Obj.
 class ObjRef {

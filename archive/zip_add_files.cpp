@@ -33,12 +33,12 @@ constexpr uint64_t kProgressInterval = 8 << 20; // bytes between progress calls
 enum class Kind { file, link, directory };
 
 struct Prepared {
-    const FileToAdd* file;
-    std::string label; // the path as given, for messages
-    bool has_native;   // false inside a mounted archive
+    const FileToAdd* file = nullptr;
+    std::string label;       // the path as given, for messages
+    bool has_native = false; // false inside a mounted archive
     std::string native;
-    uint64_t size;
-    Kind kind;
+    uint64_t size = 0;
+    Kind kind = Kind::file;
     NewEntry entry;     // name, method, date and Unix mode
     std::string target; // a link's target
 };
@@ -60,7 +60,8 @@ class Adder : public qd::BatchConsumer {
     bool begin(size_t i, uint64_t size) override {
         return guard([&] {
             const Prepared& p = current(i);
-            position_ = w_.begin_entry(p.entry, size);
+            entry_ = p.entry;
+            position_ = w_.begin_entry(entry_, size);
             held_.clear();
             header_written_ = false;
             csize_ = 0;
@@ -71,12 +72,12 @@ class Adder : public qd::BatchConsumer {
         return guard([&] {
             const Prepared& p = current(i);
             csize_ += n;
-            w_.check_fits(p.entry, position_, csize_, p.size);
+            w_.check_fits(entry_, csize_, p.size);
             if (!header_written_ && held_.size() + n <= kHeldEntryBytes) {
                 held_.append(reinterpret_cast<const char*>(bytes), n);
             } else {
                 if (!header_written_) {
-                    w_.write_local_header(position_, p.entry, 0, 0, 0);
+                    w_.write_local_header(position_, entry_, 0, 0, 0);
                     w_.write(held_);
                     held_.clear();
                     header_written_ = true;
@@ -94,11 +95,11 @@ class Adder : public qd::BatchConsumer {
         return guard([&] {
             const Prepared& p = current(i);
             if (!header_written_) {
-                w_.check_fits(p.entry, position_, r.compressed_size, r.size);
-                w_.write_local_header(position_, p.entry, r.crc, r.compressed_size, r.size);
+                w_.check_fits(entry_, r.compressed_size, r.size);
+                w_.write_local_header(position_, entry_, r.crc, r.compressed_size, r.size);
                 w_.write(held_);
             }
-            w_.finish_entry(p.entry, position_, r.crc, r.compressed_size, r.size, !header_written_);
+            w_.finish_entry(entry_, position_, r.crc, r.compressed_size, r.size, !header_written_);
             bytes_done_ = batch_base_ + progress.bytes_done;
             entry_added(static_cast<size_t>(&p - prepared_->data()), 0);
         });
@@ -172,6 +173,7 @@ class Adder : public qd::BatchConsumer {
     size_t added_ = 0;
     const std::vector<Prepared>* prepared_ = nullptr;
     std::vector<size_t> batch_;
+    NewEntry entry_; // the entry being written
     uint64_t position_ = 0;
     std::string held_;
     bool header_written_ = false;
@@ -245,8 +247,14 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
             throw ZipError("couldn't read \"" + label + "\": not a regular file", "POSIX");
         }
         const char* native = static_cast<const char*>(Tcl_FSGetNativePath(f.path));
-        Prepared p{&f, label, native != nullptr, native ? native : "", st.size, kind, {}, {}};
-        p.entry.name = f.name;
+        Prepared p;
+        p.file = &f;
+        p.label = label;
+        p.has_native = native != nullptr;
+        p.native = native ? native : "";
+        p.size = st.size;
+        p.kind = kind;
+        p.entry = NewEntry(f.name);
         p.entry.method = kind == Kind::file ? method_for_level(f.level) : zip::kMethodStored;
         p.entry.date = f.date.value_or(st.mtime);
         if (f.unix) {
@@ -262,12 +270,6 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         bytes_total += p.size;
         prepared.push_back(std::move(p));
     }
-    size_t existing = h.directory().entries().size();
-    if (existing + prepared.size() > zip::kMaxEntries) {
-        throw ZipError("too many entries: adding " + std::to_string(prepared.size()) +
-                           " to an archive of " + std::to_string(existing) + " would exceed 65535",
-                       "ZIP LIMIT");
-    }
     return prepared;
 }
 
@@ -278,7 +280,7 @@ void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
     EntryWriter::Options o{p.entry.date, p.file->level, p.entry.unix_mode};
     if (p.kind != Kind::file) {
         o.level = 0;
-        h.writer().add_data(p.entry.name, p.target, o);
+        h.writer().add_data(p.entry.text, p.target, o);
         return;
     }
     Tcl_Channel in = Tcl_FSOpenFileChannel(interp, p.file->path, "r", 0);
@@ -287,7 +289,7 @@ void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
     }
     Tcl_SetChannelOption(nullptr, in, "-translation", "binary");
     try {
-        h.writer().add_channel(p.entry.name, in, o, p.size, p.label);
+        h.writer().add_channel(p.entry.text, in, o, p.size, p.label);
     } catch (...) {
         Tcl_Close(nullptr, in);
         throw;

@@ -16,7 +16,7 @@
 namespace quarrion::archive {
 
 struct FileToAdd {
-    std::string name;            // entry name (bytes)
+    std::string name;            // entry name (text)
     Tcl_Obj* path;               // the file, as given (held by the caller)
     int level = -1;              // 0 stores
     std::optional<int64_t> date; // default: the file's modification time

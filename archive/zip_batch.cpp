@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -49,7 +51,7 @@ std::set<std::string> list_of(Tcl_Interp* interp, Tcl_Obj* value) {
     }
     std::set<std::string> out;
     for (int i = 0; i < n; ++i) {
-        out.insert(bytes_of(items[i]));
+        out.insert(text_of(items[i]));
     }
     return out;
 }
@@ -116,10 +118,66 @@ void set_mtime(Tcl_Obj* path, int64_t mtime) {
     }
 }
 
+// What an archive file was before a call changed it, so that a call that
+// fails can leave it as it was: a file that did not exist is removed; an
+// existing one gets back the bytes from where the call began to write to
+// its end (the old directory), its length and its times.
+class Snapshot {
+  public:
+    Snapshot(Tcl_Obj* path, bool existed) : path_(path), existed_(existed) {}
+
+    // Keeps the bytes of `h`'s archive from where entries are appended.
+    void keep_tail(ZipHandle& h) {
+        FileStat st = stat_of(path_);
+        times_ = {static_cast<time_t>(st.atime), static_cast<time_t>(st.mtime)};
+        length_ = h.channel().size();
+        tail_from_ = h.directory().entries_end();
+        tail_.resize(static_cast<size_t>(length_ - std::min(tail_from_, length_)));
+        h.channel().seek(tail_from_);
+        h.channel().read_exact(tail_.data(), tail_.size(), "central directory");
+        kept_ = true;
+    }
+
+    // Puts the file back.  Errors are not reported: the call's own error is.
+    void restore() const {
+        if (!existed_) {
+            Tcl_FSDeleteFile(path_);
+            return;
+        }
+        if (!kept_) {
+            return;
+        }
+        Tcl_Channel f = Tcl_FSOpenFileChannel(nullptr, path_, "r+", 0);
+        if (!f) {
+            return;
+        }
+        Tcl_SetChannelOption(nullptr, f, "-translation", "binary");
+        if (Tcl_Seek(f, static_cast<Tcl_WideInt>(tail_from_), SEEK_SET) >= 0) {
+            Tcl_Write(f, tail_.data(), static_cast<int>(tail_.size()));
+            Tcl_Flush(f);
+            Tcl_TruncateChannel(f, static_cast<Tcl_WideInt>(length_));
+        }
+        Tcl_Close(nullptr, f);
+        struct utimbuf times = times_;
+        Tcl_FSUtime(path_, &times);
+    }
+
+  private:
+    Tcl_Obj* path_;
+    bool existed_;
+    bool kept_ = false;
+    uint64_t length_ = 0;
+    uint64_t tail_from_ = 0;
+    std::string tail_;
+    struct utimbuf times_ {};
+};
+
 class ZipCall {
   public:
     ZipCall(Tcl_Interp* interp, Settings s) : interp_(interp), s_(std::move(s)) {}
 
+    // A call that fails leaves the archive (and with -m the files) as they
+    // were.
     int run() {
         if (s_.return_prefix) {
             ZipHandle* h = ZipHandle::open(interp_, s_.zip, "r", 0666);
@@ -128,22 +186,29 @@ class ZipCall {
             Tcl_SetObjResult(interp_, Tcl_NewWideIntObj(prefix));
             return TCL_OK;
         }
-        if (s_.remove && Tcl_FSAccess(s_.zip, F_OK) != 0) {
+        bool existed = Tcl_FSAccess(s_.zip, F_OK) == 0;
+        if (s_.remove && !existed) {
             throw ZipError("couldn't open \"" + std::string(Tcl_GetString(s_.zip)) +
                                "\": no such file or directory",
                            "POSIX ENOENT");
         }
+        Snapshot before(s_.zip, existed);
         ZipHandle* old = ZipHandle::open(interp_, s_.zip, "a+", 0666);
         try {
             select(*old);
         } catch (...) {
             old->abandon();
+            before.restore();
             throw;
         }
         if (replace_.empty() && !s_.remove && !s_.junk_prefix) {
-            fast_path(old);
+            fast_path(old, before);
         } else {
-            rebuild(old);
+            rebuild(old, before);
+        }
+        // Only now that the archive holds them are moved files deleted.
+        for (Tcl_Obj* path : moved_) {
+            delete_file(path);
         }
         Tcl_ResetResult(interp_);
         return TCL_OK;
@@ -151,12 +216,12 @@ class ZipCall {
 
   private:
     std::string name_of(Tcl_Obj* path) const {
-        std::string name = bytes_of(path);
+        std::string name = text_of(path);
         return s_.junk_path ? file_tail(name) : name;
     }
 
     int level_of(Tcl_Obj* path) const {
-        if (s_.suffixes && s_.suffixes->count(file_extension(bytes_of(path)))) {
+        if (s_.suffixes && s_.suffixes->count(file_extension(text_of(path)))) {
             return 0;
         }
         return s_.level;
@@ -170,16 +235,33 @@ class ZipCall {
         return f;
     }
 
-    // Sorts the file list into replacements of existing keys and new files.
-    void select(ZipHandle& h) {
-        std::set<std::string> keys;
-        for (const Entry& e : h.directory().entries()) {
-            keys.insert(e.key);
+    // The entries a name given to -d deletes: those named exactly so, else
+    // the one named so but for letter case.
+    static std::vector<size_t> to_delete(const CentralDirectory& d, const std::string& name) {
+        std::vector<size_t> out;
+        const std::vector<Entry>& entries = d.entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].text == name) {
+                out.push_back(i);
+            }
         }
+        if (out.empty()) {
+            if (const Entry* e = d.find(name)) {
+                out.push_back(static_cast<size_t>(e - entries.data()));
+            }
+        }
+        return out;
+    }
+
+    // Sorts the file list into replacements of existing entries (the entry
+    // named exactly so: names that differ in letter case are distinct) and
+    // new files; with -d, into the entries to delete.
+    void select(ZipHandle& h) {
+        const CentralDirectory& d = h.directory();
         for (Tcl_Obj* path : s_.files) {
             std::string name = name_of(path);
+            const Entry* e = d.find_exact(name);
             if ((s_.freshen || s_.update) && !s_.remove) {
-                const Entry* e = h.directory().find(name);
                 if (!e && s_.freshen) {
                     continue;
                 }
@@ -201,18 +283,24 @@ class ZipCall {
             if (s_.exclude && s_.exclude->count(name)) {
                 continue;
             }
-            if (keys.count(name)) {
-                replace_.emplace(name, path);
+            if (s_.remove) {
+                for (size_t i : to_delete(d, name)) {
+                    replace_.emplace(i, path);
+                }
+            } else if (e) {
+                replace_.emplace(static_cast<size_t>(e - d.entries().data()), path);
             } else {
                 new_files_.push_back(path);
             }
         }
     }
 
-    AddFilesOptions add_options(const std::vector<Tcl_Obj*>& paths) const {
+    // With -m, each file stored is noted for deletion once the call has
+    // succeeded.
+    AddFilesOptions add_options(const std::vector<Tcl_Obj*>& paths) {
         AddFilesOptions o;
         if (s_.move) {
-            o.stored = [paths](size_t i) { delete_file(paths[i]); };
+            o.stored = [this, paths](size_t i) { moved_.push_back(paths[i]); };
         }
         return o;
     }
@@ -235,33 +323,40 @@ class ZipCall {
         return oldest;
     }
 
-    void fast_path(ZipHandle* h) {
+    // New files only: appended to the archive in place.
+    void fast_path(ZipHandle* h, Snapshot& before) {
         int64_t oldest;
         try {
+            before.keep_tail(*h);
             add_new_files(*h);
             if (s_.oldest_date) {
                 h->oldest_mtime(); // fails before anything is closed
             }
+            oldest = finish(h);
         } catch (...) {
-            // Keep what was added readable: write the directory.
-            try {
-                h->close();
-            } catch (const ZipError&) {
+            if (!h->is_closed()) {
+                h->abandon();
             }
+            before.restore();
+            moved_.clear();
             throw;
         }
-        oldest = finish(h);
         if (s_.oldest_date) {
             set_mtime(s_.zip, oldest);
         }
     }
 
-    void rebuild(ZipHandle* old) {
-        ObjRef temp(temp_path());
+    // Replacements, deletions or -J: a new archive beside the old one,
+    // renamed over it at the end.
+    void rebuild(ZipHandle* old, const Snapshot& before) {
         FileStat old_stat = stat_of(s_.zip);
         ZipHandle* fresh = nullptr;
+        Tcl_Obj* temp = nullptr;
+        int64_t oldest = 0;
         try {
-            fresh = ZipHandle::open(interp_, temp.get(), "a+", 0666);
+            fresh = open_temp();
+            temp = Tcl_NewStringObj(fresh->path().c_str(), -1);
+            Tcl_IncrRefCount(temp);
             copy_entries(*old, *fresh);
             ZipHandle* closing = old;
             old = nullptr;
@@ -272,34 +367,54 @@ class ZipCall {
             if (s_.oldest_date) {
                 fresh->oldest_mtime();
             }
+            ZipHandle* finishing = fresh;
+            fresh = nullptr;
+            oldest = finish(finishing);
+            put_in_place(temp, old_stat);
         } catch (...) {
-            if (fresh) {
+            if (fresh && !fresh->is_closed()) {
                 fresh->abandon();
-                Tcl_FSDeleteFile(temp.get());
             }
             if (old) {
                 old->abandon();
             }
+            if (temp) {
+                Tcl_FSDeleteFile(temp);
+            }
+            before.restore();
+            moved_.clear();
+            if (temp) {
+                Tcl_DecrRefCount(temp);
+            }
             throw;
         }
-        int64_t oldest = finish(fresh);
-        put_in_place(temp.get(), old_stat);
+        Tcl_DecrRefCount(temp);
         if (s_.oldest_date) {
             set_mtime(s_.zip, oldest);
         }
     }
 
-    // A new file name beside the archive for the rebuilt one.
-    Tcl_Obj* temp_path() const {
+    // Creates a new file beside the archive for the rebuilt one: named by
+    // the time and the process id, and created exclusively, so that no
+    // file of the user's is taken for it.
+    ZipHandle* open_temp() const {
         std::string zip_path = Tcl_GetString(s_.zip);
         size_t slash = zip_path.rfind('/');
         std::string directory = slash == std::string::npos ? "." : zip_path.substr(0, slash);
-        if (directory.empty()) {
-            directory = "/";
+        std::string stem = (directory.empty() ? "" : directory) + "/" +
+                           std::to_string(static_cast<long long>(std::time(nullptr))) +
+                           std::to_string(static_cast<int>(getpid()));
+        for (int attempt = 0;; ++attempt) {
+            std::string name = stem + (attempt ? "-" + std::to_string(attempt) : "") + ".zip";
+            ObjRef path(Tcl_NewStringObj(name.c_str(), -1));
+            try {
+                return ZipHandle::open(interp_, path.get(), "RDWR CREAT EXCL", 0666);
+            } catch (const ZipError&) {
+                if (Tcl_GetErrno() != EEXIST || attempt >= 100) {
+                    throw;
+                }
+            }
         }
-        return Tcl_ObjPrintf("%s/%lld%d.zip", directory == "/" ? "" : directory.c_str(),
-                             static_cast<long long>(std::time(nullptr)),
-                             static_cast<int>(getpid()));
     }
 
     // Copies the data in front of the archive (unless -J) and the entries in
@@ -312,14 +427,11 @@ class ZipCall {
                        "prefix");
             fresh.directory().set_entries_end(static_cast<uint64_t>(prefix));
         }
-        std::vector<std::string> keys;
-        for (const Entry& e : old.directory().entries()) {
-            keys.push_back(e.key);
-        }
-        for (const std::string& key : keys) {
-            auto it = replace_.find(key);
+        const std::vector<Entry>& entries = old.directory().entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto it = replace_.find(i);
             if (it == replace_.end()) {
-                fresh.writer().copy(old.reader(), key);
+                fresh.writer().copy_entry(old.reader(), entries[i]);
             } else if (!s_.remove) {
                 std::vector<Tcl_Obj*> one = {it->second};
                 add_files(interp_, fresh, {to_add(it->second)}, add_options(one));
@@ -345,8 +457,9 @@ class ZipCall {
 
     Tcl_Interp* interp_;
     Settings s_;
-    std::unordered_map<std::string, Tcl_Obj*> replace_;
+    std::unordered_map<size_t, Tcl_Obj*> replace_; // by entry index
     std::vector<Tcl_Obj*> new_files_;
+    std::vector<Tcl_Obj*> moved_; // stored with -m, deleted at the end
 };
 
 } // namespace

@@ -23,8 +23,7 @@ class ArchiveChannel {
   public:
     // The channel stays owned by the caller, who calls detach() when it
     // closes it.
-    explicit ArchiveChannel(Tcl_Channel channel)
-        : channel_(channel), name_(Tcl_GetChannelName(channel)) {}
+    explicit ArchiveChannel(Tcl_Channel channel);
     ArchiveChannel(const ArchiveChannel&) = delete;
     ArchiveChannel& operator=(const ArchiveChannel&) = delete;
 
@@ -33,8 +32,16 @@ class ArchiveChannel {
     bool is_open() const { return channel_ != nullptr; }
     void detach() { channel_ = nullptr; }
 
+    // The position of the next read or write.  Reads from a file are
+    // positioned reads (Tcl's buffer is not discarded for them), and the
+    // channel itself is moved only when a write needs it, so that reading
+    // scattered records and appending entries stay cheap.
     void seek(uint64_t position);
-    // The length of the file; leaves the channel at its end.
+    // The channel's own position, as scripts that use the handle as a
+    // channel see it: taken over, or set to ours.
+    void take_position();
+    void give_position();
+    // The length of the file.
     uint64_t size();
     // Reads exactly n bytes; a file that ends first throws "ZIP FORMAT":
     // "<what> runs past the end of the archive".
@@ -49,8 +56,14 @@ class ArchiveChannel {
     std::string error(const char* what) const;
 
   private:
+    void flush();
+
     Tcl_Channel channel_;
     std::string name_;
+    int fd_ = -1; // the file's descriptor, when reads may use it
+    uint64_t position_ = 0;
+    bool channel_at_position_ = false; // the channel's own position is position_
+    bool unflushed_ = false;           // written data may wait in Tcl's buffer
     bool written_ = false;
 };
 

@@ -49,21 +49,9 @@ bool wrong_args(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], int min, in
     return false;
 }
 
-// An entry name from a script value; characters beyond 8 bits would be cut
-// to another name, so they are refused.
+// An entry name from a script value: any text (stored as zipformat says).
 std::string entry_name(Tcl_Obj* obj) {
-    int length;
-    const char* utf = Tcl_GetStringFromObj(obj, &length);
-    for (const char* p = utf; p < utf + length;) {
-        Tcl_UniChar ch;
-        p += Tcl_UtfToUniChar(p, &ch);
-        if (ch > 0xff) {
-            throw ZipError("entry name \"" + std::string(utf, static_cast<size_t>(length)) +
-                               "\" has characters outside the range 0 to 255",
-                           "ZIP NAME");
-        }
-    }
-    return bytes_of(obj);
+    return text_of(obj);
 }
 
 int64_t wide(Tcl_Interp* interp, Tcl_Obj* obj) {
@@ -107,6 +95,13 @@ std::vector<std::pair<std::string, Tcl_Obj*>> option_pairs(int objc, Tcl_Obj* co
 
 Tcl_Obj* signed32(uint32_t v) {
     return Tcl_NewIntObj(static_cast<int32_t>(v));
+}
+
+// A size, offset or count as the 32-bit field shows it (signed), or in
+// full when it does not fit the field (a ZIP64 value).
+Tcl_Obj* field_value(uint64_t v) {
+    return v < zip::kMaxField ? signed32(static_cast<uint32_t>(v))
+                              : Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v));
 }
 
 // Sets elements of the array variable `array`; TCL_ERROR with the message
@@ -159,15 +154,16 @@ int with_handle(Tcl_Interp* interp, Tcl_Obj* name, F&& body) {
 
 /*
  * ExistsCmd -- zip::exists handle name
- * Results: 1 when the lower-case name is a key (or the name is empty), else 0.
+ * Results: 1 when an entry's name equals the name but for letter case (or
+ *   the name is empty), else 0.
  */
 int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 3, 3, "handle name")) {
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
-        std::string name = bytes_of(objv[2]);
-        bool found = name.empty() || h.directory().contains(lower_latin1(name));
+        std::string name = text_of(objv[2]);
+        bool found = name.empty() || h.directory().contains_folded(name);
         Tcl_SetObjResult(interp, Tcl_NewBooleanObj(found));
         return TCL_OK;
     });
@@ -175,7 +171,8 @@ int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 /*
  * ListCmd -- zip::list handle
- * Results: the entry keys in directory order.
+ * Results: the entry keys in directory order (CentralDirectory::key: an
+ *   entry read at open in lower case unless that is ambiguous).
  */
 int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 2, 2, "handle")) {
@@ -184,7 +181,7 @@ int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
         for (const Entry& e : h.directory().entries()) {
-            Tcl_ListObjAppendElement(nullptr, list, new_bytes(e.key));
+            Tcl_ListObjAppendElement(nullptr, list, new_text(h.directory().key(e)));
         }
         Tcl_SetObjResult(interp, list);
         return TCL_OK;
@@ -193,7 +190,7 @@ int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 /*
  * AddEntryCmd -- zip::addentry handle name source ?-date s? ?-c level? ?-data bool?
- * Results: 1 when added, 0 when the key exists.
+ * Results: 1 when added, 0 when an entry has exactly that name.
  * Side effects: appends a local header and the data at the end of the
  *   entries; the directory is written at close.
  */
@@ -235,7 +232,7 @@ int AddEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 
 /*
  * AddFileCmd -- zip::addfile handle path ?-j bool? ?addentry options?
- * Results: 1 when added, 0 when the key exists.
+ * Results: 1 when added, 0 when an entry has exactly that name.
  * Side effects: appends the file's entry, dated with its modification time
  *   unless -date is given.
  */
@@ -386,7 +383,7 @@ int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
-        h.reader().extract(interp, bytes_of(objv[2]));
+        h.reader().extract(interp, text_of(objv[2]));
         return TCL_OK;
     });
 }
@@ -451,8 +448,9 @@ int HandlerCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
  * ReadArchiveHeaderCmd -- zip::ReadArchiveHeader handle arrayName
  * Results: empty.
  * Side effects: sets ndisk, cdisk, nitems, ntotal, csize, coff and comment
- *   in the caller's array from the end record; leaves the channel at the
- *   real start of the central directory.
+ *   in the caller's array from the end record (the counts, the size and
+ *   the offset from the ZIP64 end record when there is one); leaves the
+ *   channel at the real start of the central directory.
  */
 int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 3, 3, "handle arrayName")) {
@@ -460,29 +458,33 @@ int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         ChannelSource source(h.channel());
-        zip::EndRecord end;
-        uint64_t end_offset = 0;
-        switch (zip::read_end_record(source, end, end_offset)) {
+        zip::DirectoryPlace place;
+        switch (zip::read_directory_place(source, place)) {
         case zip::ReadStatus::ok:
             break;
         case zip::ReadStatus::io_error:
             source.rethrow();
-        default:
+        case zip::ReadStatus::not_zip:
             throw ZipError("bad end of central directory record", "ZIP FORMAT");
+        default:
+            throw ZipError("bad central file header", "ZIP FORMAT");
         }
-        if (set_elements(interp, Tcl_GetString(objv[2]),
-                         {{"ndisk", Tcl_NewIntObj(end.this_disk)},
-                          {"cdisk", Tcl_NewIntObj(end.directory_disk)},
-                          {"nitems", Tcl_NewIntObj(end.entries_this_disk)},
-                          {"ntotal", Tcl_NewIntObj(end.entries_total)},
-                          {"csize", signed32(end.directory_size)},
-                          {"coff", signed32(end.directory_offset)},
-                          {"comment", Tcl_NewIntObj(end.comment_length)}}) != TCL_OK) {
+        const zip::EndRecord& end = place.end;
+        if (set_elements(
+                interp, Tcl_GetString(objv[2]),
+                {{"ndisk", Tcl_NewIntObj(end.this_disk)},
+                 {"cdisk", Tcl_NewIntObj(end.directory_disk)},
+                 {"nitems", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(place.entry_count))},
+                 {"ntotal", place.zip64
+                                ? Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(place.entry_count))
+                                : Tcl_NewIntObj(end.entries_total)},
+                 {"csize", field_value(place.directory_size)},
+                 {"coff", field_value(place.recorded_offset)},
+                 {"comment", Tcl_NewIntObj(end.comment_length)}}) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (end.directory_size <= end_offset) {
-            h.channel().seek(end_offset - end.directory_size);
-        }
+        h.channel().seek(place.directory_start);
+        h.channel().give_position();
         return TCL_OK;
     });
 }
@@ -492,7 +494,8 @@ int ReadArchiveHeaderCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
  * Results: empty.
  * Side effects: reads the directory record at the channel's position, fills
  *   the record array (vem ver flags method crc csize size disk attr atx ino
- *   mtime mode type name extra comment) and appends the raw record to
+ *   mtime mode type name extra comment; sizes and offset in full from the
+ *   record's ZIP64 block where it has one) and appends the raw record to
  *   infoArray(tocEntries).
  */
 int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -503,13 +506,17 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         uint8_t fixed[zip::kCentralRecordSize];
         zip::CentralEntry read;
         const zip::CentralRecord& r = read.record;
+        h.channel().take_position();
         h.channel().read_exact(fixed, sizeof fixed, "central directory");
         if (!zip::decode_central_record(fixed, read.record)) {
             throw ZipError("bad central file header", "ZIP FORMAT");
         }
         std::string variable(zip::central_fields_length(r), '\0');
         h.channel().read_exact(variable.data(), variable.size(), "central directory");
-        zip::assign_central_fields(read, variable.data());
+        h.channel().give_position();
+        if (!zip::assign_central_fields(read, variable.data())) {
+            throw ZipError("bad central file header", "ZIP FORMAT");
+        }
         if (set_elements(
                 interp, Tcl_GetString(objv[2]),
                 {{"vem", Tcl_NewIntObj(r.version_made_by)},
@@ -517,12 +524,12 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
                  {"flags", Tcl_NewIntObj(r.flags)},
                  {"method", Tcl_NewIntObj(r.method)},
                  {"crc", signed32(r.crc32)},
-                 {"csize", signed32(r.compressed_size)},
-                 {"size", signed32(r.uncompressed_size)},
+                 {"csize", field_value(read.compressed_size)},
+                 {"size", field_value(read.size)},
                  {"disk", Tcl_NewIntObj(r.disk_start)},
                  {"attr", Tcl_NewIntObj(r.internal_attributes)},
                  {"atx", signed32(r.external_attributes)},
-                 {"ino", signed32(r.local_header_offset)},
+                 {"ino", field_value(read.local_header_offset)},
                  {"mtime", Tcl_NewWideIntObj(zip::dos_to_unix_utc(r.dos_date, r.dos_time))},
                  {"mode", Tcl_NewIntObj(static_cast<int>(r.external_attributes >> 16))},
                  {"type",
@@ -544,7 +551,8 @@ int TocEntryCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 
 /*
  * DataCmd -- zip::Data handle name ?verify?
- * Results: the entry's uncompressed data; empty when the key is absent.
+ * Results: the entry's uncompressed data (the entry named exactly so, else
+ *   the one named so but for letter case); empty when there is none.
  */
 int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 3, 4, "handle name ?verify?")) {
@@ -552,7 +560,7 @@ int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
         bool verify = objc > 3 && boolean(interp, objv[3]);
-        Tcl_SetObjResult(interp, new_bytes(h.reader().data(bytes_of(objv[2]), verify)));
+        Tcl_SetObjResult(interp, new_bytes(h.reader().data(text_of(objv[2]), verify)));
         return TCL_OK;
     });
 }
@@ -561,7 +569,7 @@ int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
  * CopyCmd -- zip::Copy source name destination
  * Results: empty.
  * Side effects: appends the entry, header and data unchanged, to the
- *   destination archive (nothing when the source lacks the key).
+ *   destination archive (nothing when the source has no such entry).
  */
 int CopyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (wrong_args(interp, objc, objv, 4, 4, "source name destination")) {
@@ -570,7 +578,7 @@ int CopyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return with_handle(interp, objv[1], [&](ZipHandle& source) {
         ZipHandle* destination = ZipHandle::lookup(interp, objv[3]);
         Preserved keep(destination);
-        destination->writer().copy(source.reader(), bytes_of(objv[2]));
+        destination->writer().copy(source.reader(), text_of(objv[2]));
         return TCL_OK;
     });
 }
@@ -584,6 +592,7 @@ int EmitCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& h) {
+        h.channel().take_position();
         h.channel().write(bytes_of(objv[2]));
         return TCL_OK;
     });

@@ -6,55 +6,71 @@
 #include <algorithm>
 #include <climits>
 
-namespace quarrion::archive {
+#include "tcl_values.h"
 
-std::string lower_latin1(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 0xc0 && u <= 0xde && u != 0xd7)) {
-            c = static_cast<char>(u + 32);
-        }
-    }
-    return out;
-}
+namespace quarrion::archive {
 
 Entry Entry::from_directory(zip::CentralEntry&& read) {
     Entry e;
-    e.key = lower_latin1(read.name);
+    e.text = name_text(read.name);
     e.record = read.record;
     e.raw = zip::encode_central_record(read.record, read.name, read.extra, read.comment);
     e.name = std::move(read.name);
     e.extra = std::move(read.extra);
     e.comment = std::move(read.comment);
     e.mtime = zip::dos_to_unix_utc(read.record.dos_date, read.record.dos_time);
-    e.ino = read.record.local_header_offset;
+    e.ino = read.local_header_offset;
+    e.size = read.size;
+    e.csize = read.compressed_size;
+    e.version_needed = read.record.version_needed;
     e.read_at_open = true;
+    e.lower_key = true;
     return e;
 }
 
-Entry Entry::written(const std::string& name, const zip::LocalHeader& local, uint32_t position,
-                     int64_t mtime, const std::string& extra, std::optional<uint16_t> unix_mode) {
+Entry Entry::written(const std::string& text, const std::string& name,
+                     const zip::LocalHeader& local, uint64_t position, uint64_t size,
+                     uint64_t csize, int64_t mtime, const std::string& extra,
+                     std::optional<uint16_t> unix_mode) {
     Entry e;
-    e.key = name;
+    e.text = text;
     e.name = name;
-    e.extra = extra;
-    e.record = zip::central_record_for(local, position);
+    zip::CentralRecord record = zip::central_record_for(local, 0);
     if (unix_mode) {
-        e.record.version_made_by = zip::unix_version_made_by(e.record.version_needed);
-        e.record.external_attributes = zip::unix_external_attributes(*unix_mode);
+        record.version_made_by = zip::unix_version_made_by(record.version_needed);
+        record.external_attributes = zip::unix_external_attributes(*unix_mode);
+    } else if (local.flags & zip::kFlagUtf8Names) {
+        record.version_made_by = zip::utf8_version_made_by(record.version_needed);
     }
-    e.raw = zip::encode_central_record(e.record, name, extra);
+    e.version_needed = record.version_needed;
+    e.set_raw(zip::encode_central_record64(record, name, extra, {}, size, csize, position));
     e.mtime = mtime;
     e.ino = position;
+    e.size = size;
+    e.csize = csize;
     return e;
 }
 
-void Entry::move_to(uint32_t position) {
+void Entry::set_raw(std::string bytes) {
+    raw = std::move(bytes);
+    uint8_t fixed[zip::kCentralRecordSize];
+    std::copy(raw.begin(), raw.begin() + zip::kCentralRecordSize, fixed);
+    zip::decode_central_record(fixed, record);
+    extra = raw.substr(zip::kCentralRecordSize + record.name_length, record.extra_length);
+}
+
+void Entry::move_to(uint64_t position) {
     ino = position;
-    record.local_header_offset = position;
-    zip::put_u32(reinterpret_cast<uint8_t*>(raw.data()) + zip::kCentralOffsetField, position);
     read_at_open = false;
+    if (position < zip::kMaxField && record.local_header_offset != zip::kMaxField) {
+        record.local_header_offset = static_cast<uint32_t>(position);
+        zip::put_u32(reinterpret_cast<uint8_t*>(raw.data()) + zip::kCentralOffsetField,
+                     static_cast<uint32_t>(position));
+        return;
+    }
+    zip::CentralRecord r = record;
+    r.version_needed = version_needed;
+    set_raw(zip::encode_central_record64(r, name, extra, comment, size, csize, position));
 }
 
 void CentralDirectory::read(ArchiveChannel& channel) {
@@ -67,42 +83,53 @@ void CentralDirectory::read(ArchiveChannel& channel) {
         throw ZipError("bad end of central directory record", "ZIP FORMAT");
     case zip::ReadStatus::io_error:
         throw ZipError(channel.error("reading"), "ZIP IO");
-    default: {
-        // A ZIP64 locator right before the end record: the directory does
-        // not lie where this format puts it.
-        uint8_t locator[4];
-        if (directory.end_offset >= zip::kZip64LocatorSize &&
-            source.read_at(directory.end_offset - zip::kZip64LocatorSize, locator,
-                           sizeof locator) &&
-            zip::get_u32(locator) == zip::kZip64LocatorSignature) {
-            throw ZipError("unsupported ZIP64 archive", "ZIP FORMAT");
-        }
+    default:
         throw ZipError("bad central file header", "ZIP FORMAT");
     }
-    }
-    end_ = directory.end;
+    recorded_offset_ = directory.recorded_offset;
     directory_start_ = directory.directory_start;
     entries_end_ = directory_start_;
+    entries_.reserve(directory.entries.size());
+    index_.reserve(directory.entries.size());
+    folded_.reserve(directory.entries.size());
     for (zip::CentralEntry& read : directory.entries) {
         add(Entry::from_directory(std::move(read)));
     }
     entries_at_open_ = entries_.size();
 }
 
-const Entry* CentralDirectory::find(std::string_view key) const {
-    auto it = index_.find(std::string(key));
+const Entry* CentralDirectory::find_exact(std::string_view text) const {
+    auto it = index_.find(std::string(text));
     return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
-void CentralDirectory::add(Entry entry) {
-    index_[entry.key] = entries_.size();
-    entries_.push_back(std::move(entry));
+const Entry* CentralDirectory::find(std::string_view text) const {
+    if (const Entry* e = find_exact(text)) {
+        return e;
+    }
+    auto it = folded_.find(lower_text(text));
+    return it == folded_.end() || it->second.count != 1 ? nullptr : &entries_[it->second.index];
 }
 
-void CentralDirectory::check_room() const {
-    if (entries_.size() >= zip::kMaxEntries) {
-        throw ZipError("too many entries: an archive holds at most 65535", "ZIP LIMIT");
+bool CentralDirectory::contains_folded(std::string_view text) const {
+    return folded_.count(lower_text(text)) != 0;
+}
+
+std::string CentralDirectory::key(const Entry& e) const {
+    if (!e.lower_key) {
+        return e.text;
     }
+    std::string lower = lower_text(e.text);
+    auto it = folded_.find(lower);
+    return it != folded_.end() && it->second.count == 1 ? lower : e.text;
+}
+
+void CentralDirectory::add(Entry entry) {
+    index_[entry.text] = entries_.size();
+    Folded& folded = folded_[lower_text(entry.text)];
+    folded.index = entries_.size();
+    ++folded.count;
+    entries_.push_back(std::move(entry));
 }
 
 void CentralDirectory::record(Entry entry, uint64_t entries_end) {
@@ -111,44 +138,47 @@ void CentralDirectory::record(Entry entry, uint64_t entries_end) {
 }
 
 int64_t CentralDirectory::prefix() const {
-    return zip::prefix_length(directory_start_, end_.directory_offset,
+    return zip::prefix_length(directory_start_, recorded_offset_,
                               entries_.empty() ? 0 : entries_.front().ino);
 }
 
 void CentralDirectory::adjust_prefix() {
-    int64_t difference =
-        static_cast<int64_t>(directory_start_) - static_cast<int64_t>(end_.directory_offset);
+    int64_t difference = zip::directory_shift(directory_start_, recorded_offset_);
     if (difference == 0) {
         return;
     }
     // Only the records read at open carry offsets relative to the old start;
     // entries added since were written at absolute positions.
-    for (const Entry& e : entries_) {
-        if (!e.read_at_open) {
-            continue;
+    auto moved = [difference](uint64_t ino) -> std::optional<uint64_t> {
+        if (difference >= 0) {
+            uint64_t d = static_cast<uint64_t>(difference);
+            return ino <= UINT64_MAX - d ? std::optional<uint64_t>(ino + d) : std::nullopt;
         }
-        int64_t ino = static_cast<int64_t>(e.ino) + difference;
-        if (ino < 0 || ino > static_cast<int64_t>(zip::kMaxField)) {
-            throw ZipError("cannot adjust offsets: entry \"" + e.key + "\" would lie at " +
-                               std::to_string(ino),
-                           "ZIP FORMAT");
+        uint64_t d = static_cast<uint64_t>(-difference);
+        return ino >= d ? std::optional<uint64_t>(ino - d) : std::nullopt;
+    };
+    for (const Entry& e : entries_) {
+        if (e.read_at_open && !moved(e.ino)) {
+            throw ZipError(
+                "cannot adjust offsets: entry \"" + e.text + "\" would lie outside the file",
+                "ZIP FORMAT");
         }
     }
     for (Entry& e : entries_) {
         if (e.read_at_open) {
-            e.move_to(static_cast<uint32_t>(static_cast<int64_t>(e.ino) + difference));
+            e.move_to(*moved(e.ino));
         }
     }
     adjusted_ = true;
 }
 
 std::optional<int64_t> CentralDirectory::oldest_mtime() const {
-    if (index_.empty()) {
+    if (entries_.empty()) {
         return std::nullopt;
     }
     int64_t oldest = INT64_MAX;
-    for (const auto& [key, position] : index_) {
-        oldest = std::min(oldest, entries_[position].mtime);
+    for (const Entry& e : entries_) {
+        oldest = std::min(oldest, e.mtime);
     }
     return oldest;
 }
@@ -162,15 +192,11 @@ void CentralDirectory::write(ArchiveChannel& channel) const {
     for (const Entry& e : entries_) {
         directory += e.raw;
     }
-    if (entries_end_ > zip::kMaxField || directory.size() > zip::kMaxField) {
-        throw ZipError("archive too large: offsets and sizes are limited to 4 GiB", "ZIP LIMIT");
-    }
-    auto end = zip::encode_end_record(
-        zip::end_record_for(entries_.size(), directory.size(), entries_end_));
+    std::string tail = zip::encode_directory_tail(entries_.size(), directory.size(), entries_end_);
     channel.seek(entries_end_);
     channel.write(directory);
-    channel.write(end.data(), end.size());
-    uint64_t length = entries_end_ + directory.size() + end.size();
+    channel.write(tail);
+    uint64_t length = entries_end_ + directory.size() + tail.size();
     // Whatever lies beyond (the rest of a failed entry) would hide the end
     // record from readers.
     if (channel.size() > length) {

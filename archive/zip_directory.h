@@ -1,11 +1,18 @@
 // zip_directory.h -- an archive's central directory as the editor holds it
 // (internal to archive/).
 //
-// The directory keeps the records in directory order, the index from entry
-// key to record, and the position where the entries end: the next entry is
-// appended there, and the directory is written there at close.  Entries
-// read at open are keyed by their names in lower case; entries the editor
-// writes are keyed by their names as given.
+// The directory keeps the records in directory order, the indexes from
+// entry names to records, and the position where the entries end: the next
+// entry is appended there, and the directory is written there at close.
+//
+// Names are text (Tcl strings; see tcl_values.h).  Entries whose names
+// differ only in letter case are distinct entries.  A name is looked up
+// exactly; where no entry bears it exactly, a name that equals one entry's
+// name but for letter case finds that entry (an ambiguous one finds none).
+// Each entry has a key, the form `zip::list` shows: for an entry read at
+// open (or copied from one), its name in lower case when no other entry's
+// name equals it but for case, else its name; for an entry the editor
+// wrote, its name.
 
 #pragma once
 
@@ -24,45 +31,63 @@ namespace quarrion::archive {
 // One directory entry: the raw record written at close and its decoded
 // fields (the `toc` record).
 struct Entry {
-    std::string key;
-    std::string raw; // 46-byte record, name, extra field, comment
+    std::string text; // the name as text
+    std::string raw;  // 46-byte record, name, extra field, comment
     zip::CentralRecord record;
-    std::string name, extra, comment;
-    int64_t mtime = 0; // seconds since the epoch
-    uint32_t ino = 0;  // local-header offset
+    std::string name, extra, comment; // as stored
+    int64_t mtime = 0;                // seconds since the epoch
+    uint64_t ino = 0;                 // local-header offset, in full
+    uint64_t size = 0;                // uncompressed size, in full
+    uint64_t csize = 0;               // compressed size, in full
+    // The version needed to extract as the entry came, before an offset
+    // beyond 4 GiB raised it for a ZIP64 block.
+    uint16_t version_needed = zip::kVersionDefault;
     bool read_at_open = false;
+    // Listed in lower case where that is unambiguous: read at open, or
+    // copied from an entry that was.
+    bool lower_key = false;
 
     // An entry as the directory read at open describes it.
     static Entry from_directory(zip::CentralEntry&& read);
-    // The entry the editor wrote under `name`, with local header `local` at
-    // `position`, dated `mtime`; `extra` is its extra field, and a Unix
-    // mode makes it an entry of host Unix with that mode.
-    static Entry written(const std::string& name, const zip::LocalHeader& local, uint32_t position,
-                         int64_t mtime, const std::string& extra = {},
+    // The entry the editor wrote under the name `text`, stored as `name`,
+    // with local header `local` at `position` (its sizes in full: `size`
+    // and `csize`), dated `mtime`; `extra` is the extra field of its
+    // central record, and a Unix mode makes it an entry of host Unix with
+    // that mode.
+    static Entry written(const std::string& text, const std::string& name,
+                         const zip::LocalHeader& local, uint64_t position, uint64_t size,
+                         uint64_t csize, int64_t mtime, const std::string& extra = {},
                          std::optional<uint16_t> unix_mode = std::nullopt);
     // Gives the entry its local header at `position`, in the record and in
-    // the raw bytes; its offset is then absolute.
-    void move_to(uint32_t position);
-};
+    // the raw bytes (a ZIP64 block holds an offset that does not fit); its
+    // offset is then absolute.
+    void move_to(uint64_t position);
 
-// Lower case as Tcl's `string tolower` does for characters 0 to 255.
-std::string lower_latin1(std::string_view s);
+  private:
+    // Makes `raw` the record, and the decoded fields follow it.
+    void set_raw(std::string bytes);
+};
 
 class CentralDirectory {
   public:
-    // Reads the directory of an existing archive from the end of `channel`.
-    // Throws ZipError "ZIP FORMAT" for an archive the editor cannot read
-    // (no end record, a bad directory record, ZIP64) and "ZIP IO" when the
-    // channel cannot be read.
+    // Reads the directory of an existing archive (ZIP64 or not) from the
+    // end of `channel`.  Throws ZipError "ZIP FORMAT" for an archive the
+    // editor cannot read (no end record, a bad directory record) and "ZIP
+    // IO" when the channel cannot be read.
     void read(ArchiveChannel& channel);
 
-    // Entries in directory order, and lookup by exact key.
+    // Entries in directory order.
     const std::vector<Entry>& entries() const { return entries_; }
-    const Entry* find(std::string_view key) const;
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-
-    // Throws ZipError "ZIP LIMIT" when there is no room for another entry.
-    void check_room() const;
+    // The entry named exactly `text`, else the one whose name equals it but
+    // for case; null when there is none or more than one.
+    const Entry* find(std::string_view text) const;
+    // The entry named exactly `text`, or null.
+    const Entry* find_exact(std::string_view text) const;
+    bool contains(std::string_view text) const { return find_exact(text) != nullptr; }
+    // True when some entry's name equals `text` but for case.
+    bool contains_folded(std::string_view text) const;
+    // The key `zip::list` shows for `e`.
+    std::string key(const Entry& e) const;
     // Records an entry appended by the editor; the entries now end at
     // `entries_end`.
     void record(Entry entry, uint64_t entries_end);
@@ -75,7 +100,7 @@ class CentralDirectory {
     // Length of the data in front of the archive (zip::prefix_length).
     int64_t prefix() const;
     // Makes the offsets of the entries read at open absolute.  Throws
-    // ZipError "ZIP FORMAT" when an offset would not fit.
+    // ZipError "ZIP FORMAT" when an offset would come before the file.
     void adjust_prefix();
     // The oldest entry time; none without entries.
     std::optional<int64_t> oldest_mtime() const;
@@ -83,17 +108,24 @@ class CentralDirectory {
     // True when close must write the directory even if nothing else was
     // written: the archive is empty, entries were added, or offsets moved.
     bool changed() const;
-    // Writes the records and the end record where the entries end and cuts
-    // off whatever lies beyond.  Throws ZipError ("ZIP LIMIT" when the
-    // directory would pass 4 GiB).
+    // Writes the records and the end record (after the ZIP64 end record
+    // and locator when the counts, the size or the offset need them) where
+    // the entries end, and cuts off whatever lies beyond.
     void write(ArchiveChannel& channel) const;
 
   private:
     void add(Entry entry);
 
+    // Entries by exact name (the last of equal names), and by name in
+    // lower case (the last such entry and how many there are).
+    struct Folded {
+        size_t index = 0;
+        size_t count = 0;
+    };
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> index_;
-    zip::EndRecord end_{};         // as read at open
+    std::unordered_map<std::string, Folded> folded_;
+    uint64_t recorded_offset_ = 0; // the directory's offset as recorded at open
     uint64_t directory_start_ = 0; // real start of the directory at open
     size_t entries_at_open_ = 0;
     uint64_t entries_end_ = 0;

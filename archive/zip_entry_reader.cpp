@@ -41,37 +41,44 @@ bool escapes(const std::string& name) {
 LocalEntry EntryReader::locate(const Entry& e) {
     ChannelSource source(channel_);
     LocalEntry l;
-    zip::DataSizes central{e.record.crc32, e.record.compressed_size, e.record.uncompressed_size};
+    zip::DataSizes central{e.record.crc32, e.csize, e.size};
     zip::ReadStatus status = zip::read_entry_data(source, e.ino, central, l.data);
     if (status == zip::ReadStatus::io_error) {
         throw ZipError("error reading \"" + channel_.name() + "\"", "ZIP IO");
     }
     if (status != zip::ReadStatus::ok) {
-        throw ZipError("bad local file header in " + e.key, "ZIP FORMAT");
+        throw ZipError("bad local file header in " + directory_.key(e), "ZIP FORMAT");
     }
     uint64_t data_end = l.data.start + l.data.sizes.compressed_size;
     if (l.data.header.flags & zip::kFlagDataDescriptor) {
+        // CRC-32 and the sizes, 8 bytes each after a ZIP64 local header,
+        // behind an optional signature.
         uint8_t signature[4];
-        l.descriptor = 12;
+        l.descriptor = l.data.zip64 ? 20 : 12;
         if (source.read_at(data_end, signature, 4) &&
             zip::get_u32(signature) == zip::kDataDescriptorSignature) {
-            l.descriptor = 16;
+            l.descriptor += 4;
         }
     }
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(source.size(), 0));
     if (data_end + l.descriptor > size) {
-        throw ZipError("bad local file header in " + e.key + ": data runs past the end",
+        throw ZipError("bad local file header in " + directory_.key(e) + ": data runs past the end",
                        "ZIP FORMAT");
     }
     return l;
 }
 
-std::string EntryReader::data(std::string_view key, bool verify) {
-    const Entry* e = directory_.find(key);
+std::string EntryReader::data(std::string_view text, bool verify) {
+    const Entry* e = directory_.find(text);
     if (!e) {
         return {};
     }
     LocalEntry l = locate(*e);
+    // A script value holds less than 2 GiB.
+    constexpr uint64_t kMaxHeld = 0x7fffffff;
+    if (l.data.sizes.uncompressed_size > kMaxHeld || l.data.sizes.compressed_size > kMaxHeld) {
+        throw ZipError("entry \"" + e->text + "\" is too large to read into memory", "ZIP LIMIT");
+    }
     std::string out;
     if (l.data.header.method == zip::kMethodStored) {
         // locate() has checked that these bytes are in the file.
@@ -86,11 +93,11 @@ std::string EntryReader::data(std::string_view key, bool verify) {
         uint32_t got = qd::crc32_of(out.data(), out.size());
         if (got != expected) {
             throw ZipError(
-                e->name + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" + hex(got),
+                e->text + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" + hex(got),
                 "ZIP CRC");
         }
         if (out.size() != l.data.sizes.uncompressed_size) {
-            throw ZipError(e->name + ": size mismatch: expected " +
+            throw ZipError(e->text + ": size mismatch: expected " +
                                std::to_string(l.data.sizes.uncompressed_size) + ", got " +
                                std::to_string(out.size()),
                            "ZIP SIZE");
@@ -140,23 +147,23 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
             }
         }
     }
-    throw ZipError(e.name + ": inflate error: " + qd::describe(code), "ZIP INFLATE");
+    throw ZipError(e.text + ": inflate error: " + qd::describe(code), "ZIP INFLATE");
 }
 
-void EntryReader::extract(Tcl_Interp* interp, std::string_view key) {
-    std::string name(key);
+void EntryReader::extract(Tcl_Interp* interp, std::string_view text) {
+    std::string name(text);
     if (escapes(name)) {
         throw ZipError("refusing to extract \"" + name +
                            "\": the name is an absolute path or has a \"..\" component",
                        "ZIP UNSAFE");
     }
-    std::string bytes = data(key, true);
+    std::string bytes = data(text, true);
     if (bytes.empty()) {
         return;
     }
     // "./" in front: Tcl expands a leading "~" or "~user" of a path to a
     // home directory, and a name from an archive is a name, nothing more.
-    ObjRef path(new_bytes("./" + name));
+    ObjRef path(new_text("./" + name));
     Tcl_Channel out = Tcl_FSOpenFileChannel(interp, path.get(), "w", 0666);
     if (!out) {
         throw ZipError(Tcl_GetStringResult(interp), "POSIX");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deflate.h"
+#include "tcl_values.h"
 
 namespace quarrion::archive {
 
@@ -26,10 +27,26 @@ void check_name(const std::string& name) {
     }
 }
 
-[[noreturn]] void too_large(const char* action, const std::string& name) {
-    throw ZipError(std::string("cannot ") + action + " \"" + name +
-                       "\": archive sizes and offsets are limited to 4 GiB",
-                   "ZIP LIMIT");
+// An entry whose size was not known when its local header was written has
+// no ZIP64 block there; its sizes must then fit the 32-bit fields.
+[[noreturn]] void unknown_size_too_large(const std::string& text) {
+    throw ZipError(
+        "cannot add \"" + text + "\": its size was not known in advance and reached 4 GiB",
+        "ZIP LIMIT");
+}
+
+// The bytes left in a channel that can seek (a file), or none.
+std::optional<uint64_t> remaining_size(Tcl_Channel source) {
+    Tcl_WideInt here = Tcl_Tell(source);
+    if (here < 0) {
+        return std::nullopt;
+    }
+    Tcl_WideInt end = Tcl_Seek(source, 0, SEEK_END);
+    Tcl_Seek(source, here, SEEK_SET);
+    if (end < here) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(end - here);
 }
 
 // Reads the next piece of `source` into `buffer`: the count, 0 at the end.
@@ -49,13 +66,23 @@ size_t read_piece(Tcl_Channel source, std::vector<char>& buffer, const std::stri
 zip::LocalHeader local_header(const NewEntry& e, uint32_t crc, uint64_t csize, uint64_t size) {
     zip::DosDateTime when = zip::unix_to_dos_utc(e.date);
     zip::LocalHeader h;
+    h.version_needed = e.version_needed;
+    h.flags = e.flags;
     h.method = e.method;
     h.dos_date = when.date;
     h.dos_time = when.time;
     h.crc32 = crc;
-    h.compressed_size = static_cast<uint32_t>(csize);
-    h.uncompressed_size = static_cast<uint32_t>(size);
+    h.compressed_size = static_cast<uint32_t>(e.zip64_local ? zip::kMaxField : csize);
+    h.uncompressed_size = static_cast<uint32_t>(e.zip64_local ? zip::kMaxField : size);
     return h;
+}
+
+// True when an entry of `size` bytes may need 8-byte sizes in its local
+// header: its data, stored or deflated (deflate output exceeds its input by
+// a small fraction at worst: the bound here is generous), may reach 4 GiB.
+bool may_need_zip64(uint64_t size, uint16_t method) {
+    uint64_t bound = method == zip::kMethodStored ? size : size + size / 64 + (1 << 20);
+    return bound >= zip::kMaxField;
 }
 
 } // namespace
@@ -70,44 +97,52 @@ void check_level(int level) {
     }
 }
 
+NewEntry::NewEntry(std::string name_text) : text(std::move(name_text)) {
+    StoredName stored = stored_name(text);
+    name = std::move(stored.bytes);
+    flags = stored.utf8 ? zip::kFlagUtf8Names : 0;
+}
+
 std::string NewEntry::extra() const {
     return unix_mode ? zip::timestamp_extra(date) : std::string();
 }
 
+std::string NewEntry::local_extra(uint64_t csize, uint64_t size) const {
+    return (zip64_local ? zip::zip64_extra(size, csize, std::nullopt) : std::string()) + extra();
+}
+
 uint64_t NewEntry::header_size() const {
-    return zip::kLocalHeaderSize + name.size() + extra().size();
+    return zip::kLocalHeaderSize + name.size() + local_extra(0, 0).size();
 }
 
 // ---------------------------------------------------------------------------
 // Steps.
 
-uint64_t EntryWriter::begin_entry(const NewEntry& entry, uint64_t size) {
+uint64_t EntryWriter::begin_entry(NewEntry& entry, std::optional<uint64_t> size) {
     check_name(entry.name);
-    directory_.check_room();
-    if (size > zip::kMaxField || directory_.entries_end() > zip::kMaxField) {
-        too_large("add", entry.name);
-    }
-    return directory_.entries_end();
+    uint64_t position = directory_.entries_end();
+    entry.zip64_local = size && may_need_zip64(*size, entry.method);
+    entry.version_needed =
+        entry.zip64_local || position >= zip::kMaxField ? zip::kVersionZip64 : zip::kVersionDefault;
+    return position;
 }
 
 void EntryWriter::write_local_header(uint64_t position, const NewEntry& entry, uint32_t crc,
                                      uint64_t csize, uint64_t size) {
     channel_.seek(position);
-    channel_.write(
-        zip::encode_local_header(local_header(entry, crc, csize, size), entry.name, entry.extra()));
+    channel_.write(zip::encode_local_header(local_header(entry, crc, csize, size), entry.name,
+                                            entry.local_extra(csize, size)));
 }
 
-void EntryWriter::check_fits(const NewEntry& entry, uint64_t header_position, uint64_t csize,
-                             uint64_t size) const {
-    uint64_t end = header_position + entry.header_size() + csize;
-    if (size > zip::kMaxField || csize > zip::kMaxField || end > zip::kMaxField) {
-        too_large("add", entry.name);
+void EntryWriter::check_fits(const NewEntry& entry, uint64_t csize, uint64_t size) const {
+    if (!entry.zip64_local && (size >= zip::kMaxField || csize >= zip::kMaxField)) {
+        unknown_size_too_large(entry.text);
     }
 }
 
 void EntryWriter::finish_entry(const NewEntry& entry, uint64_t header_position, uint32_t crc,
                                uint64_t csize, uint64_t size, bool header_has_sizes) {
-    check_fits(entry, header_position, csize, size);
+    check_fits(entry, csize, size);
     uint64_t end = header_position + entry.header_size() + csize;
     if (!header_has_sizes) {
         uint8_t fields[12];
@@ -115,18 +150,25 @@ void EntryWriter::finish_entry(const NewEntry& entry, uint64_t header_position, 
         zip::put_u32(fields + 4, static_cast<uint32_t>(csize));
         zip::put_u32(fields + 8, static_cast<uint32_t>(size));
         channel_.seek(header_position + zip::kLocalCrcOffset);
-        channel_.write(fields, sizeof fields);
+        channel_.write(fields, entry.zip64_local ? 4 : sizeof fields);
+        if (entry.zip64_local) {
+            // The sizes in the ZIP64 block, which leads the extra field.
+            uint8_t full[16];
+            zip::put_u64(full, size);
+            zip::put_u64(full + 8, csize);
+            channel_.seek(header_position + zip::kLocalHeaderSize + entry.name.size() + 4);
+            channel_.write(full, sizeof full);
+        }
         channel_.seek(end);
     }
     zip::LocalHeader header = local_header(entry, crc, csize, size);
-    directory_.record(Entry::written(entry.name, header, static_cast<uint32_t>(header_position),
+    directory_.record(Entry::written(entry.text, entry.name, header, header_position, size, csize,
                                      entry.date, entry.extra(), entry.unix_mode),
                       end);
 }
 
-NewEntry EntryWriter::new_entry(const std::string& name, const Options& o) const {
-    NewEntry e;
-    e.name = name;
+NewEntry EntryWriter::new_entry(const std::string& text, const Options& o) const {
+    NewEntry e(text);
     e.method = method_for_level(o.level);
     e.date = o.date.value_or(now());
     e.unix_mode = o.unix_mode;
@@ -136,12 +178,12 @@ NewEntry EntryWriter::new_entry(const std::string& name, const Options& o) const
 // ---------------------------------------------------------------------------
 // Whole entries.
 
-bool EntryWriter::add_data(const std::string& name, std::string_view data, const Options& o) {
-    if (directory_.contains(name)) {
+bool EntryWriter::add_data(const std::string& text, std::string_view data, const Options& o) {
+    if (directory_.contains(text)) {
         return false;
     }
     check_level(o.level);
-    NewEntry entry = new_entry(name, o);
+    NewEntry entry = new_entry(text, o);
     uint64_t position = begin_entry(entry, data.size());
     uint32_t crc = qd::crc32_of(data.data(), data.size());
     std::string packed;
@@ -153,23 +195,26 @@ bool EntryWriter::add_data(const std::string& name, std::string_view data, const
         }
         body = packed;
     }
-    check_fits(entry, position, body.size(), data.size());
+    check_fits(entry, body.size(), data.size());
     write_local_header(position, entry, crc, body.size(), data.size());
     channel_.write(body);
     finish_entry(entry, position, crc, body.size(), data.size(), true);
     return true;
 }
 
-bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const Options& o,
+bool EntryWriter::add_channel(const std::string& text, Tcl_Channel source, const Options& o,
                               std::optional<uint64_t> expected_size,
                               const std::string& source_label) {
-    if (directory_.contains(name)) {
+    if (directory_.contains(text)) {
         return false;
     }
     check_level(o.level);
     std::string label = source_label.empty() ? Tcl_GetChannelName(source) : source_label;
-    NewEntry entry = new_entry(name, o);
-    uint64_t position = begin_entry(entry, expected_size.value_or(0));
+    NewEntry entry = new_entry(text, o);
+    if (!expected_size) {
+        expected_size = remaining_size(source);
+    }
+    uint64_t position = begin_entry(entry, expected_size);
     constexpr size_t kBuffer = 64 * 1024;
     qd::DeflatingWriter deflater;
     if (entry.method == zip::kMethodDeflated) {
@@ -185,7 +230,7 @@ bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const
     uint64_t size = 0, csize = 0;
     auto emit = [&](const uint8_t* p, size_t n) {
         csize += n;
-        check_fits(entry, position, csize, size);
+        check_fits(entry, csize, size);
         channel_.write(p, n);
         return true;
     };
@@ -197,6 +242,7 @@ bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const
     while (size_t n = read_piece(source, in, label)) {
         crc = qd::crc32_of(in.data(), n, crc);
         size += n;
+        check_fits(entry, csize, size);
         if (entry.method == zip::kMethodStored) {
             emit(reinterpret_cast<const uint8_t*>(in.data()), n);
         } else {
@@ -215,21 +261,22 @@ bool EntryWriter::add_channel(const std::string& name, Tcl_Channel source, const
     return true;
 }
 
-void EntryWriter::copy(EntryReader& source, std::string_view key) {
-    const Entry* found = source.directory().find(key);
-    if (!found) {
-        return;
+void EntryWriter::copy(EntryReader& source, std::string_view text) {
+    if (const Entry* found = source.directory().find(text)) {
+        copy_entry(source, *found);
     }
-    Entry e = *found;
+}
+
+void EntryWriter::copy_entry(EntryReader& source, const Entry& original) {
+    Entry e = original;
     LocalEntry l = source.locate(e);
     uint64_t total = (l.data.start - e.ino) + l.data.sizes.compressed_size + l.descriptor;
-    directory_.check_room();
     uint64_t position = directory_.entries_end();
-    if (position > zip::kMaxField || position + total > zip::kMaxField) {
-        too_large("copy", e.key);
-    }
     copy_bytes(source.channel(), e.ino, channel_, position, total, "entry data");
-    e.move_to(static_cast<uint32_t>(position));
+    // Should the record be written anew (for an offset beyond 4 GiB, or
+    // back below it), it needs what its local header needs.
+    e.version_needed = l.data.header.version_needed;
+    e.move_to(position);
     directory_.record(std::move(e), position + total);
 }
 

@@ -12,8 +12,23 @@ namespace quarrion::archive {
 ZipHandle::ZipHandle(Tcl_Interp* interp, Tcl_Channel channel, bool readonly)
     : interp_(interp), readonly_(readonly), channel_(channel) {}
 
+namespace {
+
+// True when opening with `access` truncates the file: "w" and "w+", or a
+// list of flags that holds TRUNC.
+bool truncates(const char* access) {
+    if (access[0] == 'w') {
+        return true;
+    }
+    std::string flags(access);
+    return flags.find("TRUNC") != std::string::npos;
+}
+
+} // namespace
+
 ZipHandle* ZipHandle::open(Tcl_Interp* interp, Tcl_Obj* path, const char* access, int permissions) {
     bool existed = Tcl_FSAccess(path, F_OK) == 0;
+    bool fresh = truncates(access);
     Tcl_Channel channel = Tcl_FSOpenFileChannel(interp, path, access, permissions);
     if (!channel) {
         throw ZipError(Tcl_GetStringResult(interp), "POSIX");
@@ -25,8 +40,9 @@ ZipHandle* ZipHandle::open(Tcl_Interp* interp, Tcl_Obj* path, const char* access
     bool readonly = std::strcmp(access, "r") == 0;
     Tcl_SetChannelBufferSize(channel, readonly ? 64 * 1024 : 256 * 1024);
     auto* h = new ZipHandle(interp, channel, readonly);
+    h->path_ = Tcl_GetString(path);
     Tcl_CreateCloseHandler(channel, channel_closed, h);
-    if (existed) {
+    if (existed && !fresh) {
         try {
             h->directory_.read(h->channel_);
         } catch (...) {

@@ -29,12 +29,16 @@ int HandleObjCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 class ZipHandle {
   public:
     // Opens (or creates) the archive and reads its directory when the file
-    // existed.  On failure the channel is closed and ZipError is thrown.
+    // existed and `access` does not truncate it (an access that truncates
+    // makes a new archive of the file).  On failure the channel is closed
+    // and ZipError is thrown; the file is then as it was.
     static ZipHandle* open(Tcl_Interp* interp, Tcl_Obj* path, const char* access, int permissions);
     // The handle named `name`, or ZipError "ZIP HANDLE" when it names none.
     static ZipHandle* lookup(Tcl_Interp* interp, Tcl_Obj* name);
 
     const std::string& name() const { return channel_.name(); }
+    // The path the archive was opened by.
+    const std::string& path() const { return path_; }
     bool is_closed() const { return !channel_.is_open(); }
 
     ArchiveChannel& channel() { return channel_; }
@@ -59,6 +63,7 @@ class ZipHandle {
     static void free_handle(char* data);
 
     Tcl_Interp* interp_;
+    std::string path_;
     Tcl_Command command_ = nullptr;
     bool readonly_;
     ArchiveChannel channel_;

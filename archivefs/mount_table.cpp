@@ -3,6 +3,7 @@
 #include "mount_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quarrion::archivefs {
 
@@ -18,6 +19,24 @@ int64_t Entry::mtime() const {
 int64_t Entry::atime() const {
     int64_t t = read_time.load(std::memory_order_relaxed);
     return t == -1 ? mtime() : t;
+}
+
+const std::string& Entry::archive_path() const {
+    return archive->path;
+}
+
+std::string_view MountedArchive::keep_path(std::string_view path) {
+    size_t need = path.size() + 1;
+    if (path_blocks.empty() || block_size - block_used < need) {
+        block_size = std::max<size_t>(need, 256 * 1024);
+        path_blocks.emplace_back(new char[block_size]);
+        block_used = 0;
+    }
+    char* at = path_blocks.back().get() + block_used;
+    std::memcpy(at, path.data(), path.size());
+    at[path.size()] = '\0';
+    block_used += need;
+    return std::string_view(at, path.size());
 }
 
 namespace {
@@ -126,53 +145,113 @@ std::string absolute_path(std::string_view path, std::string_view cwd) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t extra;
-        if (c < 0x80) {
-            extra = 0;
-        } else if ((c & 0xe0) == 0xc0 && c >= 0xc2) {
-            extra = 1;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-        } else if ((c & 0xf8) == 0xf0 && c <= 0xf4) {
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) {
-                return false;
-            }
-        }
-        i += extra + 1;
-    }
-    return true;
+// The mark of a slot whose entry was removed: probing goes on past it.
+Entry removed_mark;
+
+size_t hash_of(std::string_view path) {
+    return std::hash<std::string_view>()(path);
 }
 
 } // namespace
 
-std::string decode_entry_name(std::string_view bytes) {
-    if (valid_utf8(bytes)) {
-        return std::string(bytes);
+Entry** MountTable::find_slot(std::string_view path) const {
+    if (slots_.empty()) {
+        return nullptr;
     }
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash_of(path) & mask;; i = (i + 1) & mask) {
+        Entry* e = slots_[i];
+        if (!e) {
+            return nullptr;
+        }
+        if (e != &removed_mark && e->full_path == path) {
+            return const_cast<Entry**>(&slots_[i]);
         }
     }
-    return out;
+}
+
+void MountTable::grow_index(size_t target) {
+    // Room for `target` entries with at most half the slots in use.
+    size_t capacity = 16;
+    while (capacity < (std::max(target, visible_) + 1) * 2) {
+        capacity *= 2;
+    }
+    std::vector<Entry*> old = std::move(slots_);
+    slots_.assign(capacity, nullptr);
+    removed_ = 0;
+    size_t mask = capacity - 1;
+    for (Entry* e : old) {
+        if (e && e != &removed_mark) {
+            size_t i = hash_of(e->full_path) & mask;
+            while (slots_[i]) {
+                i = (i + 1) & mask;
+            }
+            slots_[i] = e;
+        }
+    }
+}
+
+void MountTable::insert_visible(Entry* entry) {
+    if ((visible_ + removed_ + 1) * 2 > slots_.size()) {
+        grow_index(visible_ * 2);
+    }
+    size_t mask = slots_.size() - 1;
+    Entry** free_slot = nullptr;
+    for (size_t i = hash_of(entry->full_path) & mask;; i = (i + 1) & mask) {
+        Entry*& e = slots_[i];
+        if (!e) {
+            if (!free_slot) {
+                free_slot = &e;
+            }
+            break;
+        }
+        if (e == &removed_mark) {
+            if (!free_slot) {
+                free_slot = &e;
+            }
+        } else if (e->full_path == entry->full_path) {
+            // The new entry shadows the visible one.
+            entry->older = e;
+            e = entry;
+            return;
+        }
+    }
+    if (*free_slot == &removed_mark) {
+        --removed_;
+    }
+    *free_slot = entry;
+    ++visible_;
+}
+
+void MountTable::remove_entries(MountedArchive& archive) {
+    for (size_t k = 0; k < archive.count; ++k) {
+        Entry* entry = &archive.entries[k];
+        Entry** slot = find_slot(entry->full_path);
+        if (!slot) {
+            continue;
+        }
+        if (*slot == entry) {
+            // The older namesake becomes visible, or the path goes.
+            if (entry->older) {
+                *slot = entry->older;
+            } else {
+                *slot = &removed_mark;
+                --visible_;
+                ++removed_;
+            }
+        } else {
+            for (Entry* p = *slot; p->older; p = p->older) {
+                if (p->older == entry) {
+                    p->older = entry->older;
+                    break;
+                }
+            }
+        }
+        entry->older = nullptr;
+    }
+    if (removed_ > visible_ + 16) {
+        grow_index(visible_); // drops the removed marks
+    }
 }
 
 MountResult MountTable::mount(zip::ByteSource& source, const std::string& archive_path,
@@ -194,58 +273,63 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
     std::lock_guard lock(mutex_);
     if (auto it = archives_.find(archive_path); it != archives_.end()) {
         result.status = MountStatus::already_mounted;
-        result.earlier_mount_point = it->second.mount_point;
+        result.earlier_mount_point = it->second->mount_point;
         return result;
     }
 
-    zip::Directory directory;
-    zip::ReadStatus status = zip::read_directory(source, directory);
-    if (status == zip::ReadStatus::bad_directory || status == zip::ReadStatus::io_error ||
-        status == zip::ReadStatus::not_zip) {
+    zip::DirectoryPlace place;
+    zip::ReadStatus status = zip::read_directory_place(source, place);
+    if (status != zip::ReadStatus::ok) {
         result.status = status == zip::ReadStatus::io_error ? MountStatus::io_error
                                                             : MountStatus::bad_directory;
         return result;
     }
 
-    Archive& archive = archives_[archive_path];
-    archive.mount_point = mount_point;
-    archive.entries.reserve(directory.entries.size());
-    auto shared_path = std::make_shared<const std::string>(archive_path);
-    chains_.reserve(chains_.size() + directory.entries.size());
-    for (const zip::CentralEntry& record : directory.entries) {
-        if (record.name.size() >= kMaxEntryName || record.name.find('\0') != std::string::npos) {
-            continue;
-        }
-        auto entry = std::make_shared<Entry>();
-        entry->full_path = join_entry_path(mount_point, decode_entry_name(record.name));
-        entry->archive = shared_path;
-        entry->local_header_offset = record.record.local_header_offset;
-        entry->size = record.record.uncompressed_size;
-        entry->compressed_size = record.record.compressed_size;
-        entry->crc32 = record.record.crc32;
-        entry->method = record.record.method;
-        entry->flags = record.record.flags;
-        entry->dos_date = record.record.dos_date;
-        entry->dos_time = record.record.dos_time;
-        entry->unix_mode = zip::unix_mode(record.record).value_or(0);
-        if (std::optional<int64_t> t = zip::timestamp_mtime(record.extra, record.record.dos_date)) {
-            entry->set_mtime(*t);
-        }
-        auto [it, added] = chains_.try_emplace(entry->full_path);
-        if (!added) {
-            // The new entry shadows the visible one and becomes the key's owner.
-            Chain chain = std::move(it->second);
-            chains_.erase(it);
-            chain.older.push_back(std::move(chain.visible));
-            chain.visible = entry;
-            chains_.emplace(entry->full_path, std::move(chain));
-        } else {
-            it->second.visible = entry;
-        }
-        archive.entries.push_back(std::move(entry));
+    auto archive = std::make_shared<MountedArchive>();
+    archive->path = archive_path;
+    archive->mount_point = mount_point;
+    // The count is only a promise: no more records than the directory can
+    // hold are read, and no more entries made.
+    size_t capacity = static_cast<size_t>(
+        std::min<uint64_t>(place.entry_count, place.directory_size / zip::kCentralRecordSize));
+    archive->entries.reset(new Entry[capacity]);
+    if ((visible_ + removed_ + capacity) * 2 > slots_.size()) {
+        grow_index(visible_ + capacity);
     }
+    archives_[archive_path] = archive;
+    status = zip::read_central_records(source, place, [&](zip::CentralEntry& record) {
+        if (record.name.size() >= kMaxEntryName || record.name.find('\0') != std::string::npos) {
+            return true;
+        }
+        if (archive->count == capacity) {
+            return false;
+        }
+        Entry& entry = archive->entries[archive->count++];
+        entry.full_path =
+            archive->keep_path(join_entry_path(mount_point, zip::decode_name(record.name)));
+        entry.archive = archive.get();
+        entry.local_header_offset = record.local_header_offset;
+        entry.size = record.size;
+        entry.compressed_size = record.compressed_size;
+        entry.crc32 = record.record.crc32;
+        entry.method = record.record.method;
+        entry.flags = record.record.flags;
+        entry.dos_date = record.record.dos_date;
+        entry.dos_time = record.record.dos_time;
+        entry.unix_mode = zip::unix_mode(record.record).value_or(0);
+        if (std::optional<int64_t> t = zip::timestamp_mtime(record.extra, record.record.dos_date)) {
+            entry.set_mtime(*t);
+        }
+        insert_visible(&entry);
+        return true;
+    });
     if (status == zip::ReadStatus::bad_central) {
         result.status = MountStatus::bad_central;
+    } else if (status != zip::ReadStatus::ok) {
+        // A directory that cannot be read mounts nothing.
+        remove_entries(*archive);
+        archives_.erase(archive_path);
+        result.status = MountStatus::io_error;
     }
     return result;
 }
@@ -257,7 +341,7 @@ bool MountTable::is_mounted(const std::string& archive_path, std::string* mount_
         return false;
     }
     if (mount_point) {
-        *mount_point = it->second.mount_point;
+        *mount_point = it->second->mount_point;
     }
     return true;
 }
@@ -268,35 +352,19 @@ bool MountTable::unmount(const std::string& archive_path) {
     if (it == archives_.end()) {
         return false;
     }
-    for (const EntryPtr& entry : it->second.entries) {
-        auto found = chains_.find(entry->full_path);
-        if (found == chains_.end()) {
-            continue;
-        }
-        Chain& chain = found->second;
-        if (chain.visible != entry) {
-            chain.older.erase(std::remove(chain.older.begin(), chain.older.end(), entry),
-                              chain.older.end());
-            continue;
-        }
-        // The older namesake becomes visible, and the owner of the key.
-        Chain rest = std::move(chain);
-        chains_.erase(found);
-        if (!rest.older.empty()) {
-            rest.visible = std::move(rest.older.back());
-            rest.older.pop_back();
-            std::string_view key = rest.visible->full_path;
-            chains_.emplace(key, std::move(rest));
-        }
-    }
+    remove_entries(*it->second);
     archives_.erase(it);
     return true;
 }
 
-EntryPtr MountTable::lookup(const std::string& path) const {
+EntryPtr MountTable::lookup(std::string_view path) const {
     std::lock_guard lock(mutex_);
-    auto it = chains_.find(path);
-    return it == chains_.end() ? nullptr : it->second.visible;
+    Entry** slot = find_slot(path);
+    if (!slot) {
+        return nullptr;
+    }
+    // Shares the ownership of the whole archive.
+    return EntryPtr((*slot)->archive->shared_from_this(), *slot);
 }
 
 bool MountTable::is_directory(const std::string& path) const {
@@ -305,16 +373,18 @@ bool MountTable::is_directory(const std::string& path) const {
         probe += '/';
     }
     std::lock_guard lock(mutex_);
-    return chains_.count(probe) != 0;
+    return find_slot(probe) != nullptr;
 }
 
 std::vector<std::string> MountTable::list() const {
     std::vector<std::string> out;
     {
         std::lock_guard lock(mutex_);
-        out.reserve(chains_.size());
-        for (const auto& [path, chain] : chains_) {
-            out.emplace_back(path);
+        out.reserve(visible_);
+        for (Entry* e : slots_) {
+            if (e && e != &removed_mark) {
+                out.emplace_back(e->full_path);
+            }
         }
     }
     std::sort(out.begin(), out.end());
@@ -323,7 +393,7 @@ std::vector<std::string> MountTable::list() const {
 
 size_t MountTable::size() const {
     std::lock_guard lock(mutex_);
-    return chains_.size();
+    return visible_;
 }
 
 MountTable& process_mount_table() {

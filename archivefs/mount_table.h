@@ -8,9 +8,13 @@
 // takes its entries out of their chains, so an older namesake becomes
 // visible again.
 //
-// Entries are shared_ptr-owned so that an open channel keeps its entry alive
-// after the archive has been unmounted.  All operations lock the table; the
-// interpreter runs in one thread, the lock only keeps other threads safe.
+// Memory stays close to what the entries need, for archives of hundreds of
+// thousands of entries: an archive's entries lie in one array and their
+// paths in one store, and the index of visible paths is an open-addressing
+// table of pointers.  An EntryPtr shares the ownership of the entry's whole
+// archive, so that an open channel keeps its entry alive after the archive
+// has been unmounted.  All operations lock the table; the interpreter runs
+// in one thread, the lock only keeps other threads safe.
 
 #pragma once
 
@@ -22,7 +26,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zipformat.h"
@@ -32,12 +35,16 @@ namespace quarrion::archivefs {
 // Names this long or longer are skipped at mount time.
 inline constexpr size_t kMaxEntryName = 1024;
 
+struct MountedArchive;
+
 struct Entry {
-    std::string full_path;                      // canonical; a directory entry ends in "/"
-    std::shared_ptr<const std::string> archive; // absolute path, shared by the archive's entries
-    uint32_t local_header_offset = 0;
-    uint32_t size = 0;            // uncompressed, from the central directory
-    uint32_t compressed_size = 0; // from the central directory
+    // Canonical; a directory entry's ends in "/".  The bytes are followed
+    // by a NUL.
+    std::string_view full_path;
+    const MountedArchive* archive = nullptr; // the archive the entry belongs to
+    uint64_t local_header_offset = 0;
+    uint64_t size = 0;            // uncompressed, from the central directory
+    uint64_t compressed_size = 0; // from the central directory
     uint32_t crc32 = 0;           // from the central directory
     uint16_t method = 0;
     uint16_t flags = 0;
@@ -47,6 +54,9 @@ struct Entry {
     // Set whenever data of a deflated entry is read; until then the access
     // time is the modification time.
     std::atomic<int64_t> read_time{-1};
+    // The next older entry of the same full path (the shadow chain), kept
+    // by the table under its lock.
+    Entry* older = nullptr;
 
     // The time of the entry's extended-timestamp field when it has one;
     // otherwise the DOS time read as local time, converted on first use (the
@@ -55,12 +65,29 @@ struct Entry {
     int64_t mtime() const;
     void set_mtime(int64_t t) { mtime_.store(t, std::memory_order_relaxed); }
     int64_t atime() const;
-    const std::string& archive_path() const { return *archive; }
+    const std::string& archive_path() const;
 
   private:
     mutable std::atomic<int64_t> mtime_{-1};
 };
 using EntryPtr = std::shared_ptr<Entry>;
+
+// One mounted archive: its path, mount point, entries and their paths.
+struct MountedArchive : std::enable_shared_from_this<MountedArchive> {
+    std::string path;        // absolute
+    std::string mount_point; // as the caller gave it
+    std::unique_ptr<Entry[]> entries;
+    size_t count = 0;
+    // The entries' full paths, each followed by a NUL, in blocks that never
+    // move.
+    std::vector<std::unique_ptr<char[]>> path_blocks;
+    size_t block_size = 0;
+    size_t block_used = 0;
+
+    // Copies `path` into the store; the view stays valid while the archive
+    // lives.
+    std::string_view keep_path(std::string_view path);
+};
 
 // Path text helpers.  Paths are Tcl's internal strings (UTF-8).
 
@@ -79,10 +106,6 @@ std::string join_entry_path(std::string_view mount_point, std::string_view name)
 // otherwise joined to `cwd`.
 std::string absolute_path(std::string_view path, std::string_view cwd);
 
-// Entry names are bytes; names that are not valid UTF-8 are read as
-// ISO 8859-1, which is what the archive editor writes for such characters.
-std::string decode_entry_name(std::string_view bytes);
-
 enum class MountStatus { ok, not_zip, already_mounted, bad_central, bad_directory, io_error };
 
 struct MountResult {
@@ -92,6 +115,10 @@ struct MountResult {
 
 class MountTable {
   public:
+    MountTable() = default;
+    MountTable(const MountTable&) = delete;
+    MountTable& operator=(const MountTable&) = delete;
+
     // Mounts the archive read from `source` (an open source over the file
     // whose absolute path is `archive_path`) at `mount_point`, used exactly
     // as given.  On bad_central the entries read before the bad record stay
@@ -106,7 +133,7 @@ class MountTable {
     bool unmount(const std::string& archive_path);
 
     // The visible entry of a canonical path, or null.
-    EntryPtr lookup(const std::string& path) const;
+    EntryPtr lookup(std::string_view path) const;
 
     // True when `path` + "/" names a visible (directory) entry.
     bool is_directory(const std::string& path) const;
@@ -118,23 +145,19 @@ class MountTable {
     size_t size() const;
 
   private:
-    struct Archive {
-        std::string mount_point;
-        std::vector<EntryPtr> entries;
-    };
-
-    // The entries of one full path: the visible one, and the older ones it
-    // shadows, newest last.
-    struct Chain {
-        EntryPtr visible;
-        std::vector<EntryPtr> older;
-    };
+    // The index of visible entries by full path: open addressing with
+    // linear probing; a slot is empty, a removed mark, or a visible entry.
+    Entry** find_slot(std::string_view path) const;
+    void insert_visible(Entry* entry);
+    void remove_entries(MountedArchive& archive);
+    // Rebuilds the index with room for `target` entries.
+    void grow_index(size_t target);
 
     mutable std::mutex mutex_;
-    // Keyed by the visible entry's own full_path (entries are immutable
-    // and outlive their key), so no path is stored twice.
-    std::unordered_map<std::string_view, Chain> chains_;
-    std::map<std::string, Archive> archives_;
+    std::vector<Entry*> slots_;
+    size_t visible_ = 0; // slots holding an entry
+    size_t removed_ = 0; // slots holding the removed mark
+    std::map<std::string, std::shared_ptr<MountedArchive>> archives_;
 };
 
 // The table shared by every interpreter of the process.

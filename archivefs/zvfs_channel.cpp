@@ -53,7 +53,7 @@ int CloseProc(ClientData clientData, Tcl_Interp* interp) {
             result = ENOMEM;
         }
         if (result != 0 && interp) {
-            const std::string& path = state->reader->entry()->full_path;
+            std::string path(state->reader->entry()->full_path);
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("damaged archive entry \"%s\": %s", path.c_str(),
                                                    state->reader->failure_reason()));
             Tcl_SetErrorCode(interp, "ZVFS", "DAMAGED", path.c_str(), nullptr);
@@ -76,7 +76,7 @@ int InputProc(ClientData clientData, char* buf, int toRead, int* errorCodePtr) {
         }
         if (got > 0) {
             if (ZvfsReadHook* hook = read_hook()) {
-                hook(state->reader->entry()->full_path.c_str(), static_cast<Tcl_WideInt>(position),
+                hook(state->reader->entry()->full_path.data(), static_cast<Tcl_WideInt>(position),
                      reinterpret_cast<unsigned char*>(buf), static_cast<int>(got));
             }
         }

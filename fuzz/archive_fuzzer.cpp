@@ -2,8 +2,10 @@
 //
 // The input is mounted as an archive; every visible entry is opened (held
 // whole and verified first, and streamed), read through in pieces, seeked
-// about and left.  Any crash, hang, leak or read out of
-// bounds (the sanitizers watch) is a finding; errors are expected.
+// about and left.  The whole directory is also read as the archive editor
+// reads it (ZIP64 records, extra fields, names), and every entry placed by
+// its local header.  Any crash, hang, leak or read out of bounds (the
+// sanitizers watch) is a finding; errors are expected.
 
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +52,25 @@ void exercise(const uint8_t* data, size_t size, const EntryPtr& entry, uint64_t 
 
 } // namespace
 
+// The directory as the editor reads it, each entry's data placed, and the
+// text of each name and its Unix metadata.
+void read_as_editor(const uint8_t* data, size_t size) {
+    zip::MemorySource source(data, size);
+    zip::Directory directory;
+    zip::read_directory(source, directory);
+    directory.prefix_length();
+    for (const zip::CentralEntry& e : directory.entries) {
+        zip::decode_name(e.name);
+        zip::timestamp_mtime(e.extra, e.record.dos_date);
+        zip::unix_mode(e.record);
+        zip::EntryData placed;
+        zip::read_entry_data(source, e.local_header_offset,
+                             {e.record.crc32, e.compressed_size, e.size}, placed);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    read_as_editor(data, size);
     MountTable table;
     zip::MemorySource source(data, size);
     table.mount(source, "/fuzz.zip", "/m");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <utility>
 
 #include "zipformat.h"
 
@@ -50,6 +51,36 @@ std::optional<int64_t> timestamp_mtime(std::string_view extra, uint16_t dos_date
         value = raw;
     }
     return value;
+}
+
+bool resolve_zip64(std::string_view extra, uint32_t size, uint32_t compressed_size,
+                   uint32_t local_header_offset, bool with_offset, Sizes64& out) {
+    out = {size, compressed_size, local_header_offset};
+    bool need_size = size == kMaxField;
+    bool need_csize = compressed_size == kMaxField;
+    bool need_offset = with_offset && local_header_offset == kMaxField;
+    if (!need_size && !need_csize && !need_offset) {
+        return true;
+    }
+    std::optional<std::string_view> block = find_extra(extra, kExtraZip64);
+    if (!block) {
+        return false;
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(block->data());
+    size_t pos = 0;
+    for (auto [need, target] :
+         {std::pair{need_size, &out.size}, std::pair{need_csize, &out.compressed_size},
+          std::pair{need_offset, &out.local_header_offset}}) {
+        if (!need) {
+            continue;
+        }
+        if (block->size() - pos < 8) {
+            return false;
+        }
+        *target = get_u64(b + pos);
+        pos += 8;
+    }
+    return true;
 }
 
 uint32_t unix_external_attributes(uint32_t mode) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -70,29 +71,45 @@ const char* describe(ReadStatus status) {
     return "unknown status";
 }
 
-int64_t prefix_length(uint64_t directory_start, uint32_t recorded_offset,
+int64_t directory_shift(uint64_t directory_start, uint64_t recorded_offset) {
+    constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+    if (directory_start >= recorded_offset) {
+        return static_cast<int64_t>(std::min(directory_start - recorded_offset, kMax));
+    }
+    return -static_cast<int64_t>(std::min(recorded_offset - directory_start, kMax));
+}
+
+int64_t prefix_length(uint64_t directory_start, uint64_t recorded_offset,
                       uint64_t first_local_header) {
     if (directory_start == recorded_offset) {
-        return static_cast<int64_t>(first_local_header);
+        return static_cast<int64_t>(std::min<uint64_t>(first_local_header, INT64_MAX));
     }
-    return static_cast<int64_t>(directory_start) - static_cast<int64_t>(recorded_offset);
+    return directory_shift(directory_start, recorded_offset);
 }
 
 int64_t Directory::prefix_length() const {
-    uint64_t first = entries.empty() ? 0 : entries.front().record.local_header_offset;
-    return zip::prefix_length(directory_start, end.directory_offset, first);
+    uint64_t first = entries.empty() ? 0 : entries.front().local_header_offset;
+    return zip::prefix_length(directory_start, recorded_offset, first);
 }
 
 size_t central_fields_length(const CentralRecord& record) {
     return size_t{record.name_length} + record.extra_length + record.comment_length;
 }
 
-void assign_central_fields(CentralEntry& entry, const char* fields) {
+bool assign_central_fields(CentralEntry& entry, const char* fields) {
     entry.name.assign(fields, entry.record.name_length);
     fields += entry.record.name_length;
     entry.extra.assign(fields, entry.record.extra_length);
     fields += entry.record.extra_length;
     entry.comment.assign(fields, entry.record.comment_length);
+    Sizes64 full;
+    bool ok =
+        resolve_zip64(entry.extra, entry.record.uncompressed_size, entry.record.compressed_size,
+                      entry.record.local_header_offset, true, full);
+    entry.size = full.size;
+    entry.compressed_size = full.compressed_size;
+    entry.local_header_offset = full.local_header_offset;
+    return ok;
 }
 
 ReadStatus read_end_record(ByteSource& source, EndRecord& end, uint64_t& end_offset) {
@@ -111,48 +128,153 @@ ReadStatus read_end_record(ByteSource& source, EndRecord& end, uint64_t& end_off
     return decode_end_record(bytes, end) ? ReadStatus::ok : ReadStatus::not_zip;
 }
 
-ReadStatus read_directory(ByteSource& source, Directory& out) {
-    out.entries.clear();
+namespace {
+
+// The ZIP64 end record of an archive whose locator lies at `locator_at`:
+// directly before the locator (the common case, also when the archive was
+// moved behind other data), else where the locator says.  False when
+// neither place holds one.
+bool find_zip64_end(ByteSource& source, uint64_t locator_at, Zip64End& end, uint64_t& at) {
+    uint8_t bytes[kZip64LocatorSize];
+    Zip64Locator locator;
+    if (!source.read_at(locator_at, bytes, sizeof bytes) || !decode_zip64_locator(bytes, locator)) {
+        return false;
+    }
+    const uint64_t candidates[] = {locator_at - kZip64EndSize, locator.end_offset};
+    for (uint64_t candidate : candidates) {
+        uint8_t record[kZip64EndSize];
+        if (candidate > locator_at - kZip64EndSize ||
+            !source.read_at(candidate, record, sizeof record) || !decode_zip64_end(record, end)) {
+            continue;
+        }
+        // Directly before the locator only a record without extensible data
+        // ends where the locator begins.
+        if (candidate == candidates[0] && end.record_size != kZip64EndSize - 12) {
+            continue;
+        }
+        at = candidate;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ReadStatus read_directory_place(ByteSource& source, DirectoryPlace& out) {
+    out = DirectoryPlace();
     ReadStatus status = read_end_record(source, out.end, out.end_offset);
     if (status != ReadStatus::ok) {
         return status;
     }
-    if (out.end.directory_size > out.end_offset) {
+    out.entry_count = out.end.entries_this_disk;
+    out.directory_size = out.end.directory_size;
+    out.recorded_offset = out.end.directory_offset;
+    uint64_t after = out.end_offset; // where the directory ends
+    Zip64End z;
+    uint64_t at = 0;
+    if (out.end_offset >= kZip64LocatorSize + kZip64EndSize &&
+        find_zip64_end(source, out.end_offset - kZip64LocatorSize, z, at)) {
+        out.zip64 = true;
+        out.zip64_end_offset = at;
+        out.entry_count = z.entries_this_disk;
+        out.directory_size = z.directory_size;
+        out.recorded_offset = z.directory_offset;
+        after = at;
+    } else if (out.end.directory_size == kMaxField || out.end.directory_offset == kMaxField) {
+        return ReadStatus::bad_directory; // the values are in a ZIP64 record that is not there
+    }
+    if (out.directory_size > after) {
         return ReadStatus::bad_directory;
     }
-    out.directory_start = out.end_offset - out.end.directory_size;
+    out.directory_start = after - out.directory_size;
+    return ReadStatus::ok;
+}
 
-    // The directory is read in one piece and decoded from memory.
-    std::string bytes(out.end.directory_size, '\0');
-    if (!source.read_at(out.directory_start, bytes.data(), bytes.size())) {
-        return ReadStatus::io_error;
+namespace {
+
+// Reads a byte range of a source through a window of up to 1 MiB.
+class WindowReader {
+  public:
+    WindowReader(ByteSource& source, uint64_t end) : source_(source), end_(end) {}
+
+    // The n bytes at `offset` (which the caller has checked lie before the
+    // end), or null when they cannot be read.
+    const char* at(uint64_t offset, size_t n) {
+        if (offset < start_ || offset + n > start_ + window_.size()) {
+            uint64_t length = std::max<uint64_t>(n, std::min<uint64_t>(kWindow, end_ - offset));
+            window_.resize(static_cast<size_t>(length));
+            if (!source_.read_at(offset, window_.data(), window_.size())) {
+                window_.clear();
+                return nullptr;
+            }
+            start_ = offset;
+        }
+        return window_.data() + (offset - start_);
     }
-    const auto* base = reinterpret_cast<const uint8_t*>(bytes.data());
-    size_t pos = 0;
-    // Room for the records the directory's bytes can hold, whatever count
-    // the end record claims.
-    out.entries.reserve(
-        std::min<size_t>(out.end.entries_this_disk, bytes.size() / kCentralRecordSize));
-    for (unsigned i = 0; i < out.end.entries_this_disk; ++i) {
-        if (bytes.size() - pos < kCentralRecordSize) {
+
+  private:
+    static constexpr uint64_t kWindow = 1 << 20;
+    ByteSource& source_;
+    uint64_t end_;
+    uint64_t start_ = 0;
+    std::string window_;
+};
+
+} // namespace
+
+ReadStatus read_central_records(ByteSource& source, const DirectoryPlace& place,
+                                const std::function<bool(CentralEntry&)>& each) {
+    const uint64_t end = place.directory_start + place.directory_size;
+    WindowReader reader(source, end);
+    uint64_t pos = place.directory_start;
+    CentralEntry entry;
+    for (uint64_t i = 0; i < place.entry_count; ++i) {
+        if (end - pos < kCentralRecordSize) {
             return ReadStatus::bad_central;
         }
+        const char* fixed_bytes = reader.at(pos, kCentralRecordSize);
+        if (!fixed_bytes) {
+            return ReadStatus::io_error;
+        }
         uint8_t fixed[kCentralRecordSize];
-        std::memcpy(fixed, base + pos, sizeof fixed);
-        CentralEntry entry;
+        std::memcpy(fixed, fixed_bytes, sizeof fixed);
         if (!decode_central_record(fixed, entry.record)) {
             return ReadStatus::bad_central;
         }
         size_t variable = central_fields_length(entry.record);
-        if (bytes.size() - pos - kCentralRecordSize < variable) {
+        if (end - pos - kCentralRecordSize < variable) {
             return ReadStatus::bad_central;
         }
-        assign_central_fields(entry, bytes.data() + pos + kCentralRecordSize);
-        entry.record_offset = out.directory_start + pos;
-        out.entries.push_back(std::move(entry));
+        const char* fields = reader.at(pos + kCentralRecordSize, variable);
+        if (!fields) {
+            return ReadStatus::io_error;
+        }
+        if (!assign_central_fields(entry, fields)) {
+            return ReadStatus::bad_central;
+        }
+        entry.record_offset = pos;
         pos += kCentralRecordSize + variable;
+        if (!each(entry)) {
+            break;
+        }
     }
     return ReadStatus::ok;
+}
+
+ReadStatus read_directory(ByteSource& source, Directory& out) {
+    out.entries.clear();
+    DirectoryPlace& place = out;
+    ReadStatus status = read_directory_place(source, place);
+    if (status != ReadStatus::ok) {
+        return status;
+    }
+    // A count is only a promise: reserve no more than the directory can hold.
+    out.entries.reserve(static_cast<size_t>(
+        std::min<uint64_t>(out.entry_count, out.directory_size / kCentralRecordSize)));
+    return read_central_records(source, place, [&out](CentralEntry& e) {
+        out.entries.push_back(std::move(e));
+        return true;
+    });
 }
 
 ReadStatus read_local_header(ByteSource& source, uint64_t offset, LocalHeader& header,
@@ -185,10 +307,25 @@ ReadStatus read_entry_data(ByteSource& source, uint64_t offset, const DataSizes&
     if (status != ReadStatus::ok) {
         return status;
     }
-    if (out.header.flags & kFlagDataDescriptor) {
-        out.sizes = central;
-    } else {
-        out.sizes = {out.header.crc32, out.header.compressed_size, out.header.uncompressed_size};
+    const LocalHeader& h = out.header;
+    out.zip64 = false;
+    out.sizes = {h.crc32, h.compressed_size, h.uncompressed_size};
+    bool defers = (h.flags & kFlagDataDescriptor) != 0;
+    if (defers || h.compressed_size == kMaxField || h.uncompressed_size == kMaxField) {
+        std::string extra(h.extra_length, '\0');
+        if (!source.read_at(offset + kLocalHeaderSize + h.name_length, extra.data(),
+                            extra.size())) {
+            return ReadStatus::io_error;
+        }
+        out.zip64 = find_extra(extra, kExtraZip64).has_value();
+        Sizes64 full;
+        if (defers ||
+            !resolve_zip64(extra, h.uncompressed_size, h.compressed_size, 0, false, full)) {
+            out.sizes = central;
+        } else {
+            out.sizes.compressed_size = full.compressed_size;
+            out.sizes.uncompressed_size = full.size;
+        }
     }
     return ReadStatus::ok;
 }

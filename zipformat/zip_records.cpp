@@ -58,4 +58,30 @@ bool decode_end_record(const uint8_t (&b)[kEndRecordSize], EndRecord& out) {
     return true;
 }
 
+bool decode_zip64_end(const uint8_t (&b)[kZip64EndSize], Zip64End& out) {
+    if (get_u32(b) != kZip64EndSignature) {
+        return false;
+    }
+    out.record_size = get_u64(b + 4);
+    out.version_made_by = get_u16(b + 12);
+    out.version_needed = get_u16(b + 14);
+    out.this_disk = get_u32(b + 16);
+    out.directory_disk = get_u32(b + 20);
+    out.entries_this_disk = get_u64(b + 24);
+    out.entries_total = get_u64(b + 32);
+    out.directory_size = get_u64(b + 40);
+    out.directory_offset = get_u64(b + 48);
+    return true;
+}
+
+bool decode_zip64_locator(const uint8_t (&b)[kZip64LocatorSize], Zip64Locator& out) {
+    if (get_u32(b) != kZip64LocatorSignature) {
+        return false;
+    }
+    out.end_disk = get_u32(b + 4);
+    out.end_offset = get_u64(b + 8);
+    out.total_disks = get_u32(b + 16);
+    return true;
+}
+
 } // namespace quarrion::zip

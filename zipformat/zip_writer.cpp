@@ -4,6 +4,8 @@
 // are written from the strings handed in.  Callers keep names, extra fields
 // and comments below 64 KiB (the archive editor refuses longer names).
 
+#include <algorithm>
+
 #include "zipformat.h"
 
 namespace quarrion::zip {
@@ -82,12 +84,120 @@ CentralRecord central_record_for(const LocalHeader& local, uint32_t local_header
     return r;
 }
 
-EndRecord end_record_for(size_t entries, uint64_t directory_size, uint64_t directory_offset) {
+EndRecord end_record_for(uint64_t entries, uint64_t directory_size, uint64_t directory_offset) {
     EndRecord e;
-    e.entries_this_disk = e.entries_total = static_cast<uint16_t>(entries);
-    e.directory_size = static_cast<uint32_t>(directory_size);
-    e.directory_offset = static_cast<uint32_t>(directory_offset);
+    e.entries_this_disk = e.entries_total =
+        static_cast<uint16_t>(std::min<uint64_t>(entries, 0xffff));
+    e.directory_size = static_cast<uint32_t>(std::min(directory_size, kMaxField));
+    e.directory_offset = static_cast<uint32_t>(std::min(directory_offset, kMaxField));
     return e;
+}
+
+std::string encode_zip64_end(const Zip64End& e) {
+    std::string out(kZip64EndSize, '\0');
+    auto* b = reinterpret_cast<uint8_t*>(out.data());
+    put_u32(b, kZip64EndSignature);
+    put_u64(b + 4, kZip64EndSize - 12);
+    put_u16(b + 12, e.version_made_by);
+    put_u16(b + 14, e.version_needed);
+    put_u32(b + 16, e.this_disk);
+    put_u32(b + 20, e.directory_disk);
+    put_u64(b + 24, e.entries_this_disk);
+    put_u64(b + 32, e.entries_total);
+    put_u64(b + 40, e.directory_size);
+    put_u64(b + 48, e.directory_offset);
+    return out;
+}
+
+std::string encode_zip64_locator(const Zip64Locator& l) {
+    std::string out(kZip64LocatorSize, '\0');
+    auto* b = reinterpret_cast<uint8_t*>(out.data());
+    put_u32(b, kZip64LocatorSignature);
+    put_u32(b + 4, l.end_disk);
+    put_u64(b + 8, l.end_offset);
+    put_u32(b + 16, l.total_disks);
+    return out;
+}
+
+bool needs_zip64_end(uint64_t entries, uint64_t directory_size, uint64_t directory_offset) {
+    // All ones in a size or offset field calls for the ZIP64 record; a count
+    // of 65,535 has always been written as such (as Python's zipfile does).
+    return entries > kMaxEntries || directory_size >= kMaxField || directory_offset >= kMaxField;
+}
+
+std::string encode_directory_tail(uint64_t entries, uint64_t directory_size,
+                                  uint64_t directory_offset) {
+    std::string out;
+    if (needs_zip64_end(entries, directory_size, directory_offset)) {
+        Zip64End z;
+        z.entries_this_disk = z.entries_total = entries;
+        z.directory_size = directory_size;
+        z.directory_offset = directory_offset;
+        out += encode_zip64_end(z);
+        Zip64Locator l;
+        l.end_offset = directory_offset + directory_size;
+        out += encode_zip64_locator(l);
+    }
+    auto end = encode_end_record(end_record_for(entries, directory_size, directory_offset));
+    out.append(end.begin(), end.end());
+    return out;
+}
+
+std::string zip64_extra(std::optional<uint64_t> size, std::optional<uint64_t> compressed_size,
+                        std::optional<uint64_t> local_header_offset) {
+    std::string values;
+    for (const std::optional<uint64_t>& v : {size, compressed_size, local_header_offset}) {
+        if (v) {
+            uint8_t b[8];
+            put_u64(b, *v);
+            values.append(reinterpret_cast<const char*>(b), sizeof b);
+        }
+    }
+    if (values.empty()) {
+        return {};
+    }
+    uint8_t head[4];
+    put_u16(head, kExtraZip64);
+    put_u16(head + 2, static_cast<uint16_t>(values.size()));
+    return std::string(reinterpret_cast<const char*>(head), sizeof head) + values;
+}
+
+std::string without_zip64(std::string_view extra) {
+    std::string out;
+    const auto* b = reinterpret_cast<const uint8_t*>(extra.data());
+    size_t pos = 0;
+    while (extra.size() - pos >= 4) {
+        size_t length = get_u16(b + pos + 2);
+        if (extra.size() - pos - 4 < length) {
+            break;
+        }
+        if (get_u16(b + pos) != kExtraZip64) {
+            out.append(extra.substr(pos, 4 + length));
+        }
+        pos += 4 + length;
+    }
+    out.append(extra.substr(pos)); // a malformed rest stays as it was
+    return out;
+}
+
+std::string encode_central_record64(CentralRecord r, std::string_view name, std::string_view extra,
+                                    std::string_view comment, uint64_t size,
+                                    uint64_t compressed_size, uint64_t local_header_offset) {
+    auto big = [](uint64_t v) {
+        return v >= kMaxField ? std::optional<uint64_t>(v) : std::nullopt;
+    };
+    std::string block = zip64_extra(big(size), big(compressed_size), big(local_header_offset));
+    bool had_block = find_extra(extra, kExtraZip64).has_value();
+    r.uncompressed_size = static_cast<uint32_t>(std::min(size, kMaxField));
+    r.compressed_size = static_cast<uint32_t>(std::min(compressed_size, kMaxField));
+    r.local_header_offset = static_cast<uint32_t>(std::min(local_header_offset, kMaxField));
+    if (block.empty() && !had_block) {
+        return encode_central_record(r, name, extra, comment);
+    }
+    if (!block.empty() && r.version_needed < kVersionZip64) {
+        r.version_needed = kVersionZip64;
+    }
+    return encode_central_record(r, name, block + without_zip64(extra), comment);
 }
 
 } // namespace quarrion::zip

@@ -59,11 +59,6 @@ TEST(AbsolutePath, JoinsRelativeToCwd) {
     EXPECT_EQ(absolute_path("/x/../y", "/work"), "/y");
 }
 
-TEST(DecodeEntryName, Utf8KeptLatin1Converted) {
-    EXPECT_EQ(decode_entry_name("caf\xc3\xa9"), "caf\xc3\xa9");
-    EXPECT_EQ(decode_entry_name("caf\xe9"), "caf\xc3\xa9");
-}
-
 // Mounting from memory.
 struct MemoryArchive {
     explicit MemoryArchive(std::string b) : bytes(std::move(b)) {}
@@ -147,6 +142,32 @@ TEST(MountTable, UnixModeAndExactTime) {
     EXPECT_EQ(u->unix_mode, 0100750);
     EXPECT_EQ(u->mtime(), 1234567891); // the odd second the DOS time cannot hold
     EXPECT_EQ(u->atime(), 1234567891);
+}
+
+TEST(MountTable, Zip64ArchiveBehindAStub) {
+    MountTable table;
+    std::string text(50000, 't');
+    MemoryArchive a(test::build_archive({{"a.txt", "hello", false}, {"b.txt", text}},
+                                        std::string(5000, 'S'), {true, true, true})
+                        .bytes);
+    auto s = a.source();
+    ASSERT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::ok);
+    EntryPtr b = table.lookup("/b.txt");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->size, text.size());
+    zip::ReadStatus status;
+    auto reader = EntryReader::open(std::make_unique<zip::MemorySource>(a.source()), b, &status);
+    ASSERT_TRUE(reader) << zip::describe(status);
+    std::string out(text.size(), '\0');
+    int error = 0;
+    size_t got = 0;
+    while (got < out.size()) {
+        ptrdiff_t n =
+            reader->read(reinterpret_cast<uint8_t*>(out.data()) + got, out.size() - got, &error);
+        ASSERT_GT(n, 0) << error;
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(out, text);
 }
 
 // Reading entries.

@@ -172,6 +172,16 @@ TEST(DosTime, UtcRoundTrip) {
     EXPECT_EQ(zip::dos_to_unix_utc(d.date, d.time), 1592224210);
 }
 
+TEST(EntryNames, Utf8KeptLatin1Converted) {
+    EXPECT_EQ(zip::decode_name("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_EQ(zip::decode_name("caf\xe9"), "caf\xc3\xa9");
+    EXPECT_EQ(zip::decode_name("\xe6\x97\xa5\xe6\x9c\xac.txt"), "\xe6\x97\xa5\xe6\x9c\xac.txt");
+    EXPECT_EQ(zip::decode_name("a\xe6\x97"), "a\xc3\xa6\xc2\x97"); // cut short: not UTF-8
+    EXPECT_TRUE(zip::is_ascii("plain/name.txt"));
+    EXPECT_FALSE(zip::is_ascii("caf\xc3\xa9"));
+    EXPECT_FALSE(zip::is_utf8("\xc0\x80")); // overlong
+}
+
 // Unix metadata: the extended-timestamp block and the mode in the external
 // attributes.
 TEST(UnixMetadata, TimestampBlockAsInfoZipWritesIt) {
@@ -344,7 +354,7 @@ TEST(ReadLocalHeader, ChecksSignatureAndBounds) {
 struct PrefixCase {
     const char* label;
     uint64_t directory_start;
-    uint32_t recorded_offset;
+    uint64_t recorded_offset;
     uint64_t first_local_header;
     int64_t expected;
 };
@@ -434,4 +444,253 @@ TEST(Directory, PrefixLength) {
     zip::Directory d3;
     ASSERT_EQ(zip::read_directory(s3, d3), zip::ReadStatus::ok);
     EXPECT_EQ(d3.prefix_length(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// ZIP64.
+
+TEST(Zip64, EndRecordsRoundTrip) {
+    zip::Zip64End z;
+    z.entries_this_disk = z.entries_total = 70000;
+    z.directory_size = 0x123456789;
+    z.directory_offset = 0x987654321;
+    std::string bytes = zip::encode_zip64_end(z);
+    ASSERT_EQ(bytes.size(), zip::kZip64EndSize);
+    EXPECT_EQ(get_u32(bytes_of(bytes)), 0x06064b50u);
+    EXPECT_EQ(zip::get_u64(bytes_of(bytes) + 4), 44u);
+    uint8_t raw[zip::kZip64EndSize];
+    std::copy(bytes.begin(), bytes.end(), raw);
+    zip::Zip64End back;
+    ASSERT_TRUE(zip::decode_zip64_end(raw, back));
+    EXPECT_EQ(back.entries_total, 70000u);
+    EXPECT_EQ(back.directory_size, 0x123456789u);
+    EXPECT_EQ(back.directory_offset, 0x987654321u);
+    EXPECT_EQ(back.version_needed, 45);
+
+    zip::Zip64Locator l;
+    l.end_offset = 0x100000010;
+    std::string lb = zip::encode_zip64_locator(l);
+    uint8_t lraw[zip::kZip64LocatorSize];
+    std::copy(lb.begin(), lb.end(), lraw);
+    zip::Zip64Locator lback;
+    ASSERT_TRUE(zip::decode_zip64_locator(lraw, lback));
+    EXPECT_EQ(lback.end_offset, 0x100000010u);
+    EXPECT_EQ(lback.total_disks, 1u);
+}
+
+struct TailCase {
+    const char* label;
+    uint64_t entries, size, offset;
+    bool zip64;
+    uint16_t count_field;
+    uint32_t size_field, offset_field;
+};
+QUARRION_PRINTS_LABEL(TailCase)
+
+class DirectoryTail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(DirectoryTail, Zip64ExactlyWhenAValueDoesNotFit) {
+    const TailCase& c = GetParam();
+    std::string tail = zip::encode_directory_tail(c.entries, c.size, c.offset);
+    ASSERT_EQ(tail.size(), c.zip64 ? 98u : 22u);
+    const uint8_t* end = bytes_of(tail) + tail.size() - 22;
+    EXPECT_EQ(get_u16(end + 8), c.count_field);
+    EXPECT_EQ(get_u32(end + 12), c.size_field);
+    EXPECT_EQ(get_u32(end + 16), c.offset_field);
+    if (c.zip64) {
+        const uint8_t* z = bytes_of(tail);
+        EXPECT_EQ(zip::get_u64(z + 32), c.entries);
+        EXPECT_EQ(zip::get_u64(z + 40), c.size);
+        EXPECT_EQ(zip::get_u64(z + 48), c.offset);
+        EXPECT_EQ(zip::get_u64(z + 56 + 8), c.offset + c.size); // the locator
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirectoryTail,
+    ::testing::Values(TailCase{"small", 3, 150, 1000, false, 3, 150, 1000},
+                      TailCase{"65535 entries", 65535, 5000000, 1000, false, 65535, 5000000, 1000},
+                      TailCase{"65536 entries", 65536, 5000000, 1000, true, 0xffff, 5000000, 1000},
+                      TailCase{"offset of all ones", 1, 46, 0xffffffff, true, 1, 46, 0xffffffff},
+                      TailCase{"offset past 4 GiB", 1, 46, 0x100000000, true, 1, 46, 0xffffffff},
+                      TailCase{"largest offset that fits", 1, 46, 0xfffffffe, false, 1, 46,
+                               0xfffffffe}),
+    test::CaseName());
+
+TEST(Zip64, CentralRecordGetsABlockOnlyWhenNeeded) {
+    zip::CentralRecord r;
+    std::string plain = zip::encode_central_record64(r, "n", "", "", 10, 5, 100);
+    r.uncompressed_size = 10;
+    r.compressed_size = 5;
+    r.local_header_offset = 100;
+    EXPECT_EQ(plain, zip::encode_central_record(r, "n"));
+
+    std::string ut = zip::timestamp_extra(1);
+    std::string big = zip::encode_central_record64(r, "n", ut, "", 10, 5, 0x100000000);
+    const uint8_t* b = bytes_of(big);
+    EXPECT_EQ(get_u16(b + 6), 45);  // version needed
+    EXPECT_EQ(get_u32(b + 20), 5u); // sizes stay
+    EXPECT_EQ(get_u32(b + 24), 10u);
+    EXPECT_EQ(get_u32(b + 42), 0xffffffffu); // the offset is in the block
+    std::string extra = big.substr(46 + 1, get_u16(b + 30));
+    EXPECT_EQ(extra, zip::zip64_extra(std::nullopt, std::nullopt, 0x100000000) + ut);
+
+    // Moved back below 4 GiB: the block goes again.
+    zip::CentralRecord again;
+    uint8_t fixed[zip::kCentralRecordSize];
+    std::copy(b, b + sizeof fixed, fixed);
+    ASSERT_TRUE(zip::decode_central_record(fixed, again));
+    again.version_needed = 20;
+    std::string back = zip::encode_central_record64(again, "n", extra, "", 10, 5, 100);
+    EXPECT_EQ(back, zip::encode_central_record(r, "n", ut));
+}
+
+struct ResolveCase {
+    const char* label;
+    uint32_t size, csize, offset;
+    std::string extra;
+    bool ok;
+    uint64_t full_size, full_csize, full_offset;
+};
+QUARRION_PRINTS_LABEL(ResolveCase)
+
+class ResolveZip64 : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveZip64, TakesTheFieldsThatAreAllOnes) {
+    const ResolveCase& c = GetParam();
+    zip::Sizes64 full;
+    ASSERT_EQ(zip::resolve_zip64(c.extra, c.size, c.csize, c.offset, true, full), c.ok);
+    if (c.ok) {
+        EXPECT_EQ(full.size, c.full_size);
+        EXPECT_EQ(full.compressed_size, c.full_csize);
+        EXPECT_EQ(full.local_header_offset, c.full_offset);
+    }
+}
+
+const uint32_t kOnes = 0xffffffff;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResolveZip64,
+    ::testing::Values(ResolveCase{"nothing to resolve", 1, 2, 3, "", true, 1, 2, 3},
+                      ResolveCase{"all three", kOnes, kOnes, kOnes,
+                                  zip::zip64_extra(1ull << 33, 1ull << 32, 1ull << 34), true,
+                                  1ull << 33, 1ull << 32, 1ull << 34},
+                      ResolveCase{"offset only", 1, 2, kOnes,
+                                  zip::zip64_extra(std::nullopt, std::nullopt, 1ull << 35), true, 1,
+                                  2, 1ull << 35},
+                      ResolveCase{"behind another block", kOnes, 2, 3,
+                                  zip::timestamp_extra(9) +
+                                      zip::zip64_extra(1ull << 40, std::nullopt, std::nullopt),
+                                  true, 1ull << 40, 2, 3},
+                      ResolveCase{"block missing", kOnes, 2, 3, zip::timestamp_extra(9), false, 0,
+                                  0, 0},
+                      ResolveCase{"block too short", kOnes, kOnes, 3,
+                                  zip::zip64_extra(5, std::nullopt, std::nullopt), false, 0, 0, 0}),
+    test::CaseName());
+
+TEST(Zip64, WithoutZip64KeepsTheOtherBlocks) {
+    std::string ut = zip::timestamp_extra(7);
+    std::string block = zip::zip64_extra(1, 2, 3);
+    EXPECT_EQ(zip::without_zip64(block + ut + block), ut);
+    EXPECT_EQ(zip::without_zip64(ut), ut);
+    EXPECT_EQ(zip::without_zip64(""), "");
+}
+
+struct Zip64ArchiveCase {
+    const char* label;
+    test::Zip64Use use;
+    size_t prefix;
+};
+QUARRION_PRINTS_LABEL(Zip64ArchiveCase)
+
+class ReadZip64Archive : public ::testing::TestWithParam<Zip64ArchiveCase> {};
+
+TEST_P(ReadZip64Archive, FindsTheDirectoryAndTheFullValues) {
+    const Zip64ArchiveCase& c = GetParam();
+    std::string big(100000, 'z');
+    test::BuiltArchive a = test::build_archive({{"a.txt", "hello", false}, {"b.txt", big, true}},
+                                               std::string(c.prefix, 'P'), c.use);
+    zip::MemorySource source(bytes_of(a.bytes), a.bytes.size());
+    zip::Directory d;
+    ASSERT_EQ(zip::read_directory(source, d), zip::ReadStatus::ok);
+    EXPECT_EQ(d.zip64, c.use.end);
+    EXPECT_EQ(d.directory_start, a.directory_offset);
+    EXPECT_TRUE(d.offsets_absolute());
+    EXPECT_EQ(d.prefix_length(), static_cast<int64_t>(c.prefix));
+    ASSERT_EQ(d.entries.size(), 2u);
+    EXPECT_EQ(d.entries[1].size, big.size());
+    EXPECT_EQ(d.entries[1].local_header_offset, a.local_offsets[1]);
+    zip::EntryData data;
+    zip::DataSizes central{d.entries[1].record.crc32, d.entries[1].compressed_size,
+                           d.entries[1].size};
+    ASSERT_EQ(zip::read_entry_data(source, d.entries[1].local_header_offset, central, data),
+              zip::ReadStatus::ok);
+    EXPECT_EQ(data.start, a.data_offsets[1]);
+    EXPECT_EQ(data.sizes.uncompressed_size, big.size());
+    EXPECT_EQ(data.sizes.compressed_size, d.entries[1].compressed_size);
+    EXPECT_EQ(data.zip64, c.use.local);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadZip64Archive,
+    ::testing::Values(Zip64ArchiveCase{"plain", {}, 0},
+                      Zip64ArchiveCase{"ZIP64 end record", {true, false, false}, 0},
+                      Zip64ArchiveCase{"ZIP64 end behind a stub", {true, false, false}, 777},
+                      Zip64ArchiveCase{"ZIP64 local headers", {false, true, false}, 0},
+                      Zip64ArchiveCase{"ZIP64 everywhere", {true, true, true}, 300}),
+    test::CaseName());
+
+TEST(Zip64, EndRecordMovedBehindAPrefix) {
+    // A plain ZIP64 archive with bytes put in front: the locator's offset
+    // is off by the prefix, the records are where they always are.
+    test::BuiltArchive plain = test::build_archive({{"a", "1", false}}, {}, {true, false, false});
+    std::string prepended = std::string(4000, 'P') + plain.bytes;
+    zip::MemorySource source(bytes_of(prepended), prepended.size());
+    zip::Directory d;
+    ASSERT_EQ(zip::read_directory(source, d), zip::ReadStatus::ok);
+    EXPECT_TRUE(d.zip64);
+    EXPECT_FALSE(d.offsets_absolute());
+    EXPECT_EQ(d.prefix_length(), 4000);
+}
+
+TEST(Zip64, SaturatedEndRecordWithoutZip64IsBad) {
+    test::BuiltArchive a = test::build_archive({{"a", "1", false}});
+    zip::put_u32(reinterpret_cast<uint8_t*>(&a.bytes[a.bytes.size() - 6]), 0xffffffff);
+    zip::MemorySource source(bytes_of(a.bytes), a.bytes.size());
+    zip::Directory d;
+    EXPECT_EQ(zip::read_directory(source, d), zip::ReadStatus::bad_directory);
+}
+
+TEST(Zip64, HugeClaimedCountReadsOnlyWhatIsThere) {
+    test::BuiltArchive a = test::build_archive({{"a", "1", false}}, {}, {true, false, false});
+    // The ZIP64 end record claims 2^60 entries on this disk.
+    size_t z = a.bytes.size() - 22 - 20 - 56;
+    zip::put_u64(reinterpret_cast<uint8_t*>(&a.bytes[z + 24]), 1ull << 60);
+    zip::MemorySource source(bytes_of(a.bytes), a.bytes.size());
+    zip::Directory d;
+    EXPECT_EQ(zip::read_directory(source, d), zip::ReadStatus::bad_central);
+    EXPECT_EQ(d.entries.size(), 1u);
+}
+
+TEST(CentralRecords, ReadInPiecesBeyondTheWindow) {
+    // A directory of several MiB (long names) is read through the window
+    // in pieces; every record arrives, in order.
+    std::vector<test::BuiltEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        entries.emplace_back(std::to_string(i) + std::string(20000, 'n'), "x", false);
+    }
+    test::BuiltArchive a = test::build_archive(entries);
+    zip::MemorySource source(bytes_of(a.bytes), a.bytes.size());
+    zip::DirectoryPlace place;
+    ASSERT_EQ(zip::read_directory_place(source, place), zip::ReadStatus::ok);
+    int n = 0;
+    ASSERT_EQ(zip::read_central_records(source, place,
+                                        [&](zip::CentralEntry& e) {
+                                            EXPECT_EQ(e.name.substr(0, e.name.size() - 20000),
+                                                      std::to_string(n));
+                                            ++n;
+                                            return true;
+                                        }),
+              zip::ReadStatus::ok);
+    EXPECT_EQ(n, 300);
 }

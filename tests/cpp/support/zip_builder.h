@@ -37,9 +37,16 @@ struct BuiltArchive {
     uint32_t directory_offset = 0;
 };
 
+// How much of the archive uses ZIP64 records although nothing needs them.
+struct Zip64Use {
+    bool end = false;     // the ZIP64 end record and locator
+    bool local = false;   // sizes in a ZIP64 block of every local header
+    bool central = false; // sizes and offsets in a ZIP64 block of every central record
+};
+
 // Entries after `prefix`, offsets absolute (counted from the prefix's start).
 inline BuiltArchive build_archive(const std::vector<BuiltEntry>& entries,
-                                  const std::string& prefix = {}) {
+                                  const std::string& prefix = {}, Zip64Use zip64 = {}) {
     BuiltArchive out;
     out.bytes = prefix;
     std::string directory;
@@ -58,16 +65,38 @@ inline BuiltArchive build_archive(const std::vector<BuiltEntry>& entries,
             c.external_attributes = zip::unix_external_attributes(*e.unix_mode);
         }
         out.local_offsets.push_back(c.local_header_offset);
-        out.bytes += zip::encode_local_header(h, e.name, e.extra);
+        std::string local_extra = e.extra;
+        if (zip64.local) {
+            local_extra = zip::zip64_extra(e.data.size(), stored.size(), std::nullopt) + e.extra;
+            h.compressed_size = h.uncompressed_size = 0xffffffff;
+        }
+        out.bytes += zip::encode_local_header(h, e.name, local_extra);
         out.data_offsets.push_back(static_cast<uint32_t>(out.bytes.size()));
         out.bytes += stored;
-        directory += zip::encode_central_record(c, e.name, e.extra);
+        if (zip64.central) {
+            std::string block =
+                zip::zip64_extra(e.data.size(), stored.size(), c.local_header_offset);
+            c.uncompressed_size = c.compressed_size = c.local_header_offset = 0xffffffff;
+            directory += zip::encode_central_record(c, e.name, block + e.extra);
+        } else {
+            directory += zip::encode_central_record(c, e.name, e.extra);
+        }
     }
     out.directory_offset = static_cast<uint32_t>(out.bytes.size());
-    auto tail = zip::encode_end_record(
+    std::string tail;
+    if (zip64.end) {
+        zip::Zip64End z;
+        z.entries_this_disk = z.entries_total = entries.size();
+        z.directory_size = directory.size();
+        z.directory_offset = out.directory_offset;
+        zip::Zip64Locator l;
+        l.end_offset = out.directory_offset + directory.size();
+        tail = zip::encode_zip64_end(z) + zip::encode_zip64_locator(l);
+    }
+    auto end = zip::encode_end_record(
         zip::end_record_for(entries.size(), directory.size(), out.directory_offset));
-    out.bytes += directory;
-    out.bytes.append(tail.begin(), tail.end());
+    out.bytes += directory + tail;
+    out.bytes.append(end.begin(), end.end());
     return out;
 }
 

@@ -60,10 +60,25 @@ sys.exit("bad entry %s" % bad if bad else 0)}
     return ok
 }
 
+# python_text script ?arg ...? --
+#	Runs a Python script that prints text with esc(); returns the output
+#	as Tcl text.  esc() writes every character beyond ASCII (and "\") as a
+#	Tcl escape, so the text arrives unchanged whatever the encodings of the
+#	pipe and of the system.
+proc python_text {script args} {
+    set prelude {def esc(s):
+  return "".join(c if 32 <= ord(c) < 127 and c != "\\" else
+    ("\\u%04x" % ord(c) if ord(c) < 0x10000 else "\\U%08x" % ord(c)) for c in s)
+}
+    set out [exec $::python -c "$prelude$script" {*}$args]
+    return [subst -nocommands -novariables $out]
+}
+
 # zip_names archive --
 #	The entry names as Python's zipfile reads them, in directory order.
 proc zip_names {archive} {
     set script {import sys, zipfile
-print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))}
-    return [split [exec $::python -c $script $archive] \n]
+for name in zipfile.ZipFile(sys.argv[1]).namelist():
+    print(esc(name))}
+    return [split [python_text $script $archive] \n]
 }
