@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -217,15 +218,23 @@ ptrdiff_t EntryReader::read_deflated(uint8_t* buffer, size_t n, int* error) {
 }
 
 int64_t EntryReader::seek(int64_t offset, int whence, int* error) {
-    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(position_)
-                   : whence == SEEK_END ? static_cast<int64_t>(size_)
-                                        : 0;
-    int64_t target = base + offset;
-    if (target < 0 || static_cast<uint64_t>(target) > size_) {
+    // In unsigned arithmetic: a ZIP64 entry may claim a size that no signed
+    // offset holds.  The base lies within the entry, so the target does
+    // when the offset moves no further back than the base and no further on
+    // than the end; a target above the largest offset cannot be returned.
+    const uint64_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size_ : 0;
+    const uint64_t distance =
+        offset < 0 ? static_cast<uint64_t>(-(offset + 1)) + 1 : static_cast<uint64_t>(offset);
+    if (offset < 0 ? distance > base : distance > size_ - base) {
         *error = EINVAL;
         return -1;
     }
-    uint64_t goal = static_cast<uint64_t>(target);
+    const uint64_t goal = offset < 0 ? base - distance : base + distance;
+    if (goal > static_cast<uint64_t>(INT64_MAX)) {
+        *error = EINVAL;
+        return -1;
+    }
+    const int64_t target = static_cast<int64_t>(goal);
     if (whole_) {
         // Positions only; the first read loads and verifies the entry.
         position_ = goal;

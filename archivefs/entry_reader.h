@@ -75,7 +75,8 @@ class EntryReader {
 
     // Moves to `offset` from SEEK_SET, SEEK_CUR or SEEK_END.  Returns the
     // new position, or -1 with *error set (EINVAL for a target outside the
-    // entry, or the error of the reads that skip forward in deflated data).
+    // entry or above the largest int64_t, or the error of the reads that
+    // skip forward in deflated data).
     int64_t seek(int64_t offset, int whence, int* error);
 
     uint64_t position() const { return position_; }

@@ -42,7 +42,7 @@ void exercise(const uint8_t* data, size_t size, const EntryPtr& entry, uint64_t 
     }
     uint64_t reachable = reader->size() < kReadLimit ? reader->size() : kReadLimit;
     for (int64_t target : {int64_t(0), int64_t(reachable / 2), int64_t(reachable), int64_t(-1),
-                           int64_t(reader->size()) + 1}) {
+                           static_cast<int64_t>(reader->size() + 1)}) {
         if (reader->seek(target, SEEK_SET, &error) >= 0) {
             reader->read(buffer, sizeof buffer, &error);
         }

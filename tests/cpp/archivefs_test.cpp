@@ -431,6 +431,41 @@ TEST(EntryReader, ClaimedSizeBeyondTheDataFails) {
     }
 }
 
+// A ZIP64 local header may claim sizes beyond what a signed 64-bit offset
+// holds: seeks are computed without overflow, and a target that cannot be
+// returned as an offset fails.
+TEST(EntryReader, SeeksNearTheLargestClaimedSizes) {
+    test::BuiltArchive built =
+        test::build_archive({{"e", "hello", false}}, {}, {false, true, false});
+    for (uint64_t claimed : {UINT64_MAX, uint64_t(INT64_MAX), uint64_t(INT64_MAX) + 1}) {
+        std::string bytes = built.bytes;
+        // The ZIP64 block follows the 30-byte header and the name "e": its
+        // id and length, then the uncompressed size.
+        zip::put_u64(reinterpret_cast<uint8_t*>(&bytes[built.local_offsets[0] + 31 + 4]), claimed);
+        auto entry = std::make_shared<Entry>();
+        entry->full_path = "/e";
+        auto source = std::make_unique<zip::MemorySource>(
+            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        zip::ReadStatus status;
+        auto reader = EntryReader::open(std::move(source), entry, &status);
+        ASSERT_TRUE(reader) << zip::describe(status);
+        ASSERT_EQ(reader->size(), claimed);
+        const int64_t end = claimed > uint64_t(INT64_MAX) ? -1 : int64_t(claimed);
+        int error = 0;
+        EXPECT_EQ(reader->seek(0, SEEK_END, &error), end);
+        EXPECT_EQ(reader->seek(1, SEEK_END, &error), -1);
+        const uint64_t half = uint64_t(1) << 63; // how far back INT64_MIN goes
+        EXPECT_EQ(reader->seek(INT64_MIN, SEEK_END, &error),
+                  claimed >= half ? int64_t(claimed - half) : -1);
+        EXPECT_EQ(reader->seek(INT64_MAX, SEEK_SET, &error), INT64_MAX);
+        EXPECT_EQ(reader->seek(INT64_MAX, SEEK_CUR, &error), -1);
+        EXPECT_EQ(reader->seek(-1, SEEK_CUR, &error), INT64_MAX - 1);
+        EXPECT_EQ(reader->seek(INT64_MIN, SEEK_CUR, &error), -1);
+        EXPECT_EQ(error, EINVAL);
+        EXPECT_EQ(reader->seek(2, SEEK_SET, &error), 2);
+    }
+}
+
 TEST(EntryReader, LocalHeaderMismatch) {
     test::BuiltArchive built = test::build_archive({{"e", "data"}});
     auto entry = std::make_shared<Entry>();
