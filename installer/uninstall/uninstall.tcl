@@ -5,28 +5,37 @@
 #	and removes what the log lists (files, then directories, then
 #	registry keys, each newest first) within the install directory, and
 #	outside it only the desktop entries the record names, showing its
-#	progress, and reports what could not be removed.  Its texts are
-#	English.  The script is common.tcl followed by the files of
-#	installer/uninstall/, with info(AppName) and info(InstallDir) set
-#	ahead of them.
+#	progress, and reports what could not be removed.  Its texts are the
+#	catalogs' in the installer's language (info(Language); English for
+#	an uninstaller whose head names none).  The script is common.tcl
+#	followed by the files of installer/uninstall/, with info(AppName),
+#	info(InstallDir) and info(Language) set ahead of them.
 
 namespace eval ::uninstall {}
 
 # ::uninstall::main --
 #
 #	The whole run: the question, the removal, the completion pane.
-#	Answering "No" ends the process at once, with nothing touched.
+#	Answering "No" ends the process at once, with nothing touched.  A
+#	command line with an option (an argument that begins with "--") runs
+#	CommandLine instead, without windows.
 
 proc ::uninstall::main {} {
-    global conf info
+    global conf info argv
+    ::TARN::SafeSet info(Language) en
+    ::TARN::SetLanguage $info(Language)
+    if {[::TARN::HasOptions $argv]} {
+	CommandLine $argv
+    }
     if {![info exists ::tk_patchLevel]} {
-	puts "This uninstall must be run in a graphical environment."
+	puts [::TARN::Msg uninstall.textOnly]
 	::exit 1
     }
     wm withdraw .
     # The installer's font: the panes are laid out for text 11 pixels high.
     if {"InstallFont" ni [font names]} {
-	font create InstallFont -family Arial -size -11
+	font create InstallFont -family Arial \
+		-size [expr {-[::TARN::Scaled 11]}]
     }
     option add *font InstallFont
     set conf(tmp) [file dirname [file normalize [::quarrion::getExec]]]
@@ -34,9 +43,9 @@ proc ::uninstall::main {} {
     # The head of the script names the install directory; an uninstaller
     # without it takes its own.
     ::TARN::SafeSet info(InstallDir) $conf(tmp)
-    set answer [tk_messageBox -type yesno -icon question -title Uninstall \
-	    -message "This will completely remove $info(AppName) from your\
-	    system.  Are you sure you want to do this?"]
+    set answer [tk_messageBox -type yesno -icon question \
+	    -title [::TARN::Msg uninstall.title] \
+	    -message [::TARN::Msg uninstall.confirm $info(AppName)]]
     if {$answer ne "yes"} {
 	::exit 0
     }
@@ -45,6 +54,78 @@ proc ::uninstall::main {} {
     ::TARN::Window hide .uninstall
     ::TARN::Window show .uninstallComplete
     ::TARN::CleanupTmpDirs
+}
+
+# ::uninstall::CommandLine --
+#
+#	The uninstaller's command line: --help shows the usage; --unattended
+#	removes the installation without asking and without a display (the
+#	progress on standard error), then lists on standard output what it
+#	removed and what it left, and why.  An unknown option is refused with
+#	the usage and status 2.
+#
+# Results:
+#	Never returns: status 0 when everything that was to go went (what
+#	was left on purpose, a folder that holds files of the user's, counts
+#	as done), 1 when something could not be removed.
+
+proc ::uninstall::CommandLine {argv} {
+    global conf info
+    if {[info exists ::tk_patchLevel]} {
+	wm withdraw .
+    }
+    set usage [join [list \
+	"Usage: [::TARN::ProgramName] \[--unattended\]" \
+	"Removes $info(AppName).  Without options it asks first, in a window." \
+	"" \
+	"  --help        show this help and end" \
+	"  --unattended  remove it without asking; no display is needed" \
+	"" \
+	"It lists what it removed and what it left.  Exit status: 0 done, 1 something" \
+	"could not be removed, 2 a command line that cannot be used."] \n]
+    if {[catch {::TARN::ParseOptions $argv {--help --unattended} {}} options]} {
+	::TARN::CommandLineExit 2 $options $usage
+    }
+    if {[dict exists $options --help]} {
+	puts $usage
+	::exit 0
+    }
+    if {![dict exists $options --unattended]} {
+	::TARN::CommandLineExit 2 "give --unattended or --help" $usage
+    }
+    set conf(tmp) [file dirname [file normalize [::quarrion::getExec]]]
+    cd $conf(tmp)
+    ::TARN::SafeSet info(InstallDir) $conf(tmp)
+    set conf(uninstallProgress) ::TARN::ConsoleProgress
+    set conf(removed) {}
+    set conf(failed) {}
+    UninstallFiles
+    ::TARN::EndProgress
+    ::TARN::CleanupTmpDirs
+    foreach path $conf(removed) {
+	puts "removed $path"
+    }
+    set left 0
+    if {[info exists conf(errors)]} {
+	foreach text $conf(errors) {
+	    if {$text in $conf(failed)} {
+		puts "not removed: $text"
+	    } else {
+		puts "left: $text"
+		incr left
+	    }
+	}
+    }
+    set summary "Removed $info(AppName): [llength $conf(removed)] items"
+    if {$left} {
+	append summary ", $left left"
+    }
+    if {[llength $conf(failed)]} {
+	append summary ", [llength $conf(failed)] could not be removed"
+    }
+    puts $summary.
+    flush stdout
+    ::exit [expr {[llength $conf(failed)] > 0}]
 }
 
 # ::uninstall::UninstallFiles --
@@ -86,45 +167,65 @@ proc ::uninstall::UninstallFiles {} {
 	}
     }
     foreach {value reason} [dict get $plan skipped] {
-	set label "Removing [Tail $value]"
+	set label [::TARN::Msg uninstall.removing [Tail $value]]
 	IncrProgress
-	lappend conf(errors) "$value was not removed: $reason"
+	lappend conf(errors) [::TARN::Msg uninstall.notRemoved $value $reason]
     }
     foreach {file place} [lreverse [dict get $plan files]] {
-	set label "Removing [Tail $file]"
+	set label [::TARN::Msg uninstall.removing [Tail $file]]
 	IncrProgress
 	if {$place eq "inside"} {
 	    set problem [PathIsSafe [string range $file 0 [string last / $file]-1] $top]
 	} elseif {![IsDesktopEntry $file]} {
-	    set problem "it is no longer a desktop entry"
+	    set problem [::TARN::Msg uninstall.noDesktopEntry]
 	} else {
 	    set problem ""
 	}
 	if {$problem ne ""} {
-	    lappend conf(errors) "$file was not removed: $problem"
-	} elseif {[catch {RemoveFile $file} message]} {
-	    lappend conf(errors) $message
+	    lappend conf(errors) [::TARN::Msg uninstall.notRemoved $file $problem]
+	} elseif {[catch {RemoveFile $file} removed]} {
+	    Failed $removed
+	} elseif {$removed} {
+	    lappend conf(removed) $file
 	}
     }
     foreach dir [lreverse [dict get $plan dirs]] {
-	set label "Removing directory [Tail $dir]"
+	set label [::TARN::Msg uninstall.removingDir [Tail $dir]]
 	IncrProgress
 	set problem [PathIsSafe $dir $top]
 	if {$problem ne ""} {
-	    lappend conf(errors) "$dir was not removed: $problem"
+	    lappend conf(errors) [::TARN::Msg uninstall.notRemoved $dir $problem]
 	} elseif {![DirIsEmpty $dir]} {
-	    lappend conf(errors) "$dir is not empty"
-	} elseif {[catch {file delete -- $dir} message]} {
-	    lappend conf(errors) $message
+	    lappend conf(errors) [::TARN::Msg uninstall.notEmpty $dir]
+	} elseif {[file isdirectory $dir]} {
+	    if {[catch {file delete -- $dir} message]} {
+		Failed $message
+	    } else {
+		lappend conf(removed) $dir
+	    }
 	}
     }
     foreach key [lreverse [dict get $plan registry]] {
-	set label "Removing registry entries"
+	set label [::TARN::Msg uninstall.removingRegistry]
 	IncrProgress
 	if {[catch {RemoveRegistryKey $key} message]} {
-	    lappend conf(errors) $message
+	    Failed $message
+	} else {
+	    lappend conf(removed) $key
 	}
     }
+}
+
+# ::uninstall::Failed --
+#
+#	Records a removal that failed: its message goes to the details
+#	(conf(errors)) and to conf(failed), apart from what was left on
+#	purpose.
+
+proc ::uninstall::Failed {message} {
+    global conf
+    lappend conf(errors) $message
+    lappend conf(failed) $message
 }
 
 # ::uninstall::ReadCarried --
@@ -136,7 +237,7 @@ proc ::uninstall::UninstallFiles {} {
 
 proc ::uninstall::ReadCarried {name} {
     if {![::zvfs::exists $name]} {
-	return -code error "this uninstaller carries no $name"
+	return -code error [::TARN::Msg uninstall.carriesNo $name]
     }
     set fd [open $name r]
     try {
@@ -205,7 +306,7 @@ proc ::uninstall::Plan {log record installDir} {
 	    continue
 	}
 	if {![string match /* $value]} {
-	    lappend skipped $value "it is not an absolute path"
+	    lappend skipped $value [::TARN::Msg uninstall.notAbsolute]
 	    continue
 	}
 	set path [::TARN::NormalPath $value]
@@ -216,13 +317,13 @@ proc ::uninstall::Plan {log record installDir} {
 	    } elseif {[dict exists $made $path]} {
 		lappend files outside $path
 	    } else {
-		lappend skipped $value "it lies outside the install directory"
+		lappend skipped $value [::TARN::Msg uninstall.outside]
 	    }
 	} elseif {$top ne "" && ($inside || $path eq $top ||
 		($path ne "/" && [llength [::TARN::IsBelow $top $path]]))} {
 	    lappend dirs $path
 	} else {
-	    lappend skipped $value "it is not a directory of the installation"
+	    lappend skipped $value [::TARN::Msg uninstall.notInstallDir]
 	}
     }
     dict create top $top files $files dirs $dirs registry $registry skipped $skipped
@@ -260,10 +361,10 @@ proc ::uninstall::PathIsSafe {path top} {
 	}
 	if {$stat(type) eq "link"} {
 	    if {![::TARN::OwnedByUs $stat(uid)]} {
-		return "$here is a link that neither root nor you made"
+		return [::TARN::Msg uninstall.foreignLink $here]
 	    }
 	} elseif {$stat(type) ne "directory"} {
-	    return "$here is not a directory"
+	    return [::TARN::Msg uninstall.notADirectory $here]
 	}
     }
     return ""
@@ -285,16 +386,18 @@ proc ::uninstall::IsDesktopEntry {path} {
 #	missing path is no error, a directory is.
 #
 # Results:
-#	None.  Raises with a message for the details list.
+#	1 when it deleted something, 0 when nothing was there.  Raises with
+#	a message for the details list.
 
 proc ::uninstall::RemoveFile {path} {
     if {[catch {file lstat $path stat}]} {
-	return
+	return 0
     }
     if {$stat(type) eq "directory"} {
-	return -code error "$path was not removed: it is a directory"
+	return -code error [::TARN::Msg uninstall.isDirectory $path]
     }
     file delete -- $path
+    return 1
 }
 
 # ::uninstall::MakeRemovable --
@@ -317,8 +420,7 @@ proc ::uninstall::MakeRemovable {dir} {
 
 proc ::uninstall::RemoveRegistryKey {key} {
     if {$::tcl_platform(platform) ne "windows"} {
-	return -code error "cannot remove the registry key $key: this system\
-		has no registry"
+	return -code error [::TARN::Msg uninstall.noRegistry $key]
     }
     package require registry
     registry delete $key
@@ -359,9 +461,11 @@ proc ::uninstall::IncrProgress {} {
 
 # ::uninstall::Pane --
 #
-#	A fixed-size top-level window of the uninstaller, withdrawn and
-#	centred; closing it ends the process at once.  Without a title of its
-#	own it bears the program's name, "uninstall".
+#	A fixed-size top-level window of the uninstaller (its size in the
+#	layouts' pixels: ::TARN::ScaleFactor), withdrawn and centred, with
+#	the panes' keys (Escape presses "Finish", Alt the underlined
+#	letters); closing it ends the process at once.  Without a title of
+#	its own it bears the program's name, "uninstall".
 
 proc ::uninstall::Pane {w width height {title ""}} {
     toplevel $w
@@ -371,7 +475,9 @@ proc ::uninstall::Pane {w width height {title ""}} {
     }
     wm title $w $title
     wm protocol $w WM_DELETE_WINDOW ::exit
+    ::TARN::KeyboardBindings $w
     wm resizable $w 0 0
+    lassign [::TARN::Scaled [list $width $height]] width height
     wm geometry $w ${width}x$height
     ::TARN::CenterWindow $w $width $height
 }
@@ -383,11 +489,11 @@ proc CreateWindow.uninstall {} {
     set w .uninstall
     ::uninstall::Pane $w 347 110
     label $w.icon -image icon
-    place $w.icon -x 20 -y 20 -width 32 -height 32
+    ::TARN::Place $w.icon -x 20 -y 20 -width 32 -height 32
     label $w.label -textvariable label -anchor sw -justify left
-    place $w.label -x 70 -y 15 -width 261 -height 48
+    ::TARN::Place $w.label -x 70 -y 15 -width 261 -height 48
     ::Progressbar::New $w.progress
-    place $w.progress -x 70 -y 70 -width 251
+    ::TARN::Place $w.progress -x 70 -y 70 -width 251
     set conf(uninstallProgress) $w.progress
 }
 
@@ -403,18 +509,20 @@ proc ShowWindow.uninstall {} {
 proc CreateWindow.uninstallComplete {} {
     global conf
     set w .uninstallComplete
-    ::uninstall::Pane $w 347 110 "Uninstall Complete"
-    set text "Uninstall Completed Successfully."
+    ::uninstall::Pane $w 347 110 [::TARN::Msg uninstall.completeTitle]
+    set text [::TARN::Msg uninstall.complete]
     set errors [info exists conf(errors)]
     if {$errors} {
-	append text "\n\nSome components could not be removed."
+	append text "\n\n[::TARN::Msg uninstall.someLeft]"
     }
     ::TARN::NavButtons $w.buttons $w -back 0 -next $errors \
-	    -nexttext Details -nextcmd {::TARN::Window show .uninstallDetails} \
-	    -canceltext Finish -cancelcmd ::exit
+	    -nexttext [::TARN::Msg button.details] \
+	    -nextcmd {::TARN::Window show .uninstallDetails} \
+	    -canceltext [::TARN::Msg button.finish] -cancelcmd ::exit
     label $w.icon -image icon
-    pack $w.icon -side left -padx 20
-    label $w.text -text $text -justify left -anchor w -wraplength 250
+    pack $w.icon -side left -padx [::TARN::Scaled 20]
+    label $w.text -text $text -justify left -anchor w \
+	    -wraplength [::TARN::Scaled 250]
     pack $w.text -side left -fill x
 }
 
@@ -429,20 +537,25 @@ proc ShowWindow.uninstallComplete {} {
 proc CreateWindow.uninstallDetails {} {
     global conf
     set w .uninstallDetails
-    ::uninstall::Pane $w 500 400 "Uninstall Details"
+    ::uninstall::Pane $w 500 400 [::TARN::Msg uninstall.detailsTitle]
+    bind $w <Escape> [list ::TARN::EscapeKey $w $w.finish]
     wm transient $w .uninstallComplete
     frame $w.top
     label $w.top.icon -image icon
-    label $w.top.text -text "The following errors occurred during uninstall:"
-    pack $w.top.icon -side left -padx 10 -pady 10
+    label $w.top.text -text [::TARN::Msg uninstall.errorsBelow]
+    pack $w.top.icon -side left -padx [::TARN::Scaled 10] \
+	    -pady [::TARN::Scaled 10]
     pack $w.top.text -side left
     pack $w.top -side top -fill x
-    ::TARN::button $w.finish -text Finish -command ::exit -pady 0
-    pack $w.finish -side bottom -anchor e -padx 10 -pady 10 -ipadx 20
+    ::TARN::LabelButton $w.finish [::TARN::Msg button.finish] -command ::exit \
+	    -pady 0
+    pack $w.finish -side bottom -anchor e -padx [::TARN::Scaled 10] \
+	    -pady [::TARN::Scaled 10] -ipadx [::TARN::Scaled 20]
     scrollbar $w.scroll -command [list $w.errors yview]
     text $w.errors -wrap word -yscrollcommand [list $w.scroll set]
-    pack $w.scroll -side right -fill y -padx {0 10}
-    pack $w.errors -side left -fill both -expand 1 -padx {10 0}
+    pack $w.scroll -side right -fill y -padx [::TARN::Scaled {0 10}]
+    pack $w.errors -side left -fill both -expand 1 \
+	    -padx [::TARN::Scaled {10 0}]
     if {[info exists conf(errors)]} {
 	$w.errors insert end [join $conf(errors) \n]
     }

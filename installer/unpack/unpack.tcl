@@ -69,6 +69,10 @@ proc ::TARN::UnpackMain {} {
 	    error [Msg cannotReadSettings $settings \
 		[Reason $message [dict get $options -errorcode]]]
 	}
+	# The installer's language, which its settings carry.
+	if {[info exists info(Language)]} {
+	    ::TARN::SetLanguage $info(Language)
+	}
 	if {[catch {::zvfs::mount $info(installer) /} message options]} {
 	    error [Msg cannotOpenInstaller $info(installer) \
 		[Reason $message [dict get $options -errorcode]]]
@@ -293,12 +297,7 @@ proc ::TARN::InstallFiles {} {
 		continue
 	    }
 	    foreach file $files($group) {
-		set permissions ""
-		if {[info exists FileInfo($group,$file,p)]} {
-		    set permissions $FileInfo($group,$file,p)
-		} elseif {[info exists FileGroupInfo($group,filemode)]} {
-		    set permissions $FileGroupInfo($group,filemode)
-		}
+		set permissions [FilePermissions $group $file]
 		if {[catch {InstallFile [EntryName $file] $dir $permissions} message]} {
 		    output ":ERROR [list $message]"
 		}
