@@ -8,6 +8,12 @@
 #   read       a 200 MB deflated entry through the archive file system
 #              vs unzip -p of it                                      (goal <= 1.1)
 #   sizes      the stripped stub (goal <= 3.5 MB), blank.zip (goal <= 1.5 MB)
+#   integrity  what checking the program's file costs at start: quarrionsh
+#              against a copy of it without a sealed record, run alternately
+#              (median of the paired differences, goal <= 1 ms; the reference
+#              column is the unsealed copy's median start), and the check's
+#              own time, the first call of quarrion::verify in a fresh process
+#              (the same routine the stub runs first thing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/bin
@@ -77,6 +83,45 @@ TCL
 q_read=$(mean 5 "$bin/quarrionsh $work/read.tcl")
 u_read=$(mean 5 "sh -c 'unzip -p $work/big.zip > /dev/null'")
 
+# The integrity check.  The unsealed copy's record entry is renamed (in its
+# local header and its directory record), so the stub finds no record.
+python3 - "$bin/quarrionsh" "$work/unsealed" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+size, offset = struct.unpack("<II", data[-10:-2])
+stub = struct.unpack("<I", data[offset + 42:offset + 46])[0]
+for name_at in (stub + 30, offset + 46):
+    assert data[name_at:name_at + 23] == b"_quarrion_integrity.txt"
+    data[name_at] = ord("X")
+open(sys.argv[2], "wb").write(data)
+PY
+chmod +x "$work/unsealed"
+# Alternate runs of the two, 300 pairs: the median of the paired differences
+# is steadier than two separate means on a busy machine.
+read -r sealed_start unsealed_start check_delay < <(python3 - "$bin/quarrionsh" \
+    "$work/unsealed" "$work/empty.tcl" <<'PY'
+import os, statistics, subprocess, sys, time
+sealed, unsealed, script = sys.argv[1:4]
+env = dict(os.environ)
+def run(program):
+    start = time.perf_counter()
+    subprocess.run([program, script], env=env, check=True)
+    return time.perf_counter() - start
+for _ in range(5):
+    run(sealed), run(unsealed)
+a, b = [], []
+for i in range(300):
+    pair = (run(sealed), run(unsealed)) if i % 2 else tuple(reversed((run(unsealed), run(sealed))))
+    a.append(pair[0])
+    b.append(pair[1])
+print(statistics.median(a), statistics.median(b),
+      statistics.median(x - y for x, y in zip(a, b)))
+PY
+)
+echo 'set t [clock microseconds]; quarrion::verify; puts [expr {[clock microseconds] - $t}]' \
+  > "$work/verify.tcl"
+check_us=$(for _ in $(seq 21); do "$bin/quarrionsh" "$work/verify.tcl"; done | sort -n | sed -n 11p)
+
 stub=$(stat -c %s "$bin/quarrion-runtime")
 blank=$(stat -c %s "$bin/blank.zip")
 
@@ -89,3 +134,8 @@ printf '%-34s %13.2fs %13.2fs %8s %8s\n' "read 200 MB deflated (vs unzip -p)" "$
   "$(ratio "$q_read" "$u_read")" "<=1.1"
 printf '%-34s %12.2fMB %14s %8s %8s\n' "stripped stub" "$(ratio "$stub" 1048576)" - - "<=3.5MB"
 printf '%-34s %12.2fMB %14s %8s %8s\n' "blank.zip" "$(ratio "$blank" 1048576)" - - "<=1.5MB"
+printf '%-34s %12.2fms %12.1fms %8s %8s\n' "integrity check at start (vs none)" \
+  "$(awk -v d="$check_delay" 'BEGIN{print d*1000}')" \
+  "$(awk -v s="$unsealed_start" 'BEGIN{print s*1000}')" - "<=1ms"
+printf '%-34s %12.2fms %14s %8s %8s\n' "integrity check itself (CPU)" \
+  "$(awk -v u="$check_us" 'BEGIN{print u/1000}')" - - "-"

@@ -5,8 +5,8 @@
 #	program's own file, copying entries out of the archive, recognising and
 #	building wrapped executables), replaces `load` so that shared libraries
 #	stored in the archive can be loaded, and ends with the start-up code:
-#	the archive moves from "/zvfs" to "/", the system encoding becomes
-#	cp1252, and the init record decides which script runs.
+#	the archive moves from "/zvfs" to "/", scripts are read in cp1252, and
+#	the init record decides which script runs.
 #
 #	The order of the definitions matters: the export rule exports what is
 #	defined above it.
@@ -305,7 +305,8 @@ proc ::quarrion::getStubSize {{stubname ""}} {
 #
 #	Builds an executable from the running program's stub and a plain ZIP
 #	archive (offsets counted from its own start), making every offset
-#	absolute.
+#	absolute, and seals its integrity record (when the archive begins
+#	with one, as every copy of blank.zip does).
 #
 # Results:
 #	0 on success; 1 when the stub size is unknown; 2 when dest cannot be
@@ -344,6 +345,7 @@ proc ::quarrion::reconnect {src dest} {
     close $in
     close $out
     zip::zip -A $dest
+    seal $dest
     if {$::tcl_platform(platform) ne "windows"} {
 	file attributes $dest -permissions 00755
     }
@@ -384,6 +386,7 @@ proc ::quarrion::ReadInitRecord {path} {
     if {[catch {open $path r} f]} {
 	return {}
     }
+    fconfigure $f -encoding utf-8
     set lines [split [read $f] \n]
     close $f
     return [lrange $lines 0 2]
@@ -440,7 +443,7 @@ proc ::quarrion::SetupFileEncryptionTable {} {
     }
     if {[zvfs::exists /_quarrion_scrambled.txt]} {
 	set f [open /_quarrion_scrambled.txt r]
-	fconfigure $f -translation binary
+	fconfigure $f -encoding utf-8 -translation lf
 	foreach name [split [read $f] \n] {
 	    if {$name ne ""} {
 		set ScrambledEntries(/[string trimleft $name /]) 1
@@ -523,8 +526,19 @@ foreach ::quarrion::dir {/tcl/http1.0 /tcl/opt0.4} {
 }
 unset ::quarrion::dir
 
-# 4. The system encoding, for channels and file names.
-encoding system /tcl/encoding/cp1252
+# 4. Scripts are read in cp1252 whatever the locale: `source` without
+# -encoding reads cp1252 (the startup script is read so too).  The system
+# encoding stays the one the runtime chose for the system's own text (file
+# names, the environment, arguments, channels): UTF-8, or the locale's.
+if {![catch {encoding convertfrom cp1252 ""}]} {
+    rename ::source ::quarrion::Source
+    proc ::source {args} {
+	if {[llength $args] == 1} {
+	    tailcall ::quarrion::Source -encoding cp1252 [lindex $args 0]
+	}
+	tailcall ::quarrion::Source {*}$args
+    }
+}
 
 # 5. Without an init record the program is a shell.
 if {![zvfs::exists /_quarrion_init.txt]} {
@@ -533,6 +547,7 @@ if {![zvfs::exists /_quarrion_init.txt]} {
 
 # 6, 7. The main script named by the init record.
 set ::quarrion::initChannel [open /_quarrion_init.txt r]
+fconfigure $::quarrion::initChannel -encoding utf-8
 gets $::quarrion::initChannel ::quarrion::mainScript
 close $::quarrion::initChannel
 unset ::quarrion::initChannel

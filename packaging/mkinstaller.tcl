@@ -283,6 +283,7 @@ proc ::mkinstaller::Write {partial entries mainName label options} {
     } finally {
 	zip::close $zip
     }
+    ::quarrion::seal $partial
     file attributes $partial -permissions 0755
 }
 

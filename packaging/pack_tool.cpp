@@ -1,15 +1,16 @@
 // pack_tool.cpp -- build-time tool that writes the runtime's archives.
 //
 //   quarrion-pack zip OUT MANIFEST
-//       Writes a plain ZIP archive (offsets from its own start) with the
-//       entries MANIFEST lists, one per line: "NAME<TAB>SOURCE" for a file
+//       Writes a plain ZIP archive (offsets from its own start) that begins
+//       with an unsealed integrity record naming the entries MANIFEST lists,
+//       then those entries, one per line: "NAME<TAB>SOURCE" for a file
 //       (deflated at level 9), "NAME/" for a directory entry.
 //   quarrion-pack join STUB ZIP OUT [--init SCRIPT REVISION]
 //       Writes STUB followed by ZIP and makes every offset absolute, so the
 //       result is a wrapped executable; with --init, an init record naming
 //       SCRIPT, with REVISION ("quarrion 5.2") as its second line and the
-//       stub size as its third, is added as the last entry.  OUT gets mode
-//       0755.
+//       stub size as its third, is added as the last entry.  When ZIP begins
+//       with an integrity record, it is sealed.  OUT gets mode 0755.
 //
 // The records are exactly those the archive editor writes; runtime entries
 // carry their source file's modification time.
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "deflate.h"
+#include "integrity.h"
 #include "zipformat.h"
 
 namespace zip = quarrion::zip;
@@ -75,11 +77,16 @@ class ArchiveImage {
     explicit ArchiveImage(std::string bytes = {}, uint64_t base = 0)
         : bytes_(std::move(bytes)), base_(base) {}
 
-    void add(const std::string& name, const std::string& data, int64_t mtime, bool directory) {
+    // Adds an entry (a directory entry when `directory`; `store` keeps the
+    // data as it is instead of deflating it).  Returns the entry's offset in
+    // the image.
+    uint64_t add(const std::string& name, const std::string& data, int64_t mtime, bool directory,
+                 bool store = false) {
         zip::DosDateTime dos = zip::unix_to_dos_utc(mtime);
-        std::string stored = directory ? std::string() : raw_deflate(data);
+        bool stored_as_is = directory || store;
+        std::string stored = directory ? std::string() : store ? data : raw_deflate(data);
         zip::LocalHeader local;
-        local.method = directory ? zip::kMethodStored : zip::kMethodDeflated;
+        local.method = stored_as_is ? zip::kMethodStored : zip::kMethodDeflated;
         local.dos_time = dos.time;
         local.dos_date = dos.date;
         local.crc32 = quarrion::deflate::crc32_of(data.data(), data.size());
@@ -90,11 +97,29 @@ class ArchiveImage {
         if (directory) {
             central.external_attributes = 0x10;
         }
+        uint64_t offset = base_ + bytes_.size();
         bytes_ += zip::encode_local_header(local, name);
         bytes_ += stored;
         directory_ += zip::encode_central_record(central, name);
         ++count_;
+        return offset;
     }
+
+    // Replaces the data of the stored entry at `offset` (added first, so
+    // its central record is the directory's first) by `data` of the same
+    // length, with its CRC-32.
+    void replace_first_stored(uint64_t offset, const std::string& data) {
+        size_t at = static_cast<size_t>(offset - base_);
+        uint16_t name_length = zip::get_u16(reinterpret_cast<uint8_t*>(&bytes_[at + 26]));
+        uint16_t extra_length = zip::get_u16(reinterpret_cast<uint8_t*>(&bytes_[at + 28]));
+        size_t start = at + zip::kLocalHeaderSize + name_length + extra_length;
+        bytes_.replace(start, data.size(), data);
+        uint32_t crc = quarrion::deflate::crc32_of(data.data(), data.size());
+        zip::put_u32(reinterpret_cast<uint8_t*>(&bytes_[at + zip::kLocalCrcOffset]), crc);
+        zip::put_u32(reinterpret_cast<uint8_t*>(&directory_[16]), crc);
+    }
+
+    uint64_t end() const { return base_ + bytes_.size(); }
 
     // The entries, then the directory and the end record.
     std::string finish() {
@@ -128,7 +153,13 @@ int make_zip(const std::string& out, const std::string& manifest) {
     if (!in) {
         die("cannot read " + manifest);
     }
+    namespace integrity = quarrion::integrity;
     ArchiveImage image;
+    // The record first: what follows it is known only at the end.
+    uint64_t record_at = image.add(std::string(integrity::kRecordName),
+                                   integrity::format_record({}), 315532800, false, true);
+    uint64_t runtime_start = image.end();
+    uint64_t entries = 0;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) {
@@ -140,6 +171,7 @@ int make_zip(const std::string& out, const std::string& manifest) {
                 die("manifest line without source: " + line);
             }
             image.add(line, {}, 315532800, true);
+            ++entries;
             continue;
         }
         std::string name = line.substr(0, tab);
@@ -149,7 +181,12 @@ int make_zip(const std::string& out, const std::string& manifest) {
             die("cannot stat " + source + ": " + std::strerror(errno));
         }
         image.add(name, read_file(source), st.st_mtime, false);
+        ++entries;
     }
+    integrity::Record record;
+    record.entries = entries;
+    record.bytes = image.end() - runtime_start;
+    image.replace_first_stored(record_at, integrity::format_record(record));
     write_file(out, image.finish(), 0644);
     return 0;
 }
@@ -177,7 +214,18 @@ int join(const std::string& stub_path, const std::string& zip_path, const std::s
         std::string record = init_script + "\n" + revision + "\n" + std::to_string(shift) + "\n";
         image.add("_quarrion_init.txt", record, time(nullptr), false);
     }
-    write_file(out, image.finish(), 0755);
+    std::string program = image.finish();
+    zip::MemorySource joined(reinterpret_cast<const uint8_t*>(program.data()), program.size());
+    std::vector<quarrion::integrity::Patch> patches;
+    std::string message;
+    if (quarrion::integrity::seal_patches(joined, patches, message) ==
+        quarrion::integrity::SealStatus::failed) {
+        die(out + ": cannot seal: " + message);
+    }
+    for (const quarrion::integrity::Patch& p : patches) {
+        program.replace(static_cast<size_t>(p.offset), p.bytes.size(), p.bytes);
+    }
+    write_file(out, program, 0755);
     return 0;
 }
 

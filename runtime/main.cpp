@@ -3,15 +3,53 @@
 #include <tk.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "quarrion.h"
 
-// Establishes the program's own path (the file that carries the archive),
-// runs the first start-up step, and then either the toolkit's main program
-// or, when the toolkit cannot start (no display), the text-only shell, which
-// repeats the start-up in a new interpreter.  Neither main program returns.
+namespace {
+
+// Whether a name Tcl holds (in its internal form) names the file the system
+// ran.
+bool names_self(const char* name) {
+    if (!name) {
+        return false;
+    }
+    Tcl_DString native;
+    Tcl_UtfToExternalDString(nullptr, name, -1, &native);
+    bool same = Quarrion_SameFile(Tcl_DStringValue(&native), "/proc/self/exe");
+    Tcl_DStringFree(&native);
+    return same;
+}
+
+} // namespace
+
+// Checks the program's own file, establishes its path (the file that carries
+// the archive), runs the first start-up step, and then either the toolkit's
+// main program or, when the toolkit cannot start (no display), the
+// text-only shell, which repeats the start-up in a new interpreter.  Neither
+// main program returns.
 int main(int argc, char** argv) {
-    Tcl_FindExecutable(argv[0]);
+    Quarrion_CheckSelf();
+    Quarrion_UseSystemNameEncoding();
+
+    // Tcl finds the program from argv[0] and the search path.  When that
+    // does not lead to this very file (a name set with "exec -a", an empty
+    // argument vector), the file the system ran is used, and the main
+    // programs, which look again, are given its path as argv[0].
+    std::vector<char*> args(argv, argv + argc);
+    const char* self = Quarrion_SelfPath();
+    if (args.empty()) {
+        args.push_back(const_cast<char*>(self ? self : "quarrion"));
+    }
+    Tcl_FindExecutable(args[0]);
+    if (self && !names_self(Tcl_GetNameOfExecutable())) {
+        args[0] = const_cast<char*>(self);
+        Tcl_FindExecutable(self);
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+
     Tcl_Interp* interp = Tcl_CreateInterp();
     qrargc = argc;
     qrargv = argv;
@@ -20,16 +58,16 @@ int main(int argc, char** argv) {
     const char* display = getenv("DISPLAY");
     if (!display || !*display) {
         Tcl_DeleteInterp(interp);
-        Tcl_Main(argc, argv, Quarrion_TclInit);
+        Tcl_Main(count, args.data(), Quarrion_TclInit);
         return 0;
     }
     Quarrion_PreInit(interp);
     if (Quarrion_LoadTk(interp) == TCL_OK) {
         Quarrion_PostInit(interp);
-        Tk_MainEx(argc, argv, Quarrion_TkInit, interp);
+        Tk_MainEx(count, args.data(), Quarrion_TkInit, interp);
     } else {
         Tcl_DeleteInterp(interp);
-        Tcl_Main(argc, argv, Quarrion_TclInit);
+        Tcl_Main(count, args.data(), Quarrion_TclInit);
     }
     return 0;
 }

@@ -18,6 +18,49 @@
 extern "C" {
 #endif
 
+/*
+ * Before Tcl (self_check.cpp).
+ *
+ * Quarrion_CheckSelf --
+ *	The first step of every start: reads the program's own file
+ *	(/proc/self/exe) and, when it carries a sealed integrity record,
+ *	checks it.  A damaged file ends the process with one line on standard
+ *	error and status 65 (Quarrion_Damaged); so does a fault while the
+ *	check runs.  Without /proc nothing is checked.
+ */
+void Quarrion_CheckSelf(void);
+
+/*
+ * Quarrion_Damaged --
+ *	Writes "<program>: this program's file is damaged (<reason>). Get a
+ *	new copy of it." on standard error and ends the process with status
+ *	65.  Does not return.
+ */
+void Quarrion_Damaged(const char *reason);
+
+/*
+ * After Quarrion_CheckSelf: whether an archive follows the runtime in the
+ * program's file (it must then mount), and whether the file was sealed
+ * with an init record (it must then run a script, never fall back to a
+ * shell).  Quarrion_SelfPath is the program's file as /proc/self/exe names
+ * it (native bytes), or NULL.
+ */
+int Quarrion_ArchiveExpected(void);
+int Quarrion_InitExpected(void);
+const char *Quarrion_SelfPath(void);
+
+/*
+ * Quarrion_UseSystemNameEncoding --
+ *	Makes Tcl decode and encode file names, the environment and the
+ *	arguments as the system writes them: the locale's encoding, and UTF-8
+ *	in the C and POSIX locales (LC_CTYPE, or LC_ALL when that is set,
+ *	becomes C.UTF-8 in the environment).  Call before Tcl_FindExecutable.
+ */
+void Quarrion_UseSystemNameEncoding(void);
+
+/* Quarrion_SameFile -- 1 when both native paths name one file. */
+int Quarrion_SameFile(const char *a, const char *b);
+
 /* The argument count and vector the program was started with. */
 extern int qrargc;
 extern char **qrargv;
@@ -26,11 +69,13 @@ extern Tcl_Interp *QuarrionInterp;
 
 /*
  * Quarrion_PreInit --
- *	Registers the archive file system, mounts the program's own file at
- *	"/zvfs" (a failure is ignored, its message stays in the result), sets
+ *	Registers the archive file system, mounts the program's own file at "/zvfs", sets
  *	env(TCL_LIBRARY) and env(TK_LIBRARY), runs Tcl_Init, sets auto_path,
  *	tcl_libPath and the encoding search path to the archive, and creates
- *	the runtime's native commands.
+ *	the runtime's native commands.  A file without an archive starts as a
+ *	shell; a file whose archive does not mount is damaged, and so is one
+ *	made to run a script whose Tcl_Init fails (Quarrion_Damaged: the
+ *	process ends).
  * Results:
  *	TCL_ERROR when Tcl_Init or a command registration fails.
  */
@@ -46,8 +91,10 @@ int Quarrion_LoadTk(Tcl_Interp *interp);
 
 /*
  * Quarrion_PostInit --
- *	Evaluates "/zvfs/quarrionCmds.tcl" (its status is ignored) and sets the
- *	argument variables.  Results: TCL_OK.
+ *	Evaluates "/zvfs/quarrionCmds.tcl" and sets the argument variables.  A
+ *	failing command library leaves a shell a shell; a program made to run
+ *	a script (its archive holds an init record, or it was sealed with one)
+ *	ends instead with Quarrion_Damaged.  Results: TCL_OK.
  */
 int Quarrion_PostInit(Tcl_Interp *interp);
 

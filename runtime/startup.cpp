@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "quarrion.h"
@@ -20,6 +21,39 @@ namespace {
 constexpr const char kMountPoint[] = "/zvfs";
 constexpr const char kLibrary[] = "/zvfs/tcl";
 
+// Script files (the startup script, and `source` without -encoding once the
+// command library has run) are read in cp1252 whatever the locale; NULL, the
+// system encoding, when the archive carries no cp1252 table.
+const char* script_encoding() {
+    Tcl_Encoding cp1252 = Tcl_GetEncoding(nullptr, "cp1252");
+    if (!cp1252) {
+        return nullptr;
+    }
+    Tcl_FreeEncoding(cp1252);
+    return "cp1252";
+}
+
+// The first line of the interpreter's result, for a message of one line.
+std::string first_line(Tcl_Interp* interp) {
+    std::string text = Tcl_GetStringResult(interp);
+    return text.substr(0, text.find('\n'));
+}
+
+// Whether the program was made to run a script: it was sealed with an init
+// record, or its archive holds one (at "/zvfs" before the command library
+// moves it to "/").  Such a program never falls back to a shell when its
+// start-up fails.
+bool meant_to_run_a_script() {
+    return Quarrion_InitExpected() || ZvfsLookup("/zvfs/_quarrion_init.txt") ||
+           ZvfsLookup("/_quarrion_init.txt");
+}
+
+[[noreturn]] void start_up_failed(Tcl_Interp* interp) {
+    std::string reason = "its start-up library failed: " + first_line(interp);
+    Quarrion_Damaged(reason.c_str());
+    std::abort(); // not reached
+}
+
 // An argument of the command line in Tcl's internal form, converted from
 // the system encoding.
 Tcl_Obj* native_argument(const char* arg) {
@@ -35,13 +69,24 @@ Tcl_Obj* native_argument(const char* arg) {
 extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
     QuarrionInterp = interp;
     Zvfs_Init(interp);
-    // Without an archive (or with a damaged one) the runtime starts as far
-    // as it can; the message stays in the result and is not shown.
-    Zvfs_Mount(interp, Tcl_GetNameOfExecutable(), kMountPoint);
+    // Without an archive the runtime starts as far as it can, as a shell.
+    // A file that goes on after its runtime must carry a readable archive:
+    // one that does not mount is damaged.  (A second interpreter of the
+    // same process finds the archive mounted already.)
+    const char* exe = Tcl_GetNameOfExecutable();
+    if (exe && Zvfs_Mount(interp, exe, kMountPoint) != TCL_OK && Quarrion_ArchiveExpected() &&
+        std::string(Tcl_GetStringResult(interp)).rfind("already mounted at ", 0) != 0) {
+        std::string reason = "its archive cannot be read: " + first_line(interp);
+        Quarrion_Damaged(reason.c_str());
+    }
+    Tcl_ResetResult(interp);
 
     Tcl_SetVar2(interp, "env", "TCL_LIBRARY", kLibrary, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "env", "TK_LIBRARY", "/zvfs/tk", TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp) != TCL_OK) {
+        if (meant_to_run_a_script()) {
+            start_up_failed(interp);
+        }
         return TCL_ERROR;
     }
     // When the library came from the archive, every library path leads
@@ -74,8 +119,14 @@ extern "C" int Quarrion_LoadTk(Tcl_Interp* interp) {
 }
 
 extern "C" int Quarrion_PostInit(Tcl_Interp* interp) {
-    // A failing library leaves the runtime a shell: its error is not shown.
-    Tcl_EvalFile(interp, "/zvfs/quarrionCmds.tcl");
+    // A failing library leaves a shell a shell (its error is not shown); a
+    // program made to run a script reports it and ends instead.
+    if (Tcl_EvalFile(interp, "/zvfs/quarrionCmds.tcl") != TCL_OK && meant_to_run_a_script()) {
+        start_up_failed(interp);
+    }
+    if (Quarrion_InitExpected() && !ZvfsLookup("/_quarrion_init.txt")) {
+        Quarrion_Damaged("its init record is missing from its archive");
+    }
     Tcl_ResetResult(interp);
     Quarrion_SetTclArguments(interp);
     return TCL_OK;
@@ -88,7 +139,7 @@ extern "C" int Quarrion_SetTclArguments(Tcl_Interp* interp) {
     if (const char* startup =
             Tcl_GetVar2(interp, "::quarrion::startupScript", nullptr, TCL_GLOBAL_ONLY)) {
         script = Tcl_NewStringObj(startup, -1);
-        Tcl_SetStartupScript(script, nullptr);
+        Tcl_SetStartupScript(script, script_encoding());
     } else if (qrargc <= 1) {
         // No arguments: an interactive shell, whatever standard input is.
         script = native_argument(qrargc > 0 ? qrargv[0] : "");
@@ -97,7 +148,7 @@ extern "C" int Quarrion_SetTclArguments(Tcl_Interp* interp) {
     } else {
         // The first argument is the script, even when it begins with "-".
         script = native_argument(qrargv[1]);
-        Tcl_SetStartupScript(script, nullptr);
+        Tcl_SetStartupScript(script, script_encoding());
         skip = 2;
     }
     Tcl_SetVar2Ex(interp, "argv0", nullptr, script, TCL_GLOBAL_ONLY);

@@ -11,12 +11,19 @@
 #	-v  report each file as it is added
 #	-f  read more file names from a list file (one a line; "#" comments)
 #	-x  the output executable (default: the main script without extension)
-#	-w  the runtime to copy (default: the running program)
+#	-w  the runtime to copy (default: the running program): a program of
+#	    this toolkit, or the bare runtime, which then gets the runtime
+#	    entries of the running program
+#
+#	The work file is a fresh file beside the output, renamed to it when it
+#	is complete; the output is sealed (its integrity record filled in).
 #
 #	Exit codes: 0 success; 1 bad main script or an error while wrapping;
-#	3 no arguments; 4 a file to wrap is missing; 6 the main script is
+#	2 -f, -x or -w without a value; 3 no arguments; 4 a file to wrap is
+#	missing; 5 the runtime to copy cannot be read; 6 the main script is
 #	missing; 10 the list file cannot be read; 11 the output cannot be
-#	replaced.
+#	replaced or written (a directory stands there, or its folder is
+#	missing).
 
 # _quarrion_report --
 #	Shows a message: a warning box when Tk is loaded, else one line on
@@ -114,6 +121,9 @@ proc _quarrion_parse {words} {
     }
     for {set i 0} {$i < [llength $words]} {incr i} {
 	set word [lindex $words $i]
+	if {$word in {-f -x -w} && $i == [llength $words] - 1} {
+	    _quarrion_fail 2 "Missing value after $word."
+	}
 	switch -- $word {
 	    -e {set info(encrypt) 0}
 	    -u {set info(unplug) 0}
@@ -130,27 +140,37 @@ proc _quarrion_parse {words} {
 }
 
 # _quarrion_open_work --
-#	Makes the work file beside the main script, a copy of the stub
-#	without its own init record, and opens it as info(zipfp); the output
-#	defaults to the main script's name without its extension.  Returns
-#	the stub's size.
+#	Makes the work file beside the output, a copy of the stub without its
+#	own init record, and opens it as info(zipfp); the output defaults to
+#	the main script's name without its extension.  Returns the stub's
+#	size.
 
 proc _quarrion_open_work {} {
     global info
     set stub $info(stubfile)
     if {$stub eq ""} {
 	set stub [::quarrion::getExec]
+    } elseif {![file isfile $stub] || ![file readable $stub]} {
+	_quarrion_fail 5 "Could not read the runtime $stub to copy."
+    } elseif {[catch {::quarrion::verify $stub} message]} {
+	_quarrion_fail 5 "Could not use the runtime $stub: $message."
     }
     if {![file exists $info(mainScript)]} {
 	_quarrion_fail 6 "Could not find $info(mainScript) to wrap."
     }
-    set base [file rootname $info(mainScript)]
     if {![info exists info(executable)]} {
-	set info(executable) $base[string tolower [file extension $stub]]
+	set info(executable) [file rootname $info(mainScript)][string tolower [file extension $stub]]
     }
-    set info(zipname) $base.zip
+    _quarrion_check_output
 
-    file copy -force $stub $info(zipname)
+    set info(zipname) [_quarrion_work_file $info(executable)]
+    if {[catch {zip::zip -p $stub}]} {
+	# The bare runtime: it gets the runtime entries of the running
+	# program.
+	_quarrion_bare_stub $stub $info(zipname)
+    } else {
+	_quarrion_copy_file $stub $info(zipname)
+    }
     set stubSize [::quarrion::getStubSize $info(zipname)]
     if {$::tcl_platform(platform) eq "windows"} {
 	file attributes $info(zipname) -readonly 0
@@ -160,6 +180,83 @@ proc _quarrion_open_work {} {
     zip::zip -d $info(zipname) _quarrion_init.txt
     set info(zipfp) [zip::open $info(zipname)]
     return $stubSize
+}
+
+# _quarrion_check_output --
+#	Refuses, before anything is written, an output that cannot be
+#	replaced: a directory, or a path whose folder does not exist.
+
+proc _quarrion_check_output {} {
+    global info
+    set output $info(executable)
+    if {[file isdirectory $output]} {
+	_quarrion_fail 11 "Unable to overwrite existing copy of $output.\n\n$output is a directory."
+    }
+    set folder [file dirname $output]
+    if {![file isdirectory $folder]} {
+	_quarrion_fail 11 "Unable to write $output.\n\nThe folder $folder does not exist."
+    }
+}
+
+# _quarrion_work_file --
+#	Creates a work file of a fresh name in the folder of `output` (so
+#	that the finished file is renamed to the output in one step) and
+#	returns its path; it never takes the place of an existing file.
+
+proc _quarrion_work_file {output} {
+    set folder [file dirname $output]
+    set base .[file tail $output]
+    for {set n 0} {$n < 100} {incr n} {
+	set path [file join $folder $base.[pid]-[expr {int(rand() * 1e9)}].wrap]
+	if {![catch {open $path {WRONLY CREAT EXCL}} fd]} {
+	    close $fd
+	    return $path
+	}
+	if {[lindex $::errorCode 1] ne "EEXIST"} {
+	    _quarrion_fail 11 "Unable to write $output.\n\nNo file can be created in\
+		$folder: [lindex $::errorCode end]."
+	}
+    }
+    _quarrion_fail 11 "Unable to write $output.\n\nNo fresh work file name in $folder."
+}
+
+# _quarrion_copy_file --
+#	Copies the bytes of `from` into the existing file `to`, appending
+#	when `mode` is "a".
+
+proc _quarrion_copy_file {from to {mode w}} {
+    set in [open $from r]
+    try {
+	set out [open $to $mode]
+	try {
+	    fconfigure $in -translation binary
+	    fconfigure $out -translation binary
+	    fcopy $in $out
+	} finally {
+	    close $out
+	}
+    } finally {
+	close $in
+    }
+}
+
+# _quarrion_bare_stub --
+#	Writes to `work` the bare runtime `stub` followed by the runtime
+#	entries of the running program (its archive without its init record),
+#	every offset made absolute.
+
+proc _quarrion_bare_stub {stub work} {
+    set entries [_quarrion_work_file $work]
+    try {
+	_quarrion_copy_file [::quarrion::getExec] $entries
+	zip::zip -J $entries
+	zip::zip -d $entries _quarrion_init.txt
+	_quarrion_copy_file $stub $work
+	_quarrion_copy_file $entries $work a
+    } finally {
+	file delete -force $entries
+    }
+    zip::zip -A $work
 }
 
 # _quarrion_store_files --
@@ -183,7 +280,8 @@ proc _quarrion_store_files {} {
 		continue
 	    }
 	} elseif {$info(unplug) && [::quarrion::isSameRev $path]} {
-	    set path [_quarrion_unplug $path]
+	    _quarrion_unplug $path
+	    continue
 	}
 	set level [expr {[string tolower [file extension $path]] eq ".zip" ? 0 : 9}]
 	zip::addfile $info(zipfp) $path -c $level
@@ -206,32 +304,48 @@ proc _quarrion_store_scrambled {path} {
 }
 
 # _quarrion_unplug --
-#	A program of this runtime revision is wrapped as its archive only:
-#	returns a copy of it beside it without the runtime.
+#	A program of this runtime revision is wrapped as its archive only,
+#	under the name "qrpkg_<name>.zip" in its folder; the copy without the
+#	runtime is made in a work file beside the output.
 
 proc _quarrion_unplug {path} {
-    set copy [file join [file dirname $path] qrpkg_[file rootname [file tail $path]].zip]
-    file copy -force $path $copy
-    zip::zip -J $copy
-    return $copy
+    global info
+    set name [file join [file dirname $path] qrpkg_[file rootname [file tail $path]].zip]
+    set copy [_quarrion_work_file $info(executable)]
+    try {
+	_quarrion_copy_file $path $copy
+	zip::zip -J $copy
+	set in [open $copy r]
+	try {
+	    fconfigure $in -translation binary
+	    zip::addentry $info(zipfp) $name $in -c 0 -date [file mtime $path]
+	} finally {
+	    close $in
+	}
+    } finally {
+	file delete -force $copy
+    }
 }
 
 # _quarrion_close_work --
 #	Ends the work file: which entries are scrambled, so that every
-#	runtime reads exactly those unscrambled, then the init record, last.
+#	runtime reads exactly those unscrambled, then the init record, last
+#	(both in UTF-8); then seals it.
 
 proc _quarrion_close_work {scrambled stubSize} {
     global info
     if {[llength $scrambled]} {
-	zip::addentry $info(zipfp) _quarrion_scrambled.txt [join $scrambled \n]\n -data 1 -c 9
+	zip::addentry $info(zipfp) _quarrion_scrambled.txt \
+	    [encoding convertto utf-8 [join $scrambled \n]\n] -data 1 -c 9
     }
     set record [expr {$info(encrypt) ? " " : ""}]
     append record [::quarrion::normalizePath $info(mainScript)] \n
     append record $::quarrion::progname " " $::quarrion::patchLevel \n
     append record $stubSize \n
-    zip::addentry $info(zipfp) _quarrion_init.txt $record -data 1 -c 9
+    zip::addentry $info(zipfp) _quarrion_init.txt [encoding convertto utf-8 $record] -data 1 -c 9
     zip::close $info(zipfp)
     unset info(zipfp)
+    ::quarrion::seal $info(zipname)
 }
 
 # _quarrion_install --
@@ -239,7 +353,8 @@ proc _quarrion_close_work {scrambled stubSize} {
 
 proc _quarrion_install {} {
     global info
-    if {[file exists $info(executable)] && [catch {file delete -force $info(executable)}]} {
+    _quarrion_check_output
+    if {[file exists $info(executable)] && [catch {file delete -- $info(executable)}]} {
 	_quarrion_fail 11 "Unable to overwrite existing copy of $info(executable).\n\n$info(executable) may be currently running."
     }
     file rename -force $info(zipname) $info(executable)

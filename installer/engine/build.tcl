@@ -70,8 +70,7 @@ proc ::TARN::RequireBlank {} {
     global info
     set blank [ExtractBlank]
     if {$blank eq ""} {
-	return -code error "this installer carries no blank archive\
-		([StoredName $info(LibDir)/blank.zip])"
+	return -code error [Msg noBlank [StoredName $info(LibDir)/blank.zip]]
     }
     return $blank
 }
@@ -117,14 +116,38 @@ proc ::TARN::WriteCarriedScript {script head args} {
 #	written completely.
 
 proc ::TARN::JoinStub {archive target} {
-    if {[catch {::quarrion::reconnect $archive $target} code]} {
+    if {[catch {::quarrion::reconnect $archive $target} code options]} {
 	catch {file delete -- $target}
-	return -code error "cannot write $target: $code"
+	return -code error -errorcode [dict get $options -errorcode] \
+	    "cannot write $target: $code"
     }
     if {$code != 0} {
 	catch {file delete -- $target}
 	return -code error "cannot write $target (error $code joining the\
 		runtime and $archive)"
+    }
+}
+
+# ::TARN::JoinStubInPlace --
+#
+#	JoinStub for a program an installation installs: joined in the
+#	private temporary directory, then copied to target with mode 00755
+#	without writing through a link there (CopyFileSafely).
+#
+# Results:
+#	None.  Raises when the target cannot be written.
+
+proc ::TARN::JoinStubInPlace {archive target} {
+    set built [TmpDir joined.built]
+    try {
+	file delete -force -- $built
+	JoinStub $archive $built
+	if {[catch {CopyFileSafely $built $target 00755} message options]} {
+	    return -code error -errorcode [dict get $options -errorcode] \
+		"cannot write $target: $message"
+	}
+    } finally {
+	file delete -force -- $built
     }
 }
 

@@ -6,7 +6,8 @@
 #	them after the copy (InstallComponents); each logs what it creates,
 #	so the uninstaller removes it.  The executables are made like the
 #	unpacker: the running installer's stub followed by a copy of the
-#	blank archive (build.tcl).
+#	blank archive (build.tcl), and put in place without writing through
+#	a link that stands there (JoinStubInPlace).
 
 # ::TARN::AddUninstallComponent --
 #
@@ -45,7 +46,7 @@ proc ::TARN::AddFolder {folder} {
 
 proc ::TARN::Building {what} {
     global info
-    set info(fileBeingInstalled) "Building $what..."
+    set info(fileBeingInstalled) [Msg building $what]
     update idletasks
 }
 
@@ -88,7 +89,7 @@ proc ::TARN::AddWishBinary {binaryName} {
     set blank [FreshBlank]
     set target [SubstDir $binaryName]
     CreateDirTree [file dirname $target]
-    JoinStub $blank $target
+    JoinStubInPlace $blank $target
     Built $target
     return $target
 }
@@ -109,7 +110,7 @@ proc ::TARN::AddQuarrionBinary {directory} {
     set target [file join [SubstDir $directory] quarrion[FileExtension]]
     CreateDirTree [file dirname $target]
     SetQuarrionInfo $blank quarrion.tcl
-    JoinStub $blank $target
+    JoinStubInPlace $blank $target
     Built $target
     return $target
 }
@@ -160,7 +161,7 @@ proc ::TARN::AddWrappedScript {startupScript binaryName} {
     file copy -- $blank $tmp
     AddToZip $tmp $script
     SetQuarrionInfo $tmp $script
-    JoinStub $tmp $target
+    JoinStubInPlace $tmp $target
     Built $target
     return $target
 }

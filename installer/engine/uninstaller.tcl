@@ -1,35 +1,161 @@
 # uninstaller.tcl --
 #
 #	Writes the uninstaller into the install directory: the blank archive
-#	with the script uninstall.tcl (the application's name, common.tcl and
-#	the uninstaller's own script) and the install log, behind the
-#	installer's stub.  The exit sequence stores the final log into it
-#	again (StoreInstallLogInUninstall).
+#	with the script uninstall.tcl (the application's name and install
+#	directory, common.tcl and the uninstaller's own script), the install
+#	log and the install record, behind the installer's stub.  The exit
+#	sequence writes it again with the final log and record
+#	(StoreInstallLogInUninstall).
 
 # ::TARN::BuildUninstall --
 #
-#	Builds the uninstaller from the install log as it stands; lists it in
-#	the log and the install record.
+#	Builds the uninstaller: its archive in the private temporary
+#	directory (uninstall.zip: the blank archive with the script, whose
+#	head names the application and the install directory), then
+#	WriteUninstaller.  It is listed in the log and the install record
+#	first, so that the log it carries lists it too.
 #
 # Results:
-#	Its path.  Raises when it cannot be written (nothing is left then).
+#	Its path.  Raises, with a text for the user, when it cannot be
+#	written (nothing is left then).
 
 proc ::TARN::BuildUninstall {} {
     global conf info
-    set info(fileBeingInstalled) "Building uninstall..."
+    set info(fileBeingInstalled) [Msg buildingUninstall]
     update idletasks
-    set blank [RequireBlank]
-    set script [TmpDir uninstall.tcl]
     set target [file join $info(InstallDir) uninstall[FileExtension]]
-    WriteCarriedScript $script "set info(AppName) [AsciiLiteral $info(AppName)]" \
-	    common.tcl uninstall.tcl
-    AddToZip $blank $script $conf(installLog)
-    SetQuarrionInfo $blank uninstall.tcl
-    JoinStub $blank $target
+    set archive [TmpDir uninstall.zip]
+    set script [TmpDir uninstall.tcl]
+    set blank [RequireBlank]
     LogFile $target
     SetVersionInfo $target
-    SetPermissions $target 00755
+    if {[catch {
+	file delete -force -- $archive
+	file copy -- $blank $archive
+	WriteCarriedScript $script [join [list \
+	    "set info(AppName) [AsciiLiteral $info(AppName)]" \
+	    "set info(InstallDir) [AsciiLiteral $info(InstallDir)]"] \n] \
+	    common.tcl uninstall.tcl
+	AddToZip $archive $script
+	SetQuarrionInfo $archive uninstall.tcl
+    } message options]} {
+	return -code error [Msg cannotWrite $target \
+	    [Reason $message [dict get $options -errorcode]]]
+    }
+    WriteUninstaller $archive $target
     return $target
+}
+
+# ::TARN::CarriedLog --
+#
+# Results:
+#	The install log as the uninstaller carries it, from what this process
+#	knows, never read back from the disk: the log this installation
+#	continues, or a new log's header (PrepareInstallLog), the unpacker's
+#	lines, then this process's own.
+
+proc ::TARN::CarriedLog {} {
+    global conf
+    if {[info exists conf(logBase)]} {
+	set text $conf(logBase)
+    } else {
+	set text [LogHeader [file join $::info(InstallDir) install.log]]
+    }
+    foreach name {unpackLog LOG} {
+	if {[info exists conf($name)]} {
+	    foreach line $conf($name) {
+		append text $line \n
+	    }
+	}
+    }
+    return $text
+}
+
+# ::TARN::WriteUninstaller --
+#
+#	Adds the carried log (CarriedLog) and install record (RecordText) to
+#	the uninstaller's archive as install.log and .tarn, joins it to the
+#	stub in the private temporary directory and copies the result to
+#	target, mode 00755, without writing through a link there
+#	(CopyFileSafely).
+#
+# Results:
+#	None.  Raises, with a text for the user, when it cannot be written.
+
+proc ::TARN::WriteUninstaller {archive target} {
+    set log [TmpDir install.log]
+    set record [TmpDir .tarn]
+    set built [TmpDir uninstall.built]
+    try {
+	WriteFileSafely $log [CarriedLog]
+	WriteFileSafely $record [RecordText]
+	AddToZip $archive $log $record
+	file delete -force -- $built
+	JoinStub $archive $built
+	CopyFileSafely $built $target 00755
+    } on error {message options} {
+	return -code error [Msg cannotWrite $target \
+	    [Reason $message [dict get $options -errorcode]]]
+    } finally {
+	file delete -force -- $built
+    }
+}
+
+# ::TARN::StoreInstallLogInUninstall --
+#
+#	A step of the exit sequence (registered below): writes the uninstaller
+#	built by this run (conf(uninstall)) again with the final log and
+#	record.  The desktop entries this process wrote outside the install
+#	directory are recorded first (RecordDesktopFiles), and after a
+#	complete installation the install record on the disk is written again
+#	with them.  Nothing when no uninstaller was built or
+#	info(IncludeUninstall) is false.
+
+proc ::TARN::StoreInstallLogInUninstall {} {
+    global conf info
+    if {![info exists conf(uninstall)] || ![IsTrue info(IncludeUninstall)]} {
+	return
+    }
+    if {[RecordDesktopFiles] && [IsTrue conf(installed)]} {
+	catch {StoreInfo}
+    }
+    if {[catch {WriteUninstaller [TmpDir uninstall.zip] $conf(uninstall)} message]} {
+	catch {puts stderr $message}
+    }
+}
+
+::TARN::AtExit ::TARN::StoreInstallLogInUninstall
+
+# ::TARN::RecordDesktopFiles --
+#
+#	Records in the install record (the versions array) each file this
+#	process logged outside the install directory that is a desktop entry
+#	(a desktop link, menu entry or launcher): the uninstaller removes
+#	files outside the install directory only when the record names them.
+#
+# Results:
+#	The number of entries recorded that were not recorded before.
+
+proc ::TARN::RecordDesktopFiles {} {
+    global conf info versions
+    set added 0
+    if {![info exists conf(LOG)]} {
+	return 0
+    }
+    set top [NormalPath $info(InstallDir)]
+    foreach line $conf(LOG) {
+	if {[catch {llength $line} length] || $length != 2 ||
+		[lindex $line 0] ne ":FILE"} {
+	    continue
+	}
+	set path [lindex $line 1]
+	if {[string match /* $path] && ![llength [IsBelow [NormalPath $path] $top]] &&
+		![info exists versions($path)] && [IsDesktopEntry $path]} {
+	    SetVersionInfo $path
+	    incr added
+	}
+    }
+    return $added
 }
 
 # ::TARN::CreateUninstallRegistryKey --

@@ -4,11 +4,12 @@
 #	child process with a pipe on its standard output, following its
 #	progress lines, and stopping it.  The unpacker reports one line per
 #	event (see installer/unpack/unpack.tcl); besides the lines that move
-#	the copy page, the installer keeps the ":ERROR" lines (what failed)
-#	and notes how the unpacker ended, so that InstallFiles can tell a
-#	complete copy from a failed one.  When the unpacker could not append
-#	its lines to install.log, the installer appends the ":LOG" lines of
-#	its run.log (the same lines, flushed one by one) instead.
+#	the copy page, the installer keeps the ":ERROR" lines (what failed),
+#	the ":LOG" lines (what it created, which the uninstaller will carry),
+#	the files it installed or left in place, and notes how the unpacker
+#	ended, so that InstallFiles can tell a complete copy from a failed
+#	one.  When the unpacker did not add its lines to install.log
+#	(":LOGGED"), the installer adds them instead.
 
 namespace eval ::TARN {
     # How long leaving the wizard waits for the unpacker to stop by
@@ -69,7 +70,7 @@ proc ::TARN::StartUnpacker {ini} {
 	    return $fp
 	}
 	if {[lrange $::errorCode 0 1] ne {POSIX EACCES}} {
-	    return -code error $fp
+	    return -code error [Msg unpackerNotStarted [Reason $fp $::errorCode]]
 	}
 	lappend tried [file dirname [TmpDir]]
 	MoveTmpDir $tried
@@ -140,9 +141,7 @@ proc ::TARN::MoveTmpDir {tried} {
 	catch {file delete -force -- $old}
 	return
     }
-    return -code error "the unpacker cannot be run: programs may not run in\
-	    [join $tried {, }] (mounted noexec?), and no other place to run\
-	    it was found"
+    return -code error [Msg noExecPlace [join $tried {, }]]
 }
 
 # ::TARN::RunUnpacker --
@@ -156,12 +155,18 @@ proc ::TARN::MoveTmpDir {tried} {
 #
 # Results:
 #	None.  conf(unpackErrors) and conf(unpackStatus) tell what happened
-#	(see UnpackerEnded); ::DONE is 1 after ":DONE".
+#	(see UnpackerEnded); ::DONE is 1 after ":DONE"; conf(unpackLog) holds
+#	the unpacker's log lines, conf(unpackInstalled) and conf(unpackKept)
+#	the files it installed and left in place (dictionaries by path).
 
 proc ::TARN::RunUnpacker {ini} {
     global conf
-    unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged)
+    unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged) \
+	conf(unpackLogWritten) conf(unpackPartial)
     set conf(unpackErrors) {}
+    set conf(unpackLog) {}
+    set conf(unpackInstalled) [dict create]
+    set conf(unpackKept) [dict create]
     set conf(unpacking) 1
     if {[catch {StartUnpacker $ini} fp]} {
 	unset conf(unpacking)
@@ -198,7 +203,7 @@ proc ::TARN::ReadUnpack {} {
 #
 #	Acts on one progress line: a tag and a value as a Tcl list.  Lines
 #	that do not begin with ":", are not lists, or carry a tag not known
-#	here are ignored (":LOG" among them: run.log keeps those).
+#	here are ignored.
 
 proc ::TARN::UnpackLine {line} {
     global conf info
@@ -223,6 +228,21 @@ proc ::TARN::UnpackLine {line} {
 	:ERROR {
 	    lappend conf(unpackErrors) $value
 	}
+	:LOG {
+	    lappend conf(unpackLog) $value
+	    if {[llength $value] == 2 && [lindex $value 0] eq ":FILE"} {
+		dict set conf(unpackInstalled) [lindex $value 1] 1
+	    }
+	}
+	:KEEP {
+	    dict set conf(unpackKept) $value 1
+	}
+	:PARTIAL {
+	    set conf(unpackPartial) $value
+	}
+	:LOGGED {
+	    set conf(unpackLogWritten) 1
+	}
     }
 }
 
@@ -230,13 +250,15 @@ proc ::TARN::UnpackLine {line} {
 #
 #	The unpacker's output has ended: closes the pipe, waiting for the
 #	process, and records how it ended in conf(unpackStatus): empty after
-#	status 0 (it has appended its own lines to install.log), else a
-#	description ("exit status 1", "killed by signal SIGKILL").  The
+#	status 0, else a description for the user ("c\u00f3digo de salida 1",
+#	"terminado por la se\u00f1al SIGKILL").  After any other end than
+#	":DONE" it cleans up after it: the new file it was writing (the last
+#	":PARTIAL") and the room it set aside in the install directory.  The
 #	unpacker marks the private directory .done as it leaves, but the
 #	installer still works in it, so the marker is taken away again.
 
 proc ::TARN::UnpackerEnded {} {
-    global conf
+    global conf info
     set fp $conf(unpackFp)
     unset conf(unpackFp)
     fileevent $fp readable {}
@@ -245,9 +267,28 @@ proc ::TARN::UnpackerEnded {} {
     if {[catch {close $fp} message details]} {
 	set code [dict get $details -errorcode]
 	switch -exact -- [lindex $code 0] {
-	    CHILDSTATUS {set conf(unpackStatus) "exit status [lindex $code 2]"}
-	    CHILDKILLED {set conf(unpackStatus) "killed by signal [lindex $code 2]"}
-	    default {set conf(unpackStatus) $message}
+	    CHILDSTATUS {set conf(unpackStatus) [Msg exitStatus [lindex $code 2]]}
+	    CHILDKILLED {set conf(unpackStatus) [Msg killedBy [lindex $code 2]]}
+	    default {set conf(unpackStatus) [Reason $message $code]}
+	}
+    }
+    if {![info exists ::DONE]} {
+	if {[info exists conf(unpackPartial)]} {
+	    catch {
+		file lstat $conf(unpackPartial) stat
+		if {$stat(type) eq "file"} {
+		    file delete -- $conf(unpackPartial)
+		}
+	    }
+	}
+	set reserve [file join $info(InstallDir) .install.reserve]
+	if {":FILE [list $reserve]" in $conf(unpackLog)} {
+	    catch {
+		file lstat $reserve stat
+		if {$stat(type) eq "file"} {
+		    file delete -- $reserve
+		}
+	    }
 	}
     }
     catch {file delete -- [TmpDir .done]}
@@ -256,30 +297,18 @@ proc ::TARN::UnpackerEnded {} {
 
 # ::TARN::RecordUnpackerLog --
 #
-#	When the unpacker ended without appending its lines to install.log
-#	(it failed or was killed), appends the ":LOG" lines of its run.log
-#	instead, once, so the log lists what it created.  A last line cut
-#	short by the end of the process is left out.
+#	When the unpacker ended without adding its lines to install.log
+#	(no ":LOGGED": it failed, was killed, or could not write the log),
+#	adds them instead, once, so the log lists what it created.
 
 proc ::TARN::RecordUnpackerLog {} {
     global conf
-    if {![info exists conf(unpackStatus)] || $conf(unpackStatus) eq "" ||
+    if {![info exists conf(unpackEnded)] || [info exists conf(unpackLogWritten)] ||
 	    [info exists conf(unpackLogged)]} {
 	return
     }
     set conf(unpackLogged) 1
-    if {[catch {open [TmpDir run.log] r} fd]} {
-	return
-    }
-    fconfigure $fd -encoding utf-8
-    set lines {}
-    while {[gets $fd line] >= 0 && ![eof $fd]} {
-	if {[string match ":LOG *" $line] && ![catch {lindex $line 1} value]} {
-	    lappend lines $value
-	}
-    }
-    close $fd
-    AppendInstallLog $lines
+    AppendInstallLog $conf(unpackLog)
 }
 
 # ::TARN::StopUnpacker --

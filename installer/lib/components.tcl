@@ -10,8 +10,8 @@
 # ::TARN::InstallComponents --
 #
 #	Runs the install components, in order, each only when its condition
-#	holds.  A component that fails shows its error trace in a message box
-#	and the others still run.
+#	holds.  A component that fails is shown (ComponentFailed) and the
+#	others still run.
 #
 # Arguments:
 #	thisType	when not empty, only records of exactly this type run.
@@ -21,7 +21,7 @@ proc ::TARN::InstallComponents {{thisType ""}} {
     if {![info exists info(InstallComponents)]} {
 	return
     }
-    set info(groupBeingInstalled) "Components..."
+    set info(groupBeingInstalled) [Msg components]
     update
     foreach record $info(InstallComponents) {
 	PauseCheck
@@ -33,21 +33,25 @@ proc ::TARN::InstallComponents {{thisType ""}} {
 	    if {$condition eq "" || [EvalCondition $condition]} {
 		$command {*}$arguments
 	    }
-	}]} {
-	    ComponentFailed $::errorInfo
+	} message]} {
+	    ComponentFailed $description $message $::errorInfo
 	}
     }
 }
 
 # ::TARN::ComponentFailed --
 #
-#	Shows the error trace of a failed component: in a message box with
-#	one OK button when Tk is loaded, else on standard error.
+#	Tells the user that a component failed, in the wizard's language:
+#	its description and the error's message, in a message box with one
+#	OK button when Tk is loaded, else on standard error.  The error trace
+#	goes to standard error, for whoever looks into it.
 
-proc ::TARN::ComponentFailed {trace} {
+proc ::TARN::ComponentFailed {description message trace} {
+    set text [Msg componentFailed $description $message]
+    catch {puts stderr $trace}
     if {[info exists ::tk_patchLevel]} {
-	tk_messageBox -icon error -type ok -title Error -message $trace
+	tk_messageBox -icon error -type ok -title Error -message $text
     } else {
-	puts stderr $trace
+	catch {puts stderr $text}
     }
 }

@@ -4,8 +4,8 @@
 #	procedure, so the library ends a process through it; plain `exit`
 #	outside the namespace ends the process at once.  The scripts built on
 #	the library register with AtExit what must happen before it (the
-#	engine stops a running unpacker, the unpacker discards a partly
-#	copied file).
+#	engine stops a running unpacker and stores the final log in the
+#	uninstaller, the unpacker discards a partly copied file).
 
 namespace eval ::TARN {
     # The commands the exit sequence runs first, in the order registered.
@@ -31,8 +31,8 @@ proc ::TARN::AtExit {command} {
 
 # ::TARN::exit --
 #
-#	Runs the commands registered with AtExit, appends this process's log
-#	lines to install.log and stores the log in the uninstaller, sweeps
+#	Runs the commands registered with AtExit, adds this process's log
+#	lines to install.log, sweeps
 #	finished temporary directories, hides the windows and, unless
 #	debugging, deletes the private temporary directory (or marks it .done
 #	when that fails).  In testing mode no log is written: nothing was
@@ -49,9 +49,6 @@ proc ::TARN::exit {} {
     }
     if {![IsTrue conf(testing)]} {
 	catch {CreateInstallLog}
-	if {[catch {StoreInstallLogInUninstall} message]} {
-	    puts stderr "could not store the install log in the uninstaller: $message"
-	}
     }
     catch {CleanupTmpDirs}
     if {[llength [info commands ::wm]]} {

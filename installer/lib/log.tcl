@@ -2,10 +2,14 @@
 #
 #	The install log (install.log in the install directory, one line per
 #	created item: ":FILE path", ":DIR path", ":REGISTRY key", each path a
-#	list element), the install record ".tarn" (one "Ver name version" line
-#	per installed file) and the finished marker ".done" that lets a later
-#	sweep remove a private temporary directory.  Each process gathers its
-#	log lines in conf(LOG) and appends them once, when it ends.
+#	list element, after a header that names the log and the product), the
+#	install record ".tarn" (one "Ver name version" line per installed
+#	file) and the finished marker ".done" that lets a later sweep remove a
+#	private temporary directory.  Each process gathers its log lines in
+#	conf(LOG) and adds them once, when it ends.  Neither file is ever
+#	written through a link: each is written whole under a new name and
+#	put in place; and a log or record that someone else can have written
+#	is never continued or believed.
 
 # ::TARN::InstallLog --
 #
@@ -30,7 +34,7 @@ proc ::TARN::LogRegistry {key} {
 
 # ::TARN::CreateInstallLog --
 #
-#	Appends conf(LOG) to install.log in info(InstallDir) (AppendInstallLog).
+#	Adds conf(LOG) to install.log in info(InstallDir) (AppendInstallLog).
 #	conf(LOG) is not emptied.
 
 proc ::TARN::CreateInstallLog {} {
@@ -42,56 +46,170 @@ proc ::TARN::CreateInstallLog {} {
     }
 }
 
+# ::TARN::ProductId --
+#
+# Results:
+#	What names this product in its install log, the same for every
+#	release: info(ProductId) when set, else info(AppName) less a trailing
+#	blank and info(Version).
+
+proc ::TARN::ProductId {} {
+    global info
+    if {[info exists info(ProductId)] && $info(ProductId) ne ""} {
+	return $info(ProductId)
+    }
+    set name ""
+    if {[info exists info(AppName)]} {
+	set name $info(AppName)
+    }
+    if {[info exists info(Version)] && $info(Version) ne ""} {
+	set suffix " $info(Version)"
+	if {[string length $name] > [string length $suffix] &&
+		[string range $name end-[expr {[string length $suffix] - 1}] end] eq $suffix} {
+	    set name [string range $name 0 end-[string length $suffix]]
+	}
+    }
+    return $name
+}
+
+# ::TARN::LogHeader --
+#
+# Results:
+#	The first lines of a new install log: ":FILE" with the log's own
+#	path, then ":PRODUCT" with ProductId, each ended by a newline.
+
+proc ::TARN::LogHeader {path} {
+    return ":FILE [list $path]\n:PRODUCT [list [ProductId]]\n"
+}
+
+# ::TARN::InspectLog --
+#
+#	Looks at what stands at the path of an install log.  A log is this
+#	product's ("ours") when nobody but root and this user can have
+#	written it (IsTrustedFile) and its first lines are those LogHeader
+#	writes for this path and product; an installation of this product
+#	then goes on with it (an upgrade, or a later process of the same
+#	installation).  Anything else there is "foreign": planted, another
+#	product's, or written before logs named their product.
+#
+# Results:
+#	{state text}: state is "missing", "ours" (text is the log, ending
+#	with a newline), "foreign" or "directory".
+
+proc ::TARN::InspectLog {path} {
+    if {[catch {file lstat $path stat}]} {
+	return {missing {}}
+    }
+    if {$stat(type) eq "directory"} {
+	return {directory {}}
+    }
+    if {![IsTrustedFile $path] || [catch {
+	set fd [open $path r]
+	fconfigure $fd -encoding utf-8
+	set text [read $fd]
+	close $fd
+    }]} {
+	catch {close $fd}
+	return {foreign {}}
+    }
+    set header [LogHeader $path]
+    if {![string equal -length [string length $header] $header $text]} {
+	return {foreign {}}
+    }
+    if {[string index $text end] ne "\n"} {
+	append text \n
+    }
+    list ours $text
+}
+
+# ::TARN::SetAsideLog --
+#
+#	Moves a foreign install log out of the way, so that it is neither
+#	continued nor lost: a file is renamed install.log.1 (or the first
+#	free number); a symbolic link is deleted (its target is untouched).
+#
+# Results:
+#	None.  Raises when it cannot be moved.
+
+proc ::TARN::SetAsideLog {path} {
+    file lstat $path stat
+    if {$stat(type) eq "link"} {
+	file delete -- $path
+	return
+    }
+    for {set n 1} {$n < 1000} {incr n} {
+	if {[catch {file link -hard $path.$n $path} message options]} {
+	    if {[lindex [dict get $options -errorcode] 1] eq "EEXIST"} {
+		continue
+	    }
+	    return -options $options $message
+	}
+	file delete -- $path
+	return
+    }
+    return -code error "cannot set aside \"$path\": every name is taken"
+}
+
 # ::TARN::AppendInstallLog --
 #
-#	Appends log lines to install.log in info(InstallDir).  A new log
-#	starts with a ":FILE" line for itself.
+#	Adds log lines to install.log in info(InstallDir).  The log is
+#	rewritten whole under a new name and put in place (WriteFileSafely):
+#	a link standing at its path is replaced, never written through.  A
+#	log of this product (InspectLog) is continued; a foreign one is set
+#	aside (SetAsideLog) and a new one begun, except when there are no
+#	lines to add, when it is left alone.  A new log begins with
+#	LogHeader.  Written in UTF-8.
 #
 # Arguments:
 #	lines	the log lines, a list.
 # Results:
-#	None.  When the log cannot be opened (the install directory does not
-#	exist) nothing happens and the lines are lost.
+#	None.  When the install directory does not exist nothing happens.
+#	Raises when the log cannot be written.
 
 proc ::TARN::AppendInstallLog {lines} {
     global info
-    if {![info exists info(InstallDir)] || $info(InstallDir) eq ""} {
+    if {![info exists info(InstallDir)] || $info(InstallDir) eq "" ||
+	    ![file isdirectory $info(InstallDir)]} {
 	return
     }
     set path [file join $info(InstallDir) install.log]
-    set existed [file exists $path]
-    if {[catch {open $path a} fd]} {
-	return
+    lassign [InspectLog $path] state text
+    switch -exact -- $state {
+	ours {
+	    if {![llength $lines]} {
+		return
+	    }
+	}
+	missing {
+	    set text [LogHeader $path]
+	}
+	foreign {
+	    if {![llength $lines]} {
+		return
+	    }
+	    SetAsideLog $path
+	    set text [LogHeader $path]
+	}
+	directory {
+	    return -code error -errorcode {POSIX EISDIR {is a directory}} \
+		"cannot write the install log \"$path\": it is a directory"
+	}
     }
-    if {!$existed} {
-	puts $fd ":FILE [list $path]"
+    foreach line $lines {
+	append text $line \n
     }
-    if {[llength $lines]} {
-	puts $fd [join $lines \n]
-    }
-    close $fd
-}
-
-# ::TARN::StoreInstallLogInUninstall --
-#
-#	Replaces the install.log entry of the uninstaller built by this run
-#	(conf(uninstall)) with the current file.  Nothing when no uninstaller
-#	was built or info(IncludeUninstall) is false.
-
-proc ::TARN::StoreInstallLogInUninstall {} {
-    global conf info
-    if {[info exists conf(uninstall)] && [IsTrue info(IncludeUninstall)]} {
-	AddToZip $conf(uninstall) $conf(installLog)
-    }
+    WriteFileSafely $path $text
 }
 
 # ::TARN::OpenInfo --
 #
-#	Opens the install record .tarn in info(InstallDir) and lists it in
-#	the log (whoever reads or writes it makes it part of the install).
+#	Opens the install record .tarn in info(InstallDir) for reading, when
+#	nobody but root and this user can have written it (IsTrustedFile),
+#	and lists it in the log (whoever reads it makes it part of the
+#	install).  The record is written with StoreInfo.
 #
 # Arguments:
-#	mode	open mode, default "r".
+#	mode	"r", the default; any other mode gives -1.
 # Results:
 #	The channel (also kept in conf(infoFp)); -1 when it cannot be
 #	opened; empty when info(UseVersions) is false.
@@ -102,9 +220,10 @@ proc ::TARN::OpenInfo {{mode r}} {
 	return ""
     }
     set path [file join $info(InstallDir) .tarn]
-    if {[catch {open $path $mode} fd]} {
+    if {$mode ne "r" || ![IsTrustedFile $path] || [catch {open $path r} fd]} {
 	return -1
     }
+    fconfigure $fd -encoding utf-8
     set conf(infoFp) $fd
     LogFile $path
     return $fd
@@ -122,35 +241,72 @@ proc ::TARN::CloseInfo {} {
     }
 }
 
-# ::TARN::StoreInfo --
-#
-#	Writes the global array versions to .tarn, replacing the file.
+# ::TARN::RecordText --
 #
 # Results:
-#	None.  Raises when the record cannot be created and there is an
-#	entry to write.
+#	The text of the install record of the global array versions: one
+#	line "Ver name version" per entry, the name a list element, the
+#	version unquoted.
+
+proc ::TARN::RecordText {} {
+    global versions
+    set text ""
+    foreach name [array names versions] {
+	append text "Ver [list $name] $versions($name)\n"
+    }
+    return $text
+}
+
+# ::TARN::ParseRecord --
+#
+#	Reads the text of an install record: lines that read as lists whose
+#	first word is Ver give a name (word 1) and a version (word 2); other
+#	lines are skipped.
+#
+# Results:
+#	A flat list of names and versions, in the order of the lines.  Never
+#	raises.
+
+proc ::TARN::ParseRecord {text} {
+    set pairs {}
+    foreach line [split $text \n] {
+	if {![catch {lindex $line 0} command] && $command eq "Ver"} {
+	    lappend pairs [lindex $line 1] [lindex $line 2]
+	}
+    }
+    return $pairs
+}
+
+# ::TARN::StoreInfo --
+#
+#	Writes the global array versions to .tarn (RecordText), replacing the
+#	file without writing through a link there (WriteFileSafely), and
+#	lists it in the log.
+#
+# Results:
+#	None.  Raises when the record cannot be written and there is an entry
+#	to write.
 
 proc ::TARN::StoreInfo {} {
     global info versions
     if {![IsTrue info(UseVersions)]} {
 	return
     }
-    set fd [OpenInfo w]
-    foreach name [array names versions] {
-	if {$fd eq "-1"} {
-	    return -code error "cannot write the install record\
-		    [file join $info(InstallDir) .tarn]"
+    set path [file join $info(InstallDir) .tarn]
+    if {[catch {WriteFileSafely $path [RecordText]} message options]} {
+	if {[array size versions]} {
+	    return -code error -errorcode [dict get $options -errorcode] \
+		[Msg cannotWrite $path [Reason $message [dict get $options -errorcode]]]
 	}
-	puts $fd "Ver [list $name] $versions($name)"
+	return
     }
-    CloseInfo
+    LogFile $path
 }
 
 # ::TARN::ReadInfo --
 #
-#	Loads .tarn into the global array versions; lines that are not
-#	"Ver name version" lists are skipped.  Nothing when there is no
-#	record.
+#	Loads .tarn into the global array versions (ParseRecord).  Nothing
+#	when there is no record or it is not to be trusted (OpenInfo).
 
 proc ::TARN::ReadInfo {} {
     global info versions
@@ -161,10 +317,8 @@ proc ::TARN::ReadInfo {} {
     if {$fd eq "-1"} {
 	return
     }
-    while {[gets $fd line] >= 0} {
-	if {![catch {lindex $line 0} command] && $command eq "Ver"} {
-	    set versions([lindex $line 1]) [lindex $line 2]
-	}
+    if {![catch {read $fd} text]} {
+	array set versions [ParseRecord $text]
     }
     CloseInfo
 }

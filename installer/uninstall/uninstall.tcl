@@ -1,11 +1,14 @@
 # uninstall.tcl --
 #
 #	The uninstaller: written by the installer into the install directory,
-#	it carries its own copy of install.log and removes what the log lists
-#	(files, then directories, then registry keys, each newest first),
-#	showing its progress, and reports what could not be removed.  Its
-#	texts are English.  The script is common.tcl followed by the files of
-#	installer/uninstall/, with info(AppName) set ahead of them.
+#	it carries its own copies of install.log and of the install record
+#	and removes what the log lists (files, then directories, then
+#	registry keys, each newest first) within the install directory, and
+#	outside it only the desktop entries the record names, showing its
+#	progress, and reports what could not be removed.  Its texts are
+#	English.  The script is common.tcl followed by the files of
+#	installer/uninstall/, with info(AppName) and info(InstallDir) set
+#	ahead of them.
 
 namespace eval ::uninstall {}
 
@@ -28,6 +31,9 @@ proc ::uninstall::main {} {
     option add *font InstallFont
     set conf(tmp) [file dirname [file normalize [::quarrion::getExec]]]
     cd $conf(tmp)
+    # The head of the script names the install directory; an uninstaller
+    # without it takes its own.
+    ::TARN::SafeSet info(InstallDir) $conf(tmp)
     set answer [tk_messageBox -type yesno -icon question -title Uninstall \
 	    -message "This will completely remove $info(AppName) from your\
 	    system.  Are you sure you want to do this?"]
@@ -44,50 +50,244 @@ proc ::uninstall::main {} {
 # ::uninstall::UninstallFiles --
 #
 #	Removes what install.log (at the root of this program's archive)
-#	lists: ":FILE" entries from the last to the first, then ":DIR"
-#	entries likewise (children were logged after their parents, so they
-#	go first; a directory that still holds anything stays), then
-#	":REGISTRY" keys.  Each failure appends its message to conf(errors).
-#	Without a log nothing is removed.
+#	lists, as Plan sorts it: files from the last to the first, then
+#	directories likewise (children were logged after their parents, so
+#	they go first; a directory that still holds anything stays), then
+#	registry keys.  Before a file or directory inside the install
+#	directory goes, the folders on its way are checked (PathIsSafe), so
+#	that a link put there since the installation cannot turn the removal
+#	elsewhere; outside the install directory only desktop entries go
+#	(IsDesktopEntry).  Each entry counts one step; each failure, and each
+#	entry Plan leaves alone, appends a text to conf(errors).  Without a
+#	log nothing is removed.
 
 proc ::uninstall::UninstallFiles {} {
-    global conf label
-    if {![::zvfs::exists /install.log] || [catch {open /install.log r} fd]} {
+    global conf info label
+    if {[catch {ReadCarried /install.log} log]} {
 	return
     }
-    array set values {:FILE {} :DIR {} :REGISTRY {}}
-    while {[gets $fd line] >= 0} {
-	if {![catch {lindex $line 0} tag] && [info exists values($tag)]} {
-	    lappend values($tag) [lindex $line 1]
-	}
+    set record ""
+    catch {set record [ReadCarried /.tarn]}
+    set top ""
+    if {[info exists info(InstallDir)]} {
+	set top $info(InstallDir)
     }
-    close $fd
+    set plan [Plan $log $record $top]
+    set top [dict get $plan top]
     set conf(num) 0
-    set conf(total) [expr {[llength $values(:FILE)] + [llength $values(:DIR)] +
-	    [llength $values(:REGISTRY)]}]
-    foreach file [lreverse $values(:FILE)] {
-	set label "Removing [file tail $file]"
+    set conf(total) [expr {[llength [dict get $plan files]] / 2 +
+	[llength [dict get $plan dirs]] + [llength [dict get $plan registry]] +
+	[llength [dict get $plan skipped]] / 2}]
+    foreach {value reason} [dict get $plan skipped] {
+	set label "Removing [Tail $value]"
 	IncrProgress
-	if {[catch {file delete -- $file} message]} {
+	lappend conf(errors) "$value was not removed: $reason"
+    }
+    foreach {file place} [lreverse [dict get $plan files]] {
+	set label "Removing [Tail $file]"
+	IncrProgress
+	if {$place eq "inside"} {
+	    set problem [PathIsSafe [string range $file 0 [string last / $file]-1] $top]
+	} elseif {![IsDesktopEntry $file]} {
+	    set problem "it is no longer a desktop entry"
+	} else {
+	    set problem ""
+	}
+	if {$problem ne ""} {
+	    lappend conf(errors) "$file was not removed: $problem"
+	} elseif {[catch {RemoveFile $file} message]} {
 	    lappend conf(errors) $message
 	}
     }
-    foreach dir [lreverse $values(:DIR)] {
-	set label "Removing directory [file tail $dir]"
+    foreach dir [lreverse [dict get $plan dirs]] {
+	set label "Removing directory [Tail $dir]"
 	IncrProgress
-	if {![DirIsEmpty $dir]} {
+	set problem [PathIsSafe $dir $top]
+	if {$problem ne ""} {
+	    lappend conf(errors) "$dir was not removed: $problem"
+	} elseif {![DirIsEmpty $dir]} {
 	    lappend conf(errors) "$dir is not empty"
 	} elseif {[catch {file delete -- $dir} message]} {
 	    lappend conf(errors) $message
 	}
     }
-    foreach key [lreverse $values(:REGISTRY)] {
+    foreach key [lreverse [dict get $plan registry]] {
 	set label "Removing registry entries"
 	IncrProgress
 	if {[catch {RemoveRegistryKey $key} message]} {
 	    lappend conf(errors) $message
 	}
     }
+}
+
+# ::uninstall::ReadCarried --
+#
+# Results:
+#	The text (UTF-8) of a file carried in this program's own archive,
+#	mounted at "/".  Raises when the archive has no such entry: nothing
+#	on the disk is read in its place.
+
+proc ::uninstall::ReadCarried {name} {
+    if {![::zvfs::exists $name]} {
+	return -code error "this uninstaller carries no $name"
+    }
+    set fd [open $name r]
+    try {
+	fconfigure $fd -encoding utf-8
+	read $fd
+    } finally {
+	close $fd
+    }
+}
+
+# ::uninstall::Plan --
+#
+#	Sorts what an install log lists into what may be removed, taking
+#	nothing on trust: a line counts only when it is a list of a tag and
+#	one value; every path is brought to its lexical normal form (".."
+#	resolved without looking at the disk, "~" an ordinary character;
+#	::TARN::NormalPath), and a value that is not an absolute path is left
+#	alone.  A ":FILE" below the install directory may be removed; one
+#	outside it only when the install record lists it (the installer
+#	records there the desktop entries it writes outside the install
+#	directory: desktop links, menu entries, launchers).  A ":DIR" may be
+#	removed when it is the install directory, lies below it, or is one of
+#	its ancestors (levels created for it).  Everything else is left
+#	alone, with the reason.  The reading never fails on what the texts
+#	hold.
+#
+# Arguments:
+#	log		the text of install.log.
+#	record		the text of the install record (.tarn), may be empty.
+#	installDir	the install directory; "" or "/" for none, when
+#			nothing counts as inside.
+# Results:
+#	A dictionary: top (the install directory in normal form, or ""),
+#	files (a flat list of place, "inside" or "outside", and path, in the
+#	order of the log), dirs (paths, in the order of the log), registry
+#	(keys) and skipped (a flat list of value and reason).
+
+proc ::uninstall::Plan {log record installDir} {
+    set top ""
+    if {[string match /* $installDir]} {
+	set top [::TARN::NormalPath $installDir]
+	if {$top eq "/"} {
+	    set top ""
+	}
+    }
+    set made [dict create]
+    foreach {name version} [::TARN::ParseRecord $record] {
+	if {[string match /* $name]} {
+	    dict set made [::TARN::NormalPath $name] 1
+	}
+    }
+    set files {}
+    set dirs {}
+    set registry {}
+    set skipped {}
+    foreach line [split $log \n] {
+	if {[catch {llength $line} length] || $length != 2} {
+	    continue
+	}
+	lassign $line tag value
+	if {$tag eq ":REGISTRY"} {
+	    lappend registry $value
+	    continue
+	}
+	if {$tag ni {:FILE :DIR}} {
+	    continue
+	}
+	if {![string match /* $value]} {
+	    lappend skipped $value "it is not an absolute path"
+	    continue
+	}
+	set path [::TARN::NormalPath $value]
+	set inside [expr {$top ne "" && [llength [::TARN::IsBelow $path $top]]}]
+	if {$tag eq ":FILE"} {
+	    if {$inside} {
+		lappend files inside $path
+	    } elseif {[dict exists $made $path]} {
+		lappend files outside $path
+	    } else {
+		lappend skipped $value "it lies outside the install directory"
+	    }
+	} elseif {$top ne "" && ($inside || $path eq $top ||
+		($path ne "/" && [llength [::TARN::IsBelow $top $path]]))} {
+	    lappend dirs $path
+	} else {
+	    lappend skipped $value "it is not a directory of the installation"
+	}
+    }
+    dict create top $top files $files dirs $dirs registry $registry skipped $skipped
+}
+
+# ::uninstall::Tail --
+#
+# Results:
+#	The last component of a path, as it is written ("~" included).
+
+proc ::uninstall::Tail {path} {
+    lindex [split [string trimright $path /] /] end
+}
+
+# ::uninstall::PathIsSafe --
+#
+#	Checks the folders from below the install directory top down to path
+#	(path included), when path lies below top: each must be a directory,
+#	or a symbolic link owned by root or by this user (such links the
+#	installer followed too).  Ancestors of top and top itself are not
+#	checked.
+#
+# Results:
+#	Empty when the removal may go on, else the reason it may not.
+
+proc ::uninstall::PathIsSafe {path top} {
+    if {$top eq ""} {
+	return ""
+    }
+    set here $top
+    foreach part [::TARN::IsBelow $path $top] {
+	set here $here/$part
+	if {[catch {file lstat $here stat}]} {
+	    return ""
+	}
+	if {$stat(type) eq "link"} {
+	    if {![::TARN::OwnedByUs $stat(uid)]} {
+		return "$here is a link that neither root nor you made"
+	    }
+	} elseif {$stat(type) ne "directory"} {
+	    return "$here is not a directory"
+	}
+    }
+    return ""
+}
+
+# ::uninstall::IsDesktopEntry --
+#
+# Results:
+#	1 when path may be removed as a desktop entry (::TARN::IsDesktopEntry)
+#	or no longer exists (nothing to remove, no error); else 0.
+
+proc ::uninstall::IsDesktopEntry {path} {
+    expr {[catch {file lstat $path stat}] || [::TARN::IsDesktopEntry $path]}
+}
+
+# ::uninstall::RemoveFile --
+#
+#	Deletes a file or a symbolic link (never what it points to); a
+#	missing path is no error, a directory is.
+#
+# Results:
+#	None.  Raises with a message for the details list.
+
+proc ::uninstall::RemoveFile {path} {
+    if {[catch {file lstat $path stat}]} {
+	return
+    }
+    if {$stat(type) eq "directory"} {
+	return -code error "$path was not removed: it is a directory"
+    }
+    file delete -- $path
 }
 
 # ::uninstall::RemoveRegistryKey --

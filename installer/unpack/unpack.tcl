@@ -12,18 +12,34 @@
 #	  :FILE name	before each file (its bare name)
 #	  :PERCENT n	the share of the bytes processed so far
 #	  :LOG line	each line it gathers for install.log, as it arises; when
-#			the unpacker ends without appending them itself, the
-#			installer appends them from run.log
-#	  :ERROR text	a failure: a file that could not be installed (the
-#			copy goes on with the next file) or, without a ":DONE"
-#			after it, the reason the unpacker stopped
+#			the unpacker ends without adding them itself, the
+#			installer adds them
+#	  :KEEP path	a payload file the file method left in place
+#	  :PARTIAL path	the new file a copy is being written to, under a
+#			name of its own until it is complete; if the
+#			unpacker dies, the installer deletes it
+#	  :ERROR text	a failure, in the wizard's language: a file that
+#			could not be installed (the copy goes on with the
+#			next file or group) or, without a ":DONE" after it,
+#			the reason the unpacker stopped
 #	  :DONE		once, when everything is done
+#	  :LOGGED	after ":DONE", once it has added its lines to
+#			install.log
 #
 #	Each value is one element of a Tcl list.  The installer's pause and
 #	stop markers (.pause, .stop beside the executable) are polled before
 #	each file and each chunk.  At a normal end, and when stopped, the
-#	unpacker appends its log lines to install.log and ends with status 0;
+#	unpacker adds its log lines to install.log and ends with status 0;
 #	any other end (a fatal error, a signal) leaves that to the installer.
+#
+#	Only entries of the installer's own archive are installed: a name the
+#	archive does not hold is never looked up on the disk.  No file is
+#	written through a link: each is written under a new name beside its
+#	destination and then put in place of whatever stands there
+#	(OpenFresh, PutInPlace).  Before the first payload file, room is set
+#	aside in the install directory for what comes last (install.log, the
+#	uninstaller), so that a disk that fills up during the copy still
+#	gets them; the room is given back as the unpacker ends.
 
 # ::TARN::UnpackMain --
 #
@@ -45,19 +61,31 @@ proc ::TARN::UnpackMain {} {
 	if {[llength $argv] != 1} {
 	    error "usage: [file tail [::quarrion::getExec]] settings-file"
 	}
-	uplevel #0 [list source -encoding utf-8 [lindex $argv 0]]
-	::zvfs::mount $info(installer) /
+	set settings [lindex $argv 0]
+	if {[catch {uplevel #0 [list source -encoding utf-8 $settings]} message options]} {
+	    error [Msg cannotReadSettings $settings \
+		[Reason $message [dict get $options -errorcode]]]
+	}
+	if {[catch {::zvfs::mount $info(installer) /} message options]} {
+	    error [Msg cannotOpenInstaller $info(installer) \
+		[Reason $message [dict get $options -errorcode]]]
+	}
+	set conf(archive) [file normalize $info(installer)]
 	set conf(runlogFp) [open [file join $conf(pwd) run.log] w]
 	fconfigure $conf(runlogFp) -encoding utf-8 -translation lf -buffering full
 	InstallFiles
     } message]} {
 	output ":ERROR [list $message]"
+	ReleaseReserve
 	::exit 1
     }
     output :DONE
+    ReleaseReserve
+    if {![catch {CreateInstallLog}]} {
+	output :LOGGED
+    }
     catch {close $conf(runlogFp)}
     unset conf(runlogFp)
-    CreateInstallLog
     catch {WriteDoneFile}
     ::exit 0
 }
@@ -69,7 +97,8 @@ proc ::TARN::UnpackMain {} {
 #	open its error dialog in a process that shows no windows.
 
 proc ::TARN::UnpackBackgroundError {message options} {
-    output ":ERROR [list $message]"
+    output ":ERROR [list [Msg unexpected $message]]"
+    ReleaseReserve
     ::exit 1
 }
 
@@ -111,40 +140,137 @@ proc ::TARN::InstallLog {line} {
 # ::TARN::DiscardPartialFile --
 #
 #	The first step of the unpacker's exit sequence (registered below):
-#	closes the channels of a copy in progress and deletes its
-#	destination, which is not listed, so nothing else would remove it.
+#	closes the channels of a copy in progress and deletes the new file it
+#	was writing, which is not listed, so nothing else would remove it.
 
 proc ::TARN::DiscardPartialFile {} {
     global conf
     if {![info exists conf(partial)]} {
 	return
     }
-    lassign $conf(partial) in out dest
+    lassign $conf(partial) in out fresh
     unset conf(partial)
     catch {close $in}
     catch {close $out}
-    catch {file delete -- $dest}
+    catch {file delete -- $fresh}
+}
+
+# ::TARN::LogAtExit --
+#
+#	The last step the unpacker registers for its exit sequence (after the
+#	partial file and the reserved room are gone): adds its log lines to
+#	install.log and tells the installer so (":LOGGED"), if it still
+#	listens; the library's own step then has nothing left to add.
+
+proc ::TARN::LogAtExit {} {
+    global conf
+    if {[catch {CreateInstallLog}]} {
+	return
+    }
+    unset -nocomplain conf(LOG)
+    catch {
+	puts stdout :LOGGED
+	flush stdout
+    }
 }
 
 ::TARN::AtExit ::TARN::DiscardPartialFile
+::TARN::AtExit ::TARN::ReleaseReserve
+::TARN::AtExit ::TARN::LogAtExit
+
+# ::TARN::MakeReserve --
+#
+#	Sets room aside in the install directory for the files written after
+#	the copy: the file .install.reserve, of info(RecordReserve) bytes
+#	(the installer's estimate for the uninstaller) and twice what the log
+#	lines of this run and the log already there may take.  The data is
+#	random, so that no file system stores it in less room.  The file is
+#	logged, so that even a run that dies before it is given back leaves
+#	nothing unlisted.
+#
+# Results:
+#	None.  Raises, with a message for the user, when there is not that
+#	much room.
+
+proc ::TARN::MakeReserve {} {
+    global conf info groups files
+    set dir $info(InstallDir)
+    set bytes 65536
+    if {[info exists info(RecordReserve)] && [string is wide -strict $info(RecordReserve)]} {
+	incr bytes $info(RecordReserve)
+    }
+    set log [file join $dir install.log]
+    if {![catch {file lstat $log stat}] && $stat(type) eq "file"} {
+	incr bytes [expr {2 * $stat(size)}]
+    }
+    set perLine [expr {2 * ([string length [encoding convertto utf-8 $dir]] + 64)}]
+    foreach group $groups {
+	if {[info exists files($group)]} {
+	    incr bytes [expr {[llength $files($group)] * $perLine}]
+	    foreach file $files($group) {
+		incr bytes [expr {2 * [string length [encoding convertto utf-8 [file tail $file]]]}]
+	    }
+	}
+    }
+    set path [file join $dir .install.reserve]
+    if {![catch {file lstat $path stat}] && $stat(type) ne "directory"} {
+	file delete -- $path
+    }
+    set block ""
+    for {set i 0} {$i < 32768} {incr i} {
+	append block [binary format I [expr {int(rand() * 4294967296.0)}]]
+    }
+    if {[catch {
+	set fd [open $path {WRONLY CREAT EXCL} 0o600]
+	set conf(reserve) $path
+	InstallLog ":FILE [list $path]"
+	fconfigure $fd -translation binary
+	for {set left $bytes} {$left > 0} {incr left -[string length $block]} {
+	    puts -nonewline $fd [string range $block 0 [expr {min($left, [string length $block]) - 1}]]
+	}
+	close $fd
+    } message options]} {
+	catch {close $fd}
+	ReleaseReserve
+	error [Msg noRoomForRecord $dir [Reason $message [dict get $options -errorcode]]]
+    }
+}
+
+# ::TARN::ReleaseReserve --
+#
+#	Deletes the room MakeReserve set aside, once.  Never raises.
+
+proc ::TARN::ReleaseReserve {} {
+    global conf
+    if {[info exists conf(reserve)]} {
+	catch {file delete -- $conf(reserve)}
+	unset conf(reserve)
+    }
+}
 
 # ::TARN::InstallFiles --
 #
 #	Copies the selected groups (groups, files), each into its destination
-#	directory (created and logged level by level), applies the groups'
-#	and files' permissions, then runs the "Wrapped Application" install
-#	components.  A file that cannot be installed is reported as ":ERROR"
-#	and the copy goes on with the next one.
+#	directory (checked by CheckDirsBelow, created and logged level by
+#	level), applies the groups' and files' permissions, then runs the
+#	"Wrapped Application" install components.  A file that cannot be
+#	installed is reported as ":ERROR" and the copy goes on with the next
+#	one; a group whose directory cannot be used is reported once and its
+#	files are left out.
 #
 # Results:
-#	None.  Errors outside single files (a directory that cannot be
-#	created, a group without a destination) end the run.
+#	None.  Errors outside groups and files (an install directory that
+#	cannot be created, no room for the record) end the run.
 
 proc ::TARN::InstallFiles {} {
     global info groups files FileGroupInfo FileInfo
     set info(unpackTotal) 0.0
-    CreateDirTree $info(InstallDir)
+    if {[catch {CreateDirTree $info(InstallDir)} message options]} {
+	error [Msg cannotCreateDir $info(InstallDir) \
+	    [Reason $message [dict get $options -errorcode]]]
+    }
     ReadInfo
+    MakeReserve
     if {[IsTrue info(ComponentsOnly)]} {
 	set info(TotalSize) [WrappedApplicationsSize]
     } else {
@@ -152,21 +278,20 @@ proc ::TARN::InstallFiles {} {
 	foreach group $groups {
 	    set info(groupBeingInstalled) $group
 	    output ":GROUP [list $group]"
-	    set dir [SubstDir $FileGroupInfo($group,destdir)]
-	    CreateDirTree $dir
-	    if {[info exists FileGroupInfo($group,permissions)]} {
-		SetPermissions $dir $FileGroupInfo($group,permissions)
+	    if {[catch {PrepareGroupDir $group} dir]} {
+		output ":ERROR [list $dir]"
+		unset -nocomplain files($group)
+		continue
 	    }
 	    if {![info exists files($group)]} {
 		continue
 	    }
 	    foreach file $files($group) {
-		if {[catch {
-		    set dest [InstallFile [StoredName $file] $dir]
-		    if {[info exists FileInfo($group,$file,p)]} {
-			SetPermissions $dest $FileInfo($group,$file,p)
-		    }
-		} message]} {
+		set permissions ""
+		if {[info exists FileInfo($group,$file,p)]} {
+		    set permissions $FileInfo($group,$file,p)
+		}
+		if {[catch {InstallFile [StoredName $file] $dir $permissions} message]} {
 		    output ":ERROR [list $message]"
 		}
 	    }
@@ -178,6 +303,30 @@ proc ::TARN::InstallFiles {} {
 	LoadToolkit
     }
     InstallComponents "Wrapped Application"
+}
+
+# ::TARN::PrepareGroupDir --
+#
+#	The destination directory of a group, ready for its files: checked
+#	(CheckDirsBelow, within the install directory), created level by
+#	level and given the group's permissions.
+#
+# Results:
+#	The directory.  Raises with a message for the user.
+
+proc ::TARN::PrepareGroupDir {group} {
+    global info FileGroupInfo
+    set dir [SubstDir $FileGroupInfo($group,destdir)]
+    CheckDirsBelow $dir $info(InstallDir)
+    if {[catch {
+	CreateDirTree $dir
+	if {[info exists FileGroupInfo($group,permissions)]} {
+	    SetPermissions $dir $FileGroupInfo($group,permissions)
+	}
+    } message options]} {
+	error [Msg cannotCreateDir $dir [Reason $message [dict get $options -errorcode]]]
+    }
+    return $dir
 }
 
 # ::TARN::LoadToolkit --
@@ -204,31 +353,64 @@ proc ::TARN::LoadToolkit {} {
 
 # ::TARN::InstallFile --
 #
-#	Reports the file (":FILE" and its bare name) and copies it.
+#	Reports the file (":FILE" and its bare name) and copies it, when the
+#	installer's own archive holds an entry of that name (IsPayloadEntry).
+#
+# Arguments:
+#	file		the entry's absolute name.
+#	dir		the destination directory.
+#	permissions	the file's permissions, or empty.
+# Results:
+#	The destination path.  Raises with a message for the user.
+
+proc ::TARN::InstallFile {file dir {permissions ""}} {
+    output ":FILE [list [file tail $file]]"
+    if {![IsPayloadEntry $file]} {
+	error [Msg notInInstaller [file join $dir [file tail $file]]]
+    }
+    unpack $file $dir "" $permissions
+}
+
+# ::TARN::IsPayloadEntry --
 #
 # Results:
-#	The destination path.
+#	1 when the archive file system shows an entry of that name that comes
+#	from the installer's own archive (mounted at "/"), not from the
+#	unpacker's or from the disk; else 0.
 
-proc ::TARN::InstallFile {file dir} {
-    output ":FILE [list [file tail $file]]"
-    unpack $file $dir
+proc ::TARN::IsPayloadEntry {name} {
+    global conf
+    set entry [::zvfs::info $name]
+    if {![llength $entry]} {
+	return 0
+    }
+    set archive [lindex $entry 0]
+    if {![info exists conf(archives,$archive)]} {
+	set conf(archives,$archive) [expr {[file normalize $archive] eq $conf(archive)}]
+    }
+    return $conf(archives,$archive)
 }
 
 # ::TARN::unpack --
 #
-#	Copies an archive entry (or a file) into destdir under its bare name,
-#	unless the file method leaves an existing destination in place, and
-#	logs the copy.
+#	Copies an archive entry (or, for a wrapped application, a file) into
+#	destdir under its bare name, unless the file method leaves an
+#	existing destination in place (then ":KEEP" is reported), and logs
+#	the copy.  The copy is written to a new file beside the destination
+#	(announced by ":PARTIAL"), given its permissions, and then put in
+#	place of what stood there, a link included (PutInPlace).
 #
 # Arguments:
-#	path	the entry's absolute name.
-#	destdir	the destination directory.
-#	method	the file method; default that of info(groupBeingInstalled).
+#	path		the entry's absolute name.
+#	destdir		the destination directory.
+#	method		the file method; default that of info(groupBeingInstalled).
+#	permissions	octal permissions for the file, or empty.
 # Results:
 #	The destination path.  A copy that fails removes what it wrote and
-#	raises an error naming the destination; nothing is logged then.
+#	raises an error naming the destination and the reason, for the user;
+#	nothing is logged then.
 
-proc ::TARN::unpack {path destdir {method ""}} {
+proc ::TARN::unpack {path destdir {method ""} {permissions ""}} {
     global conf info FileGroupInfo
     PauseCheck
     set dest [file join $destdir [file tail $path]]
@@ -237,34 +419,55 @@ proc ::TARN::unpack {path destdir {method ""}} {
     }
     if {[LeavesInPlace $method $path $dest]} {
 	IncrProgress [file size $path]
-	return $dest
-    }
-    if {[catch {open $path r} in]} {
-	return -code error "cannot install $dest: $in"
-    }
-    if {[catch {open $dest w} out]} {
-	close $in
-	return -code error "cannot install $dest: $out"
-    }
-    if {[file size $path] == 0} {
-	close $in
-	if {[catch {close $out} message]} {
-	    catch {file delete -- $dest}
-	    return -code error "cannot install $dest: $message"
+	output ":KEEP [list $dest]"
+	if {$permissions ne ""} {
+	    SetPermissions $dest $permissions
 	}
-	LogFile $dest
 	return $dest
     }
+    if {[catch {
+	set size [file size $path]
+	set in [open $path r]
+    } message options]} {
+	error [Msg cannotInstall $dest [Reason $message [dict get $options -errorcode]]]
+    }
+    if {[catch {OpenFresh $dest 0o644} result options]} {
+	close $in
+	error [Msg cannotInstall $dest [Reason $result [dict get $options -errorcode]]]
+    }
+    lassign $result out fresh
+    set conf(partial) [list $in $out $fresh]
+    output ":PARTIAL [list $fresh]"
     foreach channel [list $in $out] {
 	fconfigure $channel -translation binary -buffersize 50000
     }
-    set conf(partial) [list $in $out $dest]
     unset -nocomplain conf(copyError)
-    unpackfile $in $out 50000 0
+    if {$size > 0} {
+	unpackfile $in $out 50000 0
+    } else {
+	CloseCopy $in $out
+    }
     unset conf(partial)
+    if {![info exists conf(copyError)]} {
+	if {[catch {
+	    if {[file size $fresh] != $size} {
+		error "short" {} {TARN SHORT}
+	    }
+	    if {$permissions ne ""} {
+		SetPermissions $fresh $permissions
+	    }
+	    PutInPlace $fresh $dest
+	} message options]} {
+	    set conf(copyError) [list $message [dict get $options -errorcode]]
+	}
+    }
     if {[info exists conf(copyError)]} {
-	catch {file delete -- $dest}
-	return -code error "cannot install $dest: $conf(copyError)"
+	catch {file delete -- $fresh}
+	lassign $conf(copyError) message code
+	if {$code in {{TARN SHORT} {TARN DAMAGED}}} {
+	    error [Msg cannotInstall $dest [Msg damagedData]]
+	}
+	error [Msg cannotInstall $dest [Reason $message $code]]
     }
     LogFile $dest
     return $dest
@@ -278,11 +481,12 @@ proc ::TARN::unpack {path destdir {method ""}} {
 #	it is strictly newer than the entry, "Update files with a newer
 #	version" when the install record gives it a version not lower than
 #	this one's (looked up by full path, then by bare name, as the record
-#	lists payload files); 0 otherwise.
+#	lists payload files); 0 otherwise, and always 0 when what stands
+#	there is not a regular file (a link, say, which is replaced).
 
 proc ::TARN::LeavesInPlace {method path dest} {
     global info versions
-    if {![file exists $dest]} {
+    if {[catch {file lstat $dest stat}] || $stat(type) ne "file"} {
 	return 0
     }
     switch -exact -- $method {
@@ -290,7 +494,7 @@ proc ::TARN::LeavesInPlace {method path dest} {
 	    return 1
 	}
 	"Update files with more recent dates" {
-	    return [expr {[file mtime $dest] > [file mtime $path]}]
+	    return [expr {$stat(mtime) > [file mtime $path]}]
 	}
 	"Update files with a newer version" {
 	    foreach name [list $dest [file tail $dest]] {
@@ -324,7 +528,7 @@ proc ::TARN::CompareVersions {a b} {
 #	loop rather than through the event loop, which nothing else in the
 #	unpacker needs and which would cost more than the copy itself.  A
 #	failure, also one that shows only when the last data is flushed (a
-#	full disk), is kept in conf(copyError).
+#	full disk), is kept in conf(copyError), with its error code.
 #
 # Results:
 #	None; both channels are closed and info(unpackDone) is written.
@@ -334,17 +538,34 @@ proc ::TARN::unpackfile {in out size bytes {error ""}} {
     PauseCheck
     IncrProgress $bytes
     if {$error eq "" && ![eof $in]} {
-	if {[catch {fcopy $in $out -size $size} moved]} {
-	    tailcall unpackfile $in $out $size 0 $moved
+	if {[catch {fcopy $in $out -size $size} moved options]} {
+	    # Reading fails only on data of the installer that fails its
+	    # check (or a medium that cannot be read).
+	    set code [dict get $options -errorcode]
+	    if {[string match "error reading*" $moved]} {
+		set code {TARN DAMAGED}
+	    }
+	    tailcall unpackfile $in $out $size 0 [list $moved $code]
 	}
 	tailcall unpackfile $in $out $size $moved
     }
     if {$error ne ""} {
 	set conf(copyError) $error
     }
+    CloseCopy $in $out
+}
+
+# ::TARN::CloseCopy --
+#
+#	Closes both channels of a copy; a failure to close the destination
+#	(its last data not written) goes to conf(copyError) unless one is
+#	there already.  Writes info(unpackDone).
+
+proc ::TARN::CloseCopy {in out} {
+    global conf info
     catch {close $in}
-    if {[catch {close $out} message] && $error eq ""} {
-	set conf(copyError) $message
+    if {[catch {close $out} message options] && ![info exists conf(copyError)]} {
+	set conf(copyError) [list $message [dict get $options -errorcode]]
     }
     set info(unpackDone) $info(unpackTotal)
 }

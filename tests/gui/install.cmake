@@ -1,9 +1,14 @@
 # The installers end to end under Xvfb, driven like a user: the demo
 # installer and its uninstaller; cancelling the copy; the faults (the
-# unpacker killed, a full disk, a damaged installer, a noexec /tmp).
+# unpacker killed, a full disk, a damaged installer, a noexec /tmp); and
+# the attacks on a prepared destination.
 quarrion_add_gui_test(gui.install-demo WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_demo.sh)
 quarrion_add_gui_test(gui.install-cancel WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_cancel.sh)
 quarrion_add_gui_test(gui.install-faults WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_faults.sh)
+# Installations into a folder someone has prepared: a planted install.log
+# and links where the installation writes.
+quarrion_add_gui_test(gui.install-attacks WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_attacks.sh)

@@ -4,9 +4,9 @@
 #       from a small product, under Xvfb (with-xvfb.sh --wm): "Yes" in the
 #       exit confirmation resumes the copy to its end; "No" stops the
 #       unpacker, and install.log lists exactly the files finished before the
-#       stop.  The unpacker is held at a known point by the pause marker (the
-#       first case) or by a named pipe where a file is to be written (the
-#       second).
+#       stop.  The unpacker is held at a known point by the pause marker:
+#       before the first file, or (a link to an installed file) before the
+#       file that follows it.
 set -euo pipefail
 . "$(dirname "$0")/support/install_lib.sh"
 
@@ -31,30 +31,27 @@ same_files "$work/product" "$dir" || fail "the resumed copy is incomplete"
 [ -x "$dir/uninstall" ] || fail "no uninstaller after the resumed copy"
 echo "Cancelar, Yes: the copy resumes: ok"
 
-# 2. Held at a named pipe in "sub dir" after the top's files, "Cancelar",
-# "No": the unpacker stops there.
+# 2. Held after the top's files, before "sub dir", "Cancelar", "No": the
+# unpacker stops there.
 dir=$work/two/Cancel
-fifo="$dir/sub dir/notes.txt"
-mkdir -p "$dir/sub dir"
-mkfifo "$fifo"
-touch -d 2000-01-01 "$fifo"
-install_to "$setup" "$dir"
+HOLD_AFTER="$dir/tool" install_to "$setup" "$dir"
 copy=$(window '^Copiando archivos$')
-held_unpacker >/dev/null
+held_unpacker notes.txt >/dev/null
 click "$copy" "${copycancel[@]}"
 confirm=$(window '^Salir del instalador$')
-cat "$fifo" >/dev/null &
-reader=$!
 click "$confirm" "${no[@]}"
 ended 0
-wait "$reader" || true
-[ ! -e "$fifo" ] || fail "the interrupted file was left"
+[ ! -e "$dir/sub dir/notes.txt" ] || fail "the file after the stop was installed"
 [ -z "$(ls -A "$TEMP")" ] || fail "left in \$TEMP: $(ls -A "$TEMP")"
-expected=":FILE {$dir/install.log}"
+[ -z "$(find "$dir" -name '.*.new*' -o -name .install.reserve)" ] || fail "left: $(ls -A "$dir")"
+expected=":FILE {$dir/install.log}"$'\n'":PRODUCT {Cancel Test}"
+for level in "$work/two" "$dir"; do expected+=$'\n'":DIR {$level}"; done
+expected+=$'\n'":FILE {$dir/.install.reserve}"
 for f in data1.bin data2.bin data3.bin empty tool; do
   cmp -s "$work/product/$f" "$dir/$f" || fail "$f is not complete"
   expected+=$'\n'":FILE {$dir/$f}"
 done
+expected+=$'\n'":DIR {$dir/sub dir}"
 [ "$(sed 's/[{}]//g' "$dir/install.log")" = "$(sed 's/[{}]//g' <<<"$expected")" ] || {
   cat "$dir/install.log" >&2; fail "install.log does not list exactly the finished files"; }
 [ ! -e "$dir/uninstall" ] && [ ! -e "$dir/.tarn" ] || fail "a stopped copy made an uninstaller or a record"

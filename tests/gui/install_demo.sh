@@ -28,14 +28,18 @@ same_files "$payload" "$dir" || fail "the installed tree differs from the payloa
 executables=$(find "$dir" -type f -perm 0755 | wc -l)
 [ "$executables" = 32 ] || fail "$executables files of mode 0755, not 31 and the uninstaller"
 [ "$(find "$dir" -type f | wc -l)" = $((372 + 3)) ] || fail "not the payload, install.log, .tarn and uninstall"
-# install.log: its own line, every created level, the unpacker's lines,
-# then the installer's (the uninstaller, the record).
+# install.log: its own line, the product's name, every created level,
+# the unpacker's lines (the room it set aside first), then the
+# installer's (the uninstaller, the record).
 [ "$(head -1 "$log")" = ":FILE {$log}" ] || fail "install.log does not start with itself"
-[ "$(sed -n 2p "$log")" = ":DIR {$base/new level}" ] || fail "the first created level is not logged"
-[ "$(sed -n 3p "$log")" = ":DIR {$dir}" ] || fail "the install directory is not logged"
+[ "$(sed -n 2p "$log")" = ":PRODUCT {Norvale Skyvane}" ] || fail "install.log does not name the product"
+[ "$(sed -n 3p "$log")" = ":DIR {$base/new level}" ] || fail "the first created level is not logged"
+[ "$(sed -n 4p "$log")" = ":DIR {$dir}" ] || fail "the install directory is not logged"
+[ "$(sed -n 5p "$log")" = ":FILE {$dir/.install.reserve}" ] || fail "the reserved room is not logged"
+[ ! -e "$dir/.install.reserve" ] || fail "the reserved room was not given back"
 [ "$(tail -2 "$log")" = ":FILE {$dir/uninstall}
 :FILE {$dir/.tarn}" ] || fail "the installer's lines do not end install.log"
-[ "$(grep -c '^:FILE' "$log")" = $((372 + 3)) ] || fail "not every file is logged"
+[ "$(grep -c '^:FILE' "$log")" = $((372 + 4)) ] || fail "not every file is logged"
 (cd "$payload" && find . -type f -printf '%f\n') | sort -u | while read -r name; do
   grep -qx "Ver {\?$name}\? 0.6.1" "$dir/.tarn" || fail "no Ver line for $name"
 done

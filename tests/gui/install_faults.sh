@@ -5,8 +5,9 @@
 #       unpacker killed during the copy, an install directory on a file
 #       system too small for the product, a damaged byte in the installer,
 #       and a temporary directory where programs may not run.  None may
-#       hang; the first three show the failure instead of the completion
-#       page and install.log still lists what was made; the last installs
+#       hang; the first three show the failure, in the wizard's language,
+#       instead of the completion page, and install.log still lists every
+#       file that was made, which the uninstaller removes; the last installs
 #       normally.  The file system cases need root and unshare -m (as CI
 #       has); without them they are skipped.
 set -euo pipefail
@@ -35,17 +36,22 @@ logged() {
   sed -n 's/^:FILE {\?\([^}]*\)}\?$/\1/p' "$1/install.log" | sort
 }
 
-# 1. The unpacker killed while it waits at a named pipe in "sub dir".
+# unlisted DIR [AS]: the files below DIR that DIR's install.log does not
+# list; with AS, DIR is a copy of the install directory AS.
+unlisted() {
+  local as=${2:-$1}
+  comm -23 <(cd "$1" && find . -type f | sed "s|^\.|$as|" | sort) <(logged "$1")
+}
+
+# 1. The unpacker killed while it waits before "sub dir/notes.txt".
 dir=$work/killed
-mkdir -p "$dir/sub dir"
-mkfifo "$dir/sub dir/notes.txt"
-touch -d 2000-01-01 "$dir/sub dir/notes.txt"
-install_to "$setup" "$dir"
-kill -9 "$(held_unpacker)"
-failure "The unpacker ended before the copy was complete (killed by signal SIGKILL).*uninstall removes it."
-[ "$(logged "$dir")" = "$(printf '%s\n' "$dir"/{data1.bin,data2.bin,data3.bin,empty,install.log,tool,uninstall} | sort)" ] \
+HOLD_AFTER="$dir/tool" install_to "$setup" "$dir"
+kill -9 "$(held_unpacker notes.txt)"
+failure "El programa de copia termin*antes de completar la copia (terminado por la se*al SIGKILL).*uninstall lo elimina."
+[ "$(logged "$dir")" = "$(printf '%s\n' "$dir"/{.install.reserve,data1.bin,data2.bin,data3.bin,empty,install.log,tool,uninstall} | sort)" ] \
   || fail "install.log after the kill: $(cat "$dir/install.log")"
-[ ! -e "$dir/.tarn" ] || fail "an install record after a failed copy"
+[ -z "$(unlisted "$dir")" ] || fail "files not listed in install.log: $(unlisted "$dir")"
+[ ! -e "$dir/.tarn" ] && [ ! -e "$dir/.install.reserve" ] || fail "a record or the reserved room after a failed copy"
 echo "the unpacker killed: ok"
 
 # 2. One byte of data2.bin's compressed data inverted in the installer.
@@ -54,8 +60,8 @@ cp "$setup" "$damaged"
 "$shell" "$src/tests/gui/support/flip_byte.tcl" "$damaged" "$work/product/data2.bin"
 dir=$work/damaged
 install_to "$damaged" "$dir"
-failure "One file could not be installed:
-cannot install $dir/data2.bin: *"
+failure "No se pudo instalar un archivo:
+No se pudo instalar $dir/data2.bin: los datos del instalador est*n da*ados*"
 [ ! -e "$dir/data2.bin" ] || fail "the damaged file was left"
 for f in data1.bin data3.bin tool "sub dir/notes.txt"; do
   cmp -s "$work/product/$f" "$dir/$f" || fail "$f is not installed"
@@ -80,10 +86,11 @@ env -u DISPLAY "$shell" "$work/unpacker.tcl" "$work/product" "$setup" "$work/com
 start env -u DISPLAY QUARRION_DISPLAY="$DISPLAY" "$work/component-unpack" "$work/component.ini"
 box=$(window '^Error$')
 text=$(tk_send .__tk__messagebox '.__tk__messagebox.msg cget -text')
-[[ $text == 'invalid command name "::nosuch"'* ]] || fail "unexpected message: $text"
+[[ $text == 'No se pudo completar el paso "d" de la instalaci'*'
+invalid command name "::nosuch"' ]] || fail "unexpected message: $text"
 keys "$box" Return
 ended 0
-[ "$(tail -1 "$work/out")" = :DONE ] || fail "the unpacker did not go on: $(tail -3 "$work/out")"
+grep -qx :DONE "$work/out" || fail "the unpacker did not go on: $(tail -3 "$work/out")"
 echo "a failing install component in the unpacker: ok"
 
 if [ "$namespaces" = 0 ]; then
@@ -91,27 +98,47 @@ if [ "$namespaces" = 0 ]; then
   exit 0
 fi
 
-# 4. The install directory on a 300 kB file system (a tmpfs in a private
-# mount namespace): it fills up in data2.bin.  What is left is checked
-# inside the namespace, from a copy made after the installer ends.
+# 4. The install directory on a file system that fills up in the copy: it
+# has room for the record (install.log and the uninstaller, which the
+# unpacker sets aside first) and about 350 kB more, so data2.bin and
+# data3.bin do not fit.  The failure names them and the reason; the
+# uninstaller, run in the same mount namespace, removes every file that
+# was installed.  What is left is checked from copies made inside the
+# namespace.
 tiny=$work/tiny
 mkdir -p "$tiny"
-start unshare -m sh -c 'mount -t tmpfs -o size=300k quarrion-tiny "$1" || exit 99
-  "$2"; status=$?; cp -a "$1" "$3"; exit $status' sh "$tiny" "$setup" "$work/tiny-after"
+stub=$(stat -c %s "$bin/bin/quarrion-runtime")
+blank=$(stat -c %s "$bin/bin/blank.zip")
+size=$(( (2 * (stub + 262144 + blank + 16384) + 65536 + 350000) / 1024 ))k
+start unshare -m sh -c 'mount -t tmpfs -o size=$4 quarrion-tiny "$1" || exit 99
+  "$2"; status=$?; cp -a "$1" "$3"
+  [ -x "$1/inst/uninstall" ] && "$1/inst/uninstall"; find "$1" > "$3.left"
+  exit $status' sh "$tiny" "$setup" "$work/tiny-after" "$size"
 dest=$(window '^Seleccione donde')
 choose "$dest" "$tiny/inst"
 click "$dest" "${next[@]}"
-failure "2 files could not be installed:
-cannot install $tiny/inst/data2.bin: *no space left on device*
-cannot install $tiny/inst/data3.bin: *The uninstaller could not be written: *"
+box=$(window '^Error$')
+text=$(tk_send .copyFiles '.copyFiles.__tk__messagebox.msg cget -text')
+[[ $text == *"No se pudieron instalar 2 archivos:
+No se pudo instalar $tiny/inst/data2.bin: no queda espacio en el dispositivo
+No se pudo instalar $tiny/inst/data3.bin: no queda espacio en el dispositivo
+
+Lo que se instal"*" figura en $tiny/inst/install.log; $tiny/inst/uninstall lo elimina." ]] \
+  || fail "unexpected message: $text"
+keys "$box" Return
+keys "$(window '^Uninstall$')" Return
+complete=$(window '^Uninstall Complete$')
+keys "$complete" Return
+ended 0
 after=$work/tiny-after/inst
 for f in data1.bin empty tool "sub dir/notes.txt"; do
   cmp -s "$work/product/$f" "$after/$f" || fail "$f is not installed"
 done
-[ ! -e "$after/data2.bin" ] && [ ! -e "$after/data3.bin" ] && [ ! -e "$after/uninstall" ] \
-  || fail "partial files left on the full file system: $(ls "$after")"
-[ "$(logged "$after")" = "$(printf '%s\n' "$tiny/inst"/{data1.bin,empty,install.log,tool,'sub dir/notes.txt'} | sort)" ] \
-  || fail "install.log on the full file system: $(cat "$after/install.log")"
+[ ! -e "$after/data2.bin" ] && [ ! -e "$after/data3.bin" ] && [ -x "$after/uninstall" ] \
+  || fail "on the full file system: $(ls -A "$after")"
+[ -z "$(unlisted "$after" "$tiny/inst")" ] \
+  || fail "files not listed in install.log: $(unlisted "$after" "$tiny/inst")"
+[ "$(cat "$work/tiny-after.left")" = "$tiny" ] || fail "the uninstaller left: $(cat "$work/tiny-after.left")"
 echo "a full file system: ok"
 
 # 5. $TEMP mounted noexec: the unpacker runs from a directory in the home

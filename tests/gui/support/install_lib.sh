@@ -87,20 +87,36 @@ ended() {
   [ "$status" = "${1:-0}" ] || { cat "$work/out" >&2; fail "exit status $status"; }
 }
 
-# held_unpacker: waits until the unpacker (the child of the installer
-# started last) is held opening a named pipe for writing, as the tests
-# arrange by putting one where a file is to be copied; prints its pid.
+# hold_after FILE: makes the unpacker of the installer started last hold
+# before the payload file that follows FILE (a path it installs): its
+# pause marker becomes a link to FILE, which exists once FILE is
+# installed.  Call it before the copy starts.
+hold_after() {
+  local tarn
+  tarn=$(echo "$TEMP"/TARN*)
+  [ -d "$tarn" ] || fail "no private temporary directory in \$TEMP"
+  ln -s "$1" "$tarn/.pause"
+}
+
+# held_unpacker NAME: waits until the unpacker (the child of the installer
+# started last), held by hold_after, has reported the payload file NAME
+# (its bare name) and so waits at its pause point before copying it;
+# makes the pause marker a plain file (the installer writes it when the
+# user presses Cancelar) and prints the unpacker's pid.
 held_unpacker() {
-  local unpacker
+  local unpacker tarn
+  tarn=$(echo "$TEMP"/TARN*)
   for _ in $(seq 1 150); do
     unpacker=$(cat /proc/"$pid"/task/*/children 2>/dev/null | tr -d ' ')
-    if [ -n "$unpacker" ] && [ "$(cat "/proc/$unpacker/wchan" 2>/dev/null)" = wait_for_partner ]; then
+    if [ -n "$unpacker" ] && grep -qxF ":FILE $1" "$tarn/run.log" 2>/dev/null; then
+      : > "$tarn/.pause.plain"
+      mv -T "$tarn/.pause.plain" "$tarn/.pause"
       echo "$unpacker"
       return 0
     fi
     sleep 0.1
   done
-  fail "the unpacker is not held at the named pipe"
+  fail "the unpacker is not held before $1"
 }
 
 # choose PAGE-ID DIRECTORY: "Examinar...", the directory typed into the
@@ -115,13 +131,15 @@ choose() {
   gone "$chooser"
 }
 
-# install INSTALLER DIRECTORY [ARGS...]: walks an installer to the
-# completion page, installing into DIRECTORY; leaves it there.
+# install_to INSTALLER DIRECTORY [ARGS...]: walks an installer to the
+# copy, installing into DIRECTORY.  With HOLD_AFTER set (a path), the
+# unpacker holds before the file after it (hold_after).
 install_to() {
   local installer=$1 dir=$2; shift 2
   start "$installer" "$@"
   local dest
   dest=$(window '^Seleccione donde')
+  if [ -n "${HOLD_AFTER:-}" ]; then hold_after "$HOLD_AFTER"; fi
   choose "$dest" "$dir"
   click "$dest" "${next[@]}"
 }

@@ -58,7 +58,7 @@ proc runComponents {records {type ""}} {
     set ::info(InstallComponents) $records
     set ::failures {}
     rename ::TARN::ComponentFailed ::TARN::ComponentFailedShown
-    proc ::TARN::ComponentFailed {trace} {lappend ::failures $trace}
+    proc ::TARN::ComponentFailed {description message trace} {lappend ::failures $trace}
     try {
 	::TARN::InstallComponents $type
     } finally {
