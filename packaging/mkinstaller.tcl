@@ -26,8 +26,21 @@ namespace eval ::mkinstaller {
     if {![info exists paths]} {
 	variable paths {}
     }
+    # The builder's own options that take a value, and its flags; every
+    # other option is the main-script generator's.
+    variable valued {output main level threads project libdir blank}
+    variable flags {help h quiet keep-special-modes}
+    # Options whose value may not be empty (an empty one stands for
+    # nothing that could be meant).
+    variable nonEmpty {
+	output main level threads project libdir blank settings name version
+	program installdir overwrite icon setupicon
+    }
 }
-namespace eval ::mkmain {variable library 1}
+namespace eval ::mkmain {
+    variable library 1
+    variable dash --
+}
 source [file join $::mkinstaller::here mkmain.tcl]
 
 # ::mkinstaller::Usage --
@@ -42,23 +55,49 @@ proc ::mkinstaller::Usage {} {
 Writes a single-file graphical installer for the product directory TREE:
 the runtime, the installer's scripts and the payload (every file of TREE,
 compressed) in one executable.  Run on a Linux desktop, the installer asks
-for a destination, copies the product there with its permissions, writes
-an uninstaller and install.log beside it, and adds desktop links.
+for a destination, copies the product there, every file with the
+permissions it has in TREE, writes an uninstaller and install.log beside
+it, adds links to the program on the GNOME and KDE desktops it finds, and
+the menu entry and launcher asked for below.
 
 Product settings:
-  --settings FILE     more of these settings, read from a file: option and
-		      value pairs as a Tcl list ("--name {My Tool}"), "#"
-		      comment lines; pictures named there are found from
-		      the file's folder.  Options given here win.
+  --settings FILE     more of these settings, read from a UTF-8 file:
+		      option and value pairs as a Tcl list ("--name {My
+		      Tool}"), "#" comment lines; files named there are
+		      found from the file's folder.  Options given here win.
   --name TEXT         product name      (TREE's folder name, less a
 					 "-VERSION" ending)
-  --version TEXT      product version   (that ending, else 1.0)
+  --version VERSION   product version   (that ending, else 1.0):
+		      MAJOR, MAJOR.MINOR or MAJOR.MINOR.PATCH, MINOR and
+		      PATCH below 100; the last field may end in a
+		      development cycle d, a, b or rc and its number
+		      (1.2b3, 2.0.1rc1)
   --company TEXT      company name                  (none)
-  --installdir PATH   default destination           (/usr/local/NAME VERSION)
-  --program NAME      the product's program, a file in the top of TREE
-		      (the first executable file there, by name)
-  --banner GIF, --icon GIF, --setupicon GIF
-		      the wizard's pictures (plain ones of the wizard's own)
+  --program NAME      the product's program, an executable file in the
+		      top of TREE (the first one there, by name); the
+		      completion page offers to start it
+  --installdir PATH   default destination when root installs
+				    (/usr/local/NAME VERSION)
+  --user-installdir PATH
+		      default destination when anyone else installs
+				    (<Home>/.local/opt/PROGRAM; empty: the
+				     same as --installdir)
+  --overwrite RULE    a file that is already at the destination is
+		      replaced: always, newer-date (when the installer's
+		      copy is newer), newer-version (unless the installed
+		      release is the same or newer), never
+				    (newer-version)
+  --keep-special-modes
+		      keep the setuid, setgid and sticky bits of TREE's
+		      files (without it they are dropped)
+  --license FILE      a license text (UTF-8) the user must accept before
+		      choosing the destination
+  --readme FILE       a readme text (UTF-8) the completion page offers
+		      to show
+  --banner GIF        the background window's picture (none: the
+		      product's name, version and company as text)
+  --icon GIF, --setupicon GIF
+		      the pages' pictures (plain ones of the wizard's own)
   --menu-entry 0|1    a menu entry for the program                (0)
   --desktop-launcher 0|1
 		      a launcher on the user's desktop, if it has one (0)
@@ -69,15 +108,19 @@ Product settings:
   --install-components LIST
 		      more install components: a Tcl list of records
 		      {type description command {argument ...} condition}
-  --project NAME      name of the installer project; the main script is
-		      stored as /usr/local/Baylock/Installs/NAME VERSION/
-		      i686-Linux-main.tcl   (the last word of --name)
+  --project NAME      name of the installer project (printable ASCII);
+		      the main script is stored as /usr/local/Baylock/
+		      Installs/NAME VERSION/i686-Linux-main.tcl
+				    (the last word of --name, other
+				     characters as "_")
 
 Output:
-  --output FILE       the installer to write        (NAME-VERSION-setup in
-				    the current directory, NAME without blanks)
+  --output FILE       the installer to write, in an existing folder
+				    (NAME-VERSION-setup in the current
+				     directory, NAME without blanks)
   --main FILE         also keep a copy of the generated main script
-  --level N           deflate level of the payload, 0 stores  (9)
+  --level N           deflate level of the payload, 0 stores, 1 to 9
+		      compress                      (9)
   --threads N         compression threads           (one per core)
   --quiet             no progress report
 
@@ -85,8 +128,19 @@ Where the builder's own parts are (only needed when it is run as a script
 outside the build): --libdir DIR (common.tcl, unpack.tcl, uninstall.tcl),
 --blank FILE (blank.zip).
 
-The payload is compressed on several threads; progress (files and bytes)
-goes to standard output.  Exit status: 0 written, 1 failed, 2 bad usage.}]
+The payload is compressed on several threads; the progress (files and
+bytes of TREE) and at the end what was packed (files, bytes, compressed
+size, time) go to standard output.  Exit status: 0 written, 1 failed,
+2 bad usage (one line on standard error names the option).}]
+}
+
+# ::mkinstaller::UsageError --
+#
+#	Raises a usage error: one line, which names the option when there
+#	is one.
+
+proc ::mkinstaller::UsageError {message} {
+    return -code error -errorcode {MKMAIN USAGE} $message
 }
 
 # ::mkinstaller::ParseArgs --
@@ -94,40 +148,54 @@ goes to standard output.  Exit status: 0 written, 1 failed, 2 bad usage.}]
 #	Reads the command line into a dict: the builder's options (without
 #	their dashes: output, main, level, threads, quiet, project, libdir,
 #	blank, help, tree) and "mkmain", the options for the main-script
-#	generator.  "--option" and "-option" are the same.
+#	generator.  "--option" and "-option" are the same.  The builder's
+#	own values are checked here, the generator's by Resolve.
 #
 # Results:
-#	The dict.  Raises "usage: ..." for a command line that does not parse.
+#	The dict.  Raises a usage error for a command line that does not
+#	parse or a bad value of the builder's own options.
 
 proc ::mkinstaller::ParseArgs {arguments} {
     variable paths
+    variable valued
+    variable flags
+    variable nonEmpty
     set result [dict create output "" main "" level 9 threads "" quiet 0 \
 	    project "" tree "" help 0 mkmain {} \
 	    libdir [expr {[dict exists $paths libdir] ? [dict get $paths libdir] : ""}] \
 	    blank [expr {[dict exists $paths blank] ? [dict get $paths blank] : ""}]]
-    set generator [::mkmain::Defaults]
     while {[llength $arguments]} {
 	set arguments [lassign $arguments word]
 	if {![string match -* $word] || $word eq "-"} {
 	    if {[dict get $result tree] ne ""} {
-		return -code error "usage: more than one product tree given"
+		UsageError "more than one product tree given: \"[dict get $result tree]\"\
+			and \"$word\""
 	    }
 	    dict set result tree $word
 	    continue
 	}
 	set name [string trimleft $word -]
-	if {$name in {help h quiet}} {
-	    dict set result [expr {$name eq "h" ? "help" : $name}] 1
+	if {$name in $flags} {
+	    switch -exact -- $name {
+		h - help {dict set result help 1}
+		quiet {dict set result quiet 1}
+		keep-special-modes {dict set result mkmain -$name 1}
+	    }
 	    continue
 	}
+	if {$name ni $valued && ($name in {common tree} ||
+		"-$name" ni [::mkmain::Options])} {
+	    UsageError "unknown option \"$word\""
+	}
 	if {![llength $arguments]} {
-	    return -code error "usage: $word needs a value"
+	    UsageError "--$name: no value given"
 	}
 	set arguments [lassign $arguments value]
-	if {$name in {output main level threads project libdir blank tree}} {
+	if {$name in $nonEmpty && $value eq ""} {
+	    UsageError "--$name: the value is empty"
+	}
+	if {$name in $valued} {
 	    dict set result $name $value
-	} elseif {$name eq "common" || ![dict exists $generator -$name]} {
-	    return -code error "usage: unknown option \"$word\""
 	} else {
 	    dict set result mkmain -$name $value
 	}
@@ -136,15 +204,48 @@ proc ::mkinstaller::ParseArgs {arguments} {
 	return $result
     }
     if {[dict get $result tree] eq ""} {
-	return -code error "usage: no product tree given"
+	UsageError "no product tree given"
     }
-    foreach name {level threads} {
-	set value [dict get $result $name]
-	if {$value ne "" && ![string is integer -strict $value]} {
-	    return -code error "usage: --$name wants a number, not \"$value\""
+    CheckOptions $result
+    return $result
+}
+
+# ::mkinstaller::CheckOptions --
+#
+#	Checks the values of the builder's own options.
+#
+# Results:
+#	None.  Raises a usage error naming the first bad option.
+
+proc ::mkinstaller::CheckOptions {options} {
+    dict with options {}
+    if {![regexp {^[0-9]$} $level]} {
+	UsageError "--level: expected 0 (store) or a deflate level from 1\
+		to 9, not \"$level\""
+    }
+    if {$threads ne "" && (![regexp {^[0-9]{1,4}$} $threads] ||
+	    [scan $threads %d] < 1 || [scan $threads %d] > 1024)} {
+	UsageError "--threads: expected a number of threads from 1 to 1024,\
+		not \"$threads\""
+    }
+    if {$project ne "" &&
+	    ([string trim $project] eq "" || ![regexp {^[\x20-\x7e]+$} $project]
+	    || [string first / $project] >= 0)} {
+	UsageError "--project: expected a name of printable ASCII characters\
+		without \"/\", not \"$project\""
+    }
+    foreach {option file} [list --output $output --main $main] {
+	if {$file eq ""} {
+	    continue
+	}
+	set folder [file dirname [file normalize $file]]
+	if {![file isdirectory $folder]} {
+	    UsageError "$option: the folder \"$folder\" does not exist"
+	}
+	if {[file isdirectory $file]} {
+	    UsageError "$option: \"[file normalize $file]\" is a folder"
 	}
     }
-    return $result
 }
 
 # ::mkinstaller::Build --
@@ -154,27 +255,31 @@ proc ::mkinstaller::ParseArgs {arguments} {
 # Arguments:
 #	options	the dict from ParseArgs.
 # Results:
-#	The installer's path.  Raises with a message when anything fails;
-#	the output is then left as it was (the work is done beside it).
+#	A dict: output (the installer's path), files, bytes and packed (the
+#	payload's count, size and compressed size) and seconds.  Raises
+#	with a message when anything fails; the output is then left as it
+#	was (the work is done beside it).
 
 proc ::mkinstaller::Build {options} {
     dict with options {}
+    set started [clock milliseconds]
     set settings [::mkmain::Resolve \
 	[dict merge $mkmain [list -tree [file normalize $tree]]]]
     set name [dict get $settings -name]
     set version [dict get $settings -version]
     if {$project eq ""} {
-	set project [lindex $name end]
+	# The project only names the main script inside the archive: it
+	# stays ASCII whatever the product's name.
+	regsub -all {[^\x21-\x2e\x30-\x7e]} [lindex $name end] _ project
     }
     if {$output eq ""} {
 	set output [string map {" " ""} $name]-$version-setup
+	CheckOptions [dict replace $options output $output]
     }
     set output [file normalize $output]
     set library [Library $libdir $blank]
 
-    set work $output.work
-    file delete -force -- $work
-    file mkdir $work
+    set work [Work $output]
     try {
 	# The main script names the library by the configuration's paths.
 	set mainScript [file join $work main.tcl]
@@ -185,13 +290,33 @@ proc ::mkinstaller::Build {options} {
 	}
 	set mainName "$::mkmain::rootdir/Installs/$project $version/$::mkmain::platform-main.tcl"
 	set partial [file join $work installer]
-	Write $partial [Entries $mainName $mainScript $scanned $library] \
-	    $mainName [file tail $output] $options
+	set packed [Write $partial [Entries $scanned $library] \
+	    [Extras $settings $mainName $mainScript] [file tail $output] $options]
 	file rename -force -- $partial $output
     } finally {
 	file delete -force -- $work
     }
-    return $output
+    dict set packed output $output
+    dict set packed seconds [expr {([clock milliseconds] - $started) / 1000.0}]
+    return $packed
+}
+
+# ::mkinstaller::Work --
+#
+# Results:
+#	A new folder beside the output for the build's files: the output's
+#	name followed by ".work", or by ".work" and a number when that name
+#	is taken.  Raises when none can be made.
+
+proc ::mkinstaller::Work {output} {
+    for {set n 0} {$n < 100} {incr n} {
+	set work $output.work[expr {$n ? $n : ""}]
+	if {![file exists $work] && [catch {file lstat $work stat}]} {
+	    file mkdir $work
+	    return $work
+	}
+    }
+    return -code error "cannot make a work folder beside $output"
 }
 
 # ::mkinstaller::Library --
@@ -205,20 +330,19 @@ proc ::mkinstaller::Library {libdir blank} {
     variable carried
     foreach {what path} [list --libdir $libdir --blank $blank] {
 	if {$path eq ""} {
-	    return -code error "where the installer's parts are is not known:\
-		    give $what"
+	    UsageError "$what: where the installer's parts are is not known"
 	}
     }
     set library {}
     foreach script $carried {
 	set path [file join $libdir $script]
 	if {![file isfile $path]} {
-	    return -code error "no $script in $libdir"
+	    UsageError "--libdir: no $script in $libdir"
 	}
 	lappend library $script $path
     }
     if {![file isfile $blank]} {
-	return -code error "no blank archive at $blank"
+	UsageError "--blank: no blank archive at $blank"
     }
     lappend library blank.zip $blank
 }
@@ -226,71 +350,133 @@ proc ::mkinstaller::Library {libdir blank} {
 # ::mkinstaller::Entries --
 #
 # Arguments:
-#	mainName, mainScript	the main script's entry name and file.
 #	scanned		the scanned tree (Config::ScanTree's array, as a
 #			list).
 #	library		the dict from Library.
 # Results:
-#	The entries to add, as entry name and file pairs, in the order they
-#	are stored: the reverse of the order named (main script, payload,
-#	blank archive, library), the library and the blank archive under
-#	the configuration's library folder, the payload under its paths.
+#	The library's and the payload's entries, as two lists of entry name
+#	and file pairs in the order they are stored: the reverse of the
+#	order named (payload, blank archive, library), the library and the
+#	blank archive under the configuration's library folder, the payload
+#	under its stored names.  The work is linear in the number of files.
 
-proc ::mkinstaller::Entries {mainName mainScript scanned library} {
+proc ::mkinstaller::Entries {scanned library} {
     variable carried
     array set tree $scanned
-    set named [list $mainName $mainScript]
-    foreach group $tree(groups) {
-	foreach path $tree(files,$group) {
-	    lappend named $path $path
+    set payload {}
+    foreach group [lreverse $tree(groups)] {
+	foreach path [lreverse $tree(files,$group)] {
+	    lappend payload [Config::StoredName $tree(top) $path] $path
 	}
     }
-    foreach name [concat blank.zip [lreverse $carried]] {
-	lappend named $::mkmain::rootdir/lib/$name [dict get $library $name]
-    }
     set entries {}
-    foreach {path entry} [lreverse $named] {
-	lappend entries $entry $path
+    foreach name [concat $carried blank.zip] {
+	lappend entries $::mkmain::rootdir/lib/$name [dict get $library $name]
     }
-    return $entries
+    list $entries $payload
+}
+
+# ::mkinstaller::Extras --
+#
+# Results:
+#	The entries stored after the payload, as entry name and file pairs:
+#	the product's readme and license (named as the configuration
+#	names them), then the main script.
+
+proc ::mkinstaller::Extras {settings mainName mainScript} {
+    set installs [Config::Installs $::mkmain::rootdir]
+    set extras {}
+    foreach {option name} {-readme readme.txt -license license.txt} {
+	if {[dict get $settings $option] ne ""} {
+	    lappend extras $installs/$name [file normalize [dict get $settings $option]]
+	}
+    }
+    lappend extras $mainName $mainScript
 }
 
 # ::mkinstaller::Write --
 #
 #	Writes the installer's file: the builder's own stub in front of the
 #	blank archive, joined as the engine builds its programs (JoinStub of
-#	build.tcl, loaded by the generator), then the entries, compressed as
-#	the options say (the progress report shows label), and the init
-#	record naming the main script.
+#	build.tcl, loaded by the generator), then the library, the payload
+#	(compressed as the options say; the progress report shows label)
+#	and the extras, and last the init record naming the main script.
+#
+# Arguments:
+#	partial		the file to write.
+#	entries		the library's and the payload's entries (Entries).
+#	extras		the entries after the payload (Extras); the last is
+#			the main script.
+#	label		the progress report's name of the installer.
+#	options		the dict from ParseArgs.
+# Results:
+#	A dict: files, bytes and packed, the payload's count, size and
+#	compressed size.
 
-proc ::mkinstaller::Write {partial entries mainName label options} {
+proc ::mkinstaller::Write {partial entries extras label options} {
     dict with options {}
+    lassign $entries library payload
     ::TARN::JoinStub $blank $partial
     set zip [zip::open $partial]
     try {
+	set addOptions [list -level $level -store .zip]
+	if {$threads ne ""} {
+	    lappend addOptions -threads $threads
+	}
+	zip::addfiles $zip $library {*}$addOptions
 	set progress {}
 	if {!$quiet} {
 	    set progress [list ::mkinstaller::Progress $label [clock milliseconds]]
 	}
-	set addOptions [list -level $level -store .zip -progress $progress]
-	if {$threads ne ""} {
-	    lappend addOptions -threads $threads
-	}
-	zip::addfiles $zip $entries {*}$addOptions
+	zip::addfiles $zip $payload {*}$addOptions -progress $progress
+	zip::addfiles $zip $extras {*}$addOptions
 	zip::addentry $zip _quarrion_init.txt \
-		"$mainName\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
+		"[lindex $extras end-1]\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
 		-data 1 -c 9
     } finally {
 	zip::close $zip
     }
     ::quarrion::seal $partial
     file attributes $partial -permissions 0755
+    Packed $partial $payload
+}
+
+# ::mkinstaller::Packed --
+#
+# Results:
+#	What the payload became in the written file, read back from its
+#	directory as the installer will read it: a dict of files, bytes and
+#	packed (compressed bytes).  Raises when an entry of the payload
+#	cannot be found there.
+
+proc ::mkinstaller::Packed {file payload} {
+    set mount /mkinstaller-packed[pid]
+    zvfs::mount $file $mount
+    try {
+	set files 0
+	set bytes 0
+	set packed 0
+	foreach {stored source} $payload {
+	    set entry [zvfs::info $mount$stored]
+	    if {![llength $entry]} {
+		return -code error "the installer's archive does not give back\
+			the file $source under the name $stored"
+	    }
+	    lassign $entry - size compressed
+	    incr files
+	    incr bytes $size
+	    incr packed $compressed
+	}
+    } finally {
+	zvfs::unmount $file
+    }
+    dict create files $files bytes $bytes packed $packed
 }
 
 # ::mkinstaller::Progress --
 #
-#	zip::addfiles's progress command: a line per tenth of the bytes (on a
-#	terminal, one line rewritten in place).
+#	zip::addfiles's progress command for the payload: a line per tenth
+#	of the bytes (on a terminal, one line rewritten in place).
 
 proc ::mkinstaller::Progress {label started files filesTotal bytes bytesTotal} {
     variable shown
@@ -307,10 +493,6 @@ proc ::mkinstaller::Progress {label started files filesTotal bytes bytesTotal} {
     set line [format "%s: %d/%d files, %.1f/%.1f MB (%d%%)" $label $files \
 	    $filesTotal [expr {$bytes / 1e6}] [expr {$bytesTotal / 1e6}] \
 	    [expr {$bytesTotal ? $bytes * 100 / $bytesTotal : 100}]]
-    if {$last} {
-	append line [format ", %.1f s" \
-		[expr {([clock milliseconds] - $started) / 1000.0}]]
-    }
     if {$terminal} {
 	puts -nonewline "\r$line[expr {$last ? "\n" : ""}]"
     } else {
@@ -319,16 +501,39 @@ proc ::mkinstaller::Progress {label started files filesTotal bytes bytesTotal} {
     flush stdout
 }
 
+# ::mkinstaller::Megabytes --
+#
+# Results:
+#	A byte count for people: "0.3 MB" (millions of bytes, one decimal).
+
+proc ::mkinstaller::Megabytes {bytes} {
+    format "%.1f MB" [expr {$bytes / 1e6}]
+}
+
+# ::mkinstaller::Summary --
+#
+# Results:
+#	The lines that tell what was packed and written.
+
+proc ::mkinstaller::Summary {built} {
+    dict with built {}
+    set ratio [expr {$bytes ? round($packed * 100.0 / $bytes) : 100}]
+    format "Packed %d files, %d bytes (%s), into %d bytes (%s, %d%%)\
+	    in %.1f s\nWrote %s (%d bytes)" $files $bytes [Megabytes $bytes] \
+	    $packed [Megabytes $packed] $ratio $seconds $output \
+	    [file size $output]
+}
+
 # ::mkinstaller::Main --
 #
 #	The command line: ends the process with 0 (written or help shown),
-#	1 (failed) or 2 (bad usage).
+#	1 (failed) or 2 (bad usage); a failure is told in one line on
+#	standard error.
 
 proc ::mkinstaller::Main {arguments} {
     catch {wm withdraw .}
     if {[catch {ParseArgs $arguments} options]} {
 	puts stderr "quarrion-mkinstaller: $options"
-	puts stderr "Try \"quarrion-mkinstaller --help\"."
 	exit 2
     }
     if {[dict get $options help]} {
@@ -336,12 +541,11 @@ proc ::mkinstaller::Main {arguments} {
 	exit 0
     }
     if {[catch {Build $options} result details]} {
-	puts stderr "quarrion-mkinstaller: $result"
-	exit [expr {[string match usage:* $result] ||
-		[dict get $details -errorcode] eq {MKMAIN USAGE} ? 2 : 1}]
+	puts stderr "quarrion-mkinstaller: [lindex [split $result \n] 0]"
+	exit [expr {[dict get $details -errorcode] eq {MKMAIN USAGE} ? 2 : 1}]
     }
     if {![dict get $options quiet]} {
-	puts "Wrote $result ([file size $result] bytes)"
+	puts [Summary $result]
     }
     exit 0
 }

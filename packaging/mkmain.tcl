@@ -10,19 +10,35 @@
 #	quarrionsh packaging/mkmain.tcl ?option value ...? output
 #	  -tree DIR         the product tree (required)
 #	  -common FILE      the assembled installer library (required)
-#	  -settings FILE    more of the options below, read from a file: option
-#	                    and value pairs as a Tcl list, "#" comment lines;
-#	                    pictures named there are found from the file's
+#	  -settings FILE    more of the options below, read from a file (UTF-8):
+#	                    option and value pairs as a Tcl list, "#" comment
+#	                    lines; files named there are found from the file's
 #	                    folder.  Options given here win.
 #	  -name TEXT        product name   (default: the tree's folder name
 #	                    without a "-VERSION" ending)
-#	  -version TEXT     product version (default: that ending, else "1.0")
+#	  -version TEXT     product version (default: that ending, else "1.0"):
+#	                    MAJOR, MAJOR.MINOR or MAJOR.MINOR.PATCH, the last
+#	                    two with a development suffix on the last field
+#	                    (1.2b3, 2.0.1rc1; d, a, b or rc)
 #	  -company TEXT     company name           (default none)
-#	  -installdir PATH  default destination    (default "/usr/local/NAME VERSION")
+#	  -installdir PATH  default destination when root installs
+#	                    (default "/usr/local/NAME VERSION")
+#	  -user-installdir PATH  default destination when anyone else
+#	                    installs (default "<Home>/.local/opt/PROGRAM");
+#	                    empty: the same as -installdir
 #	  -program NAME     the product's program in the top of the tree
 #	                    (default: the first executable file there, by name)
-#	  -banner, -icon, -setupicon GIF   the pictures (default the wizard's
-#	                    own, which show no product)
+#	  -overwrite RULE   what an installation does with a file that is
+#	                    already there: always, newer-date, newer-version
+#	                    (default) or never
+#	  -keep-special-modes 0|1  keep the setuid, setgid and sticky bits of
+#	                    the tree's files (default 0: dropped)
+#	  -license FILE     a license the user must accept before installing
+#	  -readme FILE      a readme the completion page offers to show
+#	  -banner GIF       the background window's picture (default none:
+#	                    the product's name and company as text)
+#	  -icon, -setupicon GIF  the pages' pictures (default the wizard's own,
+#	                    which show no product)
 #	  -menu-entry 0|1   a menu entry for the program (default 0)
 #	  -desktop-launcher 0|1  a launcher on the user's desktop (default 0)
 #	  -categories TEXT  the entries' menu categories, ";"-separated
@@ -46,8 +62,12 @@ namespace eval ::mkmain {
     # the library is stored in its lib folder), and the platform's name.
     variable rootdir /usr/local/Baylock
     variable platform i686-Linux
-    # The options that name pictures, found from a settings file's folder.
-    variable pictures {-banner -icon -setupicon}
+    # The options that name files, found from a settings file's folder.
+    variable files {-banner -icon -setupicon -license -readme}
+    # How messages name options: "-name" here, "--name" in the builder.
+    if {![info exists dash]} {
+	variable dash -
+    }
 }
 namespace eval ::programs {variable library 1}
 source [file join $::mkmain::here programs.tcl]
@@ -60,41 +80,67 @@ foreach path [::programs::Parts main.tcl generator] {
 #
 # Results:
 #	The options and their defaults, as a dict.  An empty name, version
-#	or program is found from the tree (Resolve); the pictures are those
-#	the manifest names for the main script.
+#	or program is found from the tree, and the destination of users
+#	other than root is left out, to be found from the program (Resolve);
+#	the pages' pictures are those the manifest names for the main
+#	script, and there is no banner.
 
 proc ::mkmain::Defaults {} {
     set defaults [dict create \
 	-tree "" -common "" -settings "" -name "" -version "" -company "" \
-	-installdir "" -program "" \
+	-installdir "" -program "" -overwrite newer-version \
+	-keep-special-modes 0 -license "" -readme "" -banner "" \
 	-menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
 	-terminal 0 -install-components {}]
-    foreach kind {banner icon setupicon} {
+    foreach kind {icon setupicon} {
 	dict set defaults -$kind [lindex [::programs::Parts main.tcl $kind] 0]
     }
     return $defaults
 }
 
+# ::mkmain::Options --
+#
+# Results:
+#	The names of every option, -user-installdir among them.
+
+proc ::mkmain::Options {} {
+    concat [dict keys [Defaults]] -user-installdir
+}
+
+# ::mkmain::Usage --
+#
+#	Raises a usage error (errorCode MKMAIN USAGE) about an option: one
+#	line that begins with the option's name as the command line writes
+#	it (none for an empty option).
+
+proc ::mkmain::Usage {option message} {
+    variable dash
+    if {$option ne ""} {
+	set message "$dash[string trimleft $option -]: $message"
+    }
+    return -code error -errorcode {MKMAIN USAGE} $message
+}
+
 # ::mkmain::Resolve --
 #
-#	Completes the options: the settings file's under those given, the
-#	defaults under both, and the name, version, program and destination
-#	found from the tree where they are left empty.  Resolving the result
-#	again gives it back unchanged.
+#	Completes and checks the options: the settings file's under those
+#	given, the defaults under both, and the name, version, program and
+#	destinations found from the tree where they are left empty.
+#	Resolving the result again gives it back unchanged.
 #
 # Arguments:
 #	options	dict of options (-tree required; missing ones take their
 #		default).
 # Results:
-#	The complete options.  Raises with a message for bad options
-#	(errorCode MKMAIN USAGE for an unknown option, a missing tree, a bad
-#	flag value, install component record or settings file), for a
-#	settings file that cannot be read, and when the tree or the program
-#	in it is missing.
+#	The complete options.  Raises a usage error (errorCode MKMAIN
+#	USAGE, a message naming the option) for every bad option value: an
+#	unknown option, a missing or unreadable tree or settings file, a
+#	bad flag, version, destination, file method, picture, license,
+#	readme, program or install component record.
 
 proc ::mkmain::Resolve {options} {
     foreach name [dict keys $options] {
-	if {![dict exists [Defaults] $name]} {
+	if {$name ni [Options]} {
 	    return -code error -errorcode {MKMAIN USAGE} "unknown option \"$name\""
 	}
     }
@@ -104,71 +150,190 @@ proc ::mkmain::Resolve {options} {
     set options [dict merge [Defaults] $options]
     dict with options {}
     if {${-tree} eq ""} {
-	return -code error -errorcode {MKMAIN USAGE} "-tree is required"
+	Usage "" "no product tree given"
     }
-    if {![file isdirectory ${-tree}]} {
-	return -code error "no product tree at \"[file normalize ${-tree}]\""
+    if {![file exists ${-tree}]} {
+	Usage "" "the product tree \"[file normalize ${-tree}]\" does not exist"
     }
-    foreach name {-menu-entry -desktop-launcher -terminal} {
+    if {![file isdirectory ${-tree}] || [catch {glob -nocomplain -directory ${-tree} *}]} {
+	Usage "" "the product tree \"[file normalize ${-tree}]\" is not a\
+		folder that can be read"
+    }
+    foreach name {-menu-entry -desktop-launcher -terminal -keep-special-modes} {
 	if {![string is boolean -strict [dict get $options $name]]} {
-	    return -code error -errorcode {MKMAIN USAGE} "$name expects 0 or 1,\
-		    not \"[dict get $options $name]\""
+	    Usage $name "expected 0 or 1, not \"[dict get $options $name]\""
 	}
     }
+    if {${-overwrite} ni {always newer-date newer-version never}} {
+	Usage -overwrite "expected always, newer-date, newer-version or never,\
+		not \"${-overwrite}\""
+    }
     if {[catch {Config::CheckComponents ${-install-components}} message]} {
-	return -code error -errorcode {MKMAIN USAGE} $message
+	Usage -install-components $message
+    }
+    foreach name {-banner -icon -setupicon} {
+	CheckPicture $name [dict get $options $name]
+    }
+    foreach name {-license -readme} {
+	if {[dict get $options $name] ne ""} {
+	    CheckReadable $name [dict get $options $name]
+	}
     }
     # "Product-1.2" names the product "Product", version 1.2.
     set folder [file tail [file normalize ${-tree}]]
-    if {![regexp {^(.+)-([0-9][^-]*)$} $folder -> name version]} {
+    if {![regexp {^(.+)-([0-9][^-]*)$} $folder -> name version] ||
+	    ![IsVersion $version]} {
 	set name $folder
 	set version 1.0
     }
     if {${-name} eq ""} {
 	dict set options -name $name
+    } elseif {[string trim ${-name}] eq "" || [regexp {[\x00-\x1f\x7f]} ${-name}]} {
+	Usage -name "expected the product's name, not \"${-name}\""
     }
     if {${-version} eq ""} {
 	dict set options -version $version
+    } elseif {![IsVersion ${-version}]} {
+	Usage -version "\"${-version}\" is not a version: expected MAJOR,\
+		MAJOR.MINOR or MAJOR.MINOR.PATCH (MINOR and PATCH below 100),\
+		the last field may end in d, a, b or rc and a number below 250"
     }
     if {${-installdir} eq ""} {
 	dict set options -installdir \
 	    "/usr/local/[dict get $options -name] [dict get $options -version]"
     }
+    CheckDestination -installdir [dict get $options -installdir]
     if {${-program} eq ""} {
 	dict set options -program [FirstProgram ${-tree}]
-    } elseif {![file isfile [file join ${-tree} ${-program}]]} {
-	return -code error "the program \"${-program}\" is not in ${-tree}"
+    } else {
+	CheckProgram ${-tree} ${-program}
+    }
+    if {![dict exists $options -user-installdir]} {
+	dict set options -user-installdir \
+	    "<Home>/.local/opt/[dict get $options -program]"
+    } elseif {[dict get $options -user-installdir] ne ""} {
+	CheckDestination -user-installdir [dict get $options -user-installdir]
     }
     return $options
+}
+
+# ::mkmain::IsVersion --
+#
+# Results:
+#	1 when a version string has one of the forms the installer's
+#	VersionWeight reads and gives a weight that no other version of a
+#	different form shares: MAJOR, MAJOR.MINOR or MAJOR.MINOR.PATCH in
+#	decimal digits, MINOR and PATCH below 100, the last field of the
+#	latter two optionally followed by a development cycle (d, a, b, rc)
+#	and its number below 250; a weight above 0.  Else 0.
+
+proc ::mkmain::IsVersion {version} {
+    if {![regexp {^([0-9]+)(?:\.([0-9]{1,2})(?:\.([0-9]{1,2}))?(?:(?:d|a|b|rc)([0-9]+))?)?$} \
+	    $version -> major minor patch serial]} {
+	return 0
+    }
+    if {$serial ne "" && [scan $serial %d] >= 250} {
+	return 0
+    }
+    # A lone major of 0 weighs nothing, as unreadable versions do.
+    expr {$minor ne "" || [scan $major %d] > 0}
+}
+
+# ::mkmain::CheckDestination --
+#
+#	A default destination is an absolute folder, or begins with a
+#	placeholder (<Home>) that makes it one when the installer runs.
+
+proc ::mkmain::CheckDestination {option path} {
+    if {[file pathtype $path] ne "absolute" && ![string match <?*>* $path]} {
+	Usage $option "expected an absolute folder or one that begins with\
+		a placeholder such as <Home>, not \"$path\""
+    }
+}
+
+# ::mkmain::CheckReadable --
+#
+#	Raises a usage error unless path names a file that can be read.
+
+proc ::mkmain::CheckReadable {option path} {
+    if {![file isfile $path]} {
+	Usage $option "there is no file \"$path\""
+    }
+    if {[catch {close [open $path rb]} message]} {
+	Usage $option "cannot read \"$path\": $message"
+    }
+}
+
+# ::mkmain::CheckPicture --
+#
+#	An empty value names no picture; otherwise a readable GIF file.
+
+proc ::mkmain::CheckPicture {option path} {
+    if {$path eq ""} {
+	return
+    }
+    CheckReadable $option $path
+    set fd [open $path rb]
+    set head [read $fd 6]
+    close $fd
+    if {$head ni {GIF87a GIF89a}} {
+	Usage $option "\"$path\" is not a GIF picture"
+    }
+}
+
+# ::mkmain::CheckProgram --
+#
+#	The program is a file inside the tree, named relative to its top,
+#	that has an execute permission bit.
+
+proc ::mkmain::CheckProgram {tree program} {
+    set path [file join $tree $program]
+    if {[file pathtype $program] ne "relative" || ".." in [file split $program]} {
+	Usage -program "expected a file of the tree named from its top, not\
+		\"$program\""
+    }
+    if {![file isfile $path]} {
+	Usage -program "\"$program\" is not a file in the product tree\
+		[file normalize $tree]"
+    }
+    if {!([file attributes $path -permissions] & 0111)} {
+	Usage -program "\"$program\" in the product tree is not executable"
+    }
 }
 
 # ::mkmain::ReadSettings --
 #
 # Results:
-#	The options of a settings file (see -settings), as a dict; the
-#	pictures' paths joined to the file's folder.  Raises for a file
-#	that cannot be read, and with errorCode MKMAIN USAGE for one that
-#	is not option and value pairs or names options that have no place
-#	there (-tree, -common, -settings) or do not exist.
+#	The options of a settings file (see -settings), read as UTF-8, as a
+#	dict; the files it names joined to the file's folder.  Raises a
+#	usage error for a file that cannot be read, that is not option and
+#	value pairs, or that names options that have no place there (-tree,
+#	-common, -settings) or do not exist.
 
 proc ::mkmain::ReadSettings {path} {
-    variable pictures
-    set fd [open $path r]
+    variable files
+    if {[catch {open $path r} fd]} {
+	Usage -settings "cannot read \"$path\": [SystemMessage $fd]"
+    }
+    fconfigure $fd -encoding utf-8
     set lines [split [read $fd] \n]
     close $fd
     set text [join [lsearch -all -inline -not -regexp $lines {^\s*#}] \n]
     if {[catch {llength $text} length] || $length % 2} {
-	return -code error -errorcode {MKMAIN USAGE} \
-	    "the settings in $path are not option and value pairs"
+	Usage -settings "the settings in $path are not option and value pairs"
     }
     set settings [dict create]
     foreach {name value} $text {
 	set name -[string trimleft $name -]
-	if {$name in {-tree -common -settings} || ![dict exists [Defaults] $name]} {
-	    return -code error -errorcode {MKMAIN USAGE} \
-		"the settings in $path name \"$name\", which is not a product setting"
+	if {$name in {-tree -common -settings} || $name ni [Options]} {
+	    Usage -settings "the settings in $path name \"$name\", which is\
+		    not a product setting"
 	}
-	if {$name in $pictures} {
+	if {$value eq "" && $name in {-name -version -program -installdir
+		-overwrite -icon -setupicon}} {
+	    Usage -settings "the settings in $path give \"$name\" an empty value"
+	}
+	if {$name in $files && $value ne ""} {
 	    set value [file join [file dirname [file normalize $path]] $value]
 	}
 	dict set settings $name $value
@@ -176,11 +341,23 @@ proc ::mkmain::ReadSettings {path} {
     return $settings
 }
 
+# ::mkmain::SystemMessage --
+#
+# Results:
+#	The reason of a failed open, without the file name Tcl puts before
+#	it.
+
+proc ::mkmain::SystemMessage {message} {
+    regsub {^couldn't open "[^\n]*": } $message "" message
+    return $message
+}
+
 # ::mkmain::FirstProgram --
 #
 # Results:
 #	The name of the first file in the top of a tree, by name, that has
-#	an execute permission bit.  Raises when there is none.
+#	an execute permission bit.  Raises a usage error when there is
+#	none.
 
 proc ::mkmain::FirstProgram {tree} {
     foreach path [lsort [glob -nocomplain -types f -directory $tree *]] {
@@ -188,8 +365,8 @@ proc ::mkmain::FirstProgram {tree} {
 	    return [file tail $path]
 	}
     }
-    return -code error "the program is not given, and no file in the top of\
-	    $tree is executable"
+    Usage -program "not given, and no file in the top of\
+	    [file normalize $tree] is executable"
 }
 
 # ::mkmain::Generate --
@@ -210,17 +387,20 @@ proc ::mkmain::Generate {options output} {
     set options [Resolve $options]
     dict with options {}
     if {${-common} eq ""} {
-	return -code error -errorcode {MKMAIN USAGE} "-common is required"
+	Usage -common "the installer library is required"
     }
 
-    Config::ScanTree ${-tree} tree
+    Config::ScanTree ${-tree} tree ${-keep-special-modes}
     set settings [dict create \
 	name ${-name} version ${-version} \
 	company ${-company} installdir ${-installdir} \
+	userinstalldir ${-user-installdir} \
 	program ${-program} rootdir $rootdir \
 	platform $platform tree [array get tree] \
 	images [dict create banner ${-banner} product ${-icon} \
 		setup ${-setupicon}] \
+	overwrite ${-overwrite} \
+	license [expr {${-license} ne ""}] readme [expr {${-readme} ne ""}] \
 	menuentry ${-menu-entry} launcher ${-desktop-launcher} \
 	categories ${-categories} menuicon ${-menu-icon} \
 	terminal ${-terminal} components ${-install-components}]
@@ -272,7 +452,9 @@ proc usage {message} {
     puts stderr "mkmain: $message"
     puts stderr "usage: mkmain.tcl ?-tree DIR? ?-common FILE? ?-settings FILE?\
 	    ?-name TEXT? ?-version TEXT? ?-company TEXT? ?-installdir PATH?\
-	    ?-program NAME? ?-banner GIF? ?-icon GIF? ?-setupicon GIF?\
+	    ?-user-installdir PATH? ?-program NAME? ?-overwrite RULE?\
+	    ?-keep-special-modes 0|1? ?-license FILE? ?-readme FILE?\
+	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF?\
 	    ?-menu-entry 0|1? ?-desktop-launcher 0|1? ?-categories TEXT?\
 	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST? output"
     exit 2
@@ -282,8 +464,7 @@ if {[llength $argv] % 2 != 1} {
     usage "expected option-value pairs and an output file"
 }
 if {[catch {::mkmain::Generate [lrange $argv 0 end-1] [lindex $argv end]} message details]} {
-    if {[string match {the program *} $message] ||
-	    [dict get $details -errorcode] eq {MKMAIN USAGE}} {
+    if {[dict get $details -errorcode] eq {MKMAIN USAGE}} {
 	usage $message
     }
     puts stderr "mkmain: $message"

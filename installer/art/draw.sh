@@ -2,15 +2,10 @@
 # Draws the wizard's own pictures, used for a product that names none, with
 # ImageMagick.  The GIFs are committed beside this script; run it again only
 # to change them.  They show no product: plain shapes in the wizard's blue.
-#   banner.gif        400 x 67: background banner
 #   product-icon.gif  32 x 32: the product's icon (an application window)
 #   setup-icon.gif    32 x 32: the setup icon (a box and an arrow into it)
 set -euo pipefail
 cd "$(dirname "$0")"
-
-convert -size 67x400 gradient:'#000099-#1d5fd6' -rotate 90 \
-  -fill '#ffffff18' -draw 'ellipse 330,80 150,60 180,360' \
-  +dither -colors 64 +set comment banner.gif
 
 convert -size 32x32 xc:none \
   -fill '#f4f7ff' -stroke '#1b3a8c' -strokewidth 1 \

@@ -27,8 +27,17 @@ namespace eval ::Config {
 	{Help Files}   <InstallDir>/help
 	{Sample Files} <InstallDir>/samples
     }
-    variable fileMethod "Update files with more recent dates"
+    # The file methods by the names the builder gives them.
+    variable fileMethods {
+	always		"Always overwrite files"
+	newer-date	"Update files with more recent dates"
+	newer-version	"Update files with a newer version"
+	never		"Never overwrite files"
+    }
     variable paneList {.main .setup .destLoc .copyFiles .setupComplete .exitSetup}
+    # The folder of the archive that holds the payload: the same for
+    # every build, whatever folders the tree came from.
+    variable payloadPrefix /payload
 }
 
 # ::Config::ScanTree --
@@ -40,23 +49,31 @@ namespace eval ::Config {
 #
 # Arguments:
 #	top	the product tree.
-#	varName	array to fill: groups (list), files,<group> (absolute source
-#		paths), size,<group> (bytes), mode,<path> (permission bits of
-#		executable files, as five octal digits).
+#	varName	array to fill: top (the tree, normalised), groups (list),
+#		files,<group> (absolute source paths), size,<group> (bytes),
+#		mode,<path> (permission bits of every file, as five octal
+#		digits).
+#	special	true to keep the setuid, setgid and sticky bits; false
+#		(default) drops them.
 # Results:
 #	None.
 
-proc ::Config::ScanTree {top varName} {
+proc ::Config::ScanTree {top varName {special 0}} {
     upvar 1 $varName tree
     set top [file normalize $top]
     if {![file isdirectory $top]} {
 	return -code error "no product tree at \"$top\""
     }
+    set keep [expr {$special ? 07777 : 0777}]
+    set tree(top) $top
     set tree(groups) {}
+    # A stack whose last element is the next directory: the directories
+    # of a level are pushed in reverse order, so they come out in order
+    # and before what was waiting (depth first), in linear time.
     set pending [list $top]
     while {[llength $pending]} {
-	set dir [lindex $pending 0]
-	set pending [lrange $pending 1 end]
+	set dir [lindex $pending end]
+	set pending [lreplace $pending[set pending {}] end end]
 	if {$dir eq $top} {
 	    set group "Program Files"
 	} else {
@@ -77,13 +94,28 @@ proc ::Config::ScanTree {top varName} {
 		file stat $path stat
 		lappend tree(files,$group) $path
 		incr tree(size,$group) $stat(size)
-		if {$stat(mode) & 0111} {
-		    set tree(mode,$path) [format %05o [expr {$stat(mode) & 07777}]]
-		}
+		set tree(mode,$path) [format %05o [expr {$stat(mode) & $keep}]]
 	    }
 	}
-	set pending [concat $subdirs $pending]
+	lappend pending {*}[lreverse $subdirs]
     }
+}
+
+# ::Config::StoredName --
+#
+#	The name under which the installer's archive stores a file of the
+#	tree, and by which the configuration lists it: the fixed prefix
+#	payloadPrefix followed by the file's path relative to the top, so
+#	that nothing of the build machine's folders goes into the
+#	installer.
+#
+# Arguments:
+#	top	the tree (ScanTree's top).
+#	path	a file of the tree, as ScanTree lists it.
+
+proc ::Config::StoredName {top path} {
+    variable payloadPrefix
+    return $payloadPrefix/[string range $path [string length $top/] end]
 }
 
 # ::Config::Write --
@@ -93,11 +125,15 @@ proc ::Config::ScanTree {top varName} {
 #
 # Arguments:
 #	out	channel.
-#	settings	dict: name, version, company, installdir, program (the
-#		product's main executable, relative to the top), rootdir,
-#		platform, images (dict role -> GIF file: banner, product,
-#		setup), tree (array contents from ScanTree, as a list); and
-#		the optional keys of InstallComponents.
+#	settings	dict: name, version, company, installdir (the default
+#		destination), program (the product's main executable,
+#		relative to the top), rootdir, platform, images (dict role ->
+#		GIF file: banner, product, setup; an empty banner shows the
+#		name as text), tree (array contents from ScanTree, as a
+#		list); optional: userinstalldir (the default destination of
+#		a user other than root), overwrite (a key of fileMethods),
+#		license and readme (true when the installer carries them, see
+#		Installs), and the optional keys of InstallComponents.
 # Results:
 #	None.
 
@@ -106,6 +142,18 @@ proc ::Config::Write {out settings} {
 	Write$section $out $settings
 	puts $out ""
     }
+}
+
+# ::Config::Installs --
+#
+# Results:
+#	The archive folder of the product's own installer files besides the
+#	main script: the license and the readme shown by the wizard are
+#	stored there as license.txt and readme.txt (an installer carries one
+#	product, and the names stay ASCII whatever the product's name).
+
+proc ::Config::Installs {rootdir} {
+    return $rootdir/Installs
 }
 
 # ::Config::WritePaths --
@@ -122,7 +170,8 @@ proc ::Config::WritePaths {out settings} {
 # ::Config::WriteImages --
 #
 #	The pictures, named by their source paths (one picture may serve
-#	several keys), and their data.
+#	several keys), and their data.  Without a banner the background
+#	window shows its text (the product's name) instead.
 
 proc ::Config::WriteImages {out settings} {
     set images [dict get $settings images]
@@ -131,9 +180,14 @@ proc ::Config::WriteImages {out settings} {
 	.destLoc,Image product .setupComplete,Image product
 	.copyFiles,Icon setup
     } {
-	Set $out images($key) [file normalize [dict get $images $role]]
+	if {[dict get $images $role] ne ""} {
+	    Set $out images($key) [file normalize [dict get $images $role]]
+	}
     }
     foreach role {banner product setup} {
+	if {[dict get $images $role] eq ""} {
+	    continue
+	}
 	set file [file normalize [dict get $images $role]]
 	set fd [open $file rb]
 	set data [read $fd]
@@ -145,43 +199,54 @@ proc ::Config::WriteImages {out settings} {
 # ::Config::WriteInfo --
 #
 #	The product and the installation's switches, its install components,
-#	setup type, component and file groups.
+#	setup type, component and file groups.  A default destination for
+#	users other than root is written only when there is one.
 
 proc ::Config::WriteInfo {out settings} {
     array set tree [dict get $settings tree]
     set appName "[dict get $settings name] [dict get $settings version]"
-    SetAll $out info [list \
+    set pairs [list \
 	AppName $appName \
 	Company [dict get $settings company] \
 	Version [dict get $settings version] \
 	IncludeUninstall 1 UseVersions 1 ComponentsOnly 0 \
-	InstallDir [dict get $settings installdir] \
+	InstallDir [dict get $settings installdir]]
+    if {[Setting $settings userinstalldir ""] ne ""} {
+	lappend pairs UserInstallDir [dict get $settings userinstalldir]
+    }
+    lappend pairs \
 	InstallType Typical BuildType static \
 	ProgramFolderName $appName \
 	InstallComponents [InstallComponents $settings] \
 	SetupTypes Typical \
 	Components [list "Application Files"] \
-	FileGroups $tree(groups)]
+	FileGroups $tree(groups)
+    SetAll $out info $pairs
 }
 
 # ::Config::WriteGroups --
 #
 #	The setup type, the component and the file groups: the tree's
-#	groups with their files, destinations, methods, sizes and the
-#	executables' permissions, then the builder's default groups (empty),
-#	and the builder's descriptions.
+#	groups with their files, destinations, methods and sizes, every
+#	file's permissions (the most common one as the groups' filemode,
+#	the others in FileInfo: a large tree needs one entry per file only
+#	where its mode is unusual), then the builder's default groups
+#	(empty), and the builder's descriptions.
 
 proc ::Config::WriteGroups {out settings} {
     variable setupTypeInfo
     variable componentInfo
     variable defaultGroups
-    variable fileMethod
+    variable fileMethods
     array set tree [dict get $settings tree]
+    set method [dict get $fileMethods [Setting $settings overwrite newer-version]]
     Set $out SetupTypes(Typical) [list "Application Files"]
     Set $out "Components(Application Files)" $tree(groups)
     foreach group $tree(groups) {
 	if {[llength $tree(files,$group)]} {
-	    Set $out FileGroups($group) $tree(files,$group)
+	    Set $out FileGroups($group) [lmap path $tree(files,$group) {
+		StoredName $tree(top) $path
+	    }]
 	}
     }
     set groups {}
@@ -197,13 +262,22 @@ proc ::Config::WriteGroups {out settings} {
     }
     foreach {group destdir size} $groups {
 	Set $out FileGroupInfo($group,destdir) $destdir
-	Set $out FileGroupInfo($group,filemethod) $fileMethod
+	Set $out FileGroupInfo($group,filemethod) $method
 	Set $out FileGroupInfo($group,size) [expr {$size ? "$size.0" : "0"}]
+    }
+    # Every file's mode: the tree's most common one as the mode of each
+    # group's files, and the modes of the files that differ from it.
+    set common [CommonMode tree]
+    foreach group $tree(groups) {
+	if {[llength $tree(files,$group)]} {
+	    Set $out FileGroupInfo($group,filemode) $common
+	}
     }
     foreach group $tree(groups) {
 	foreach path $tree(files,$group) {
-	    if {[info exists tree(mode,$path)]} {
-		Set $out FileInfo($group,$path,p) $tree(mode,$path)
+	    if {$tree(mode,$path) ne $common} {
+		Set $out FileInfo($group,[StoredName $tree(top) $path],p) \
+		    $tree(mode,$path)
 	    }
 	}
     }
@@ -211,22 +285,64 @@ proc ::Config::WriteGroups {out settings} {
     SetAll $out SetupTypeInfo $setupTypeInfo
 }
 
+# ::Config::CommonMode --
+#
+# Arguments:
+#	varName	the caller's ScanTree array.
+# Results:
+#	The permission string most files of the tree have (of two as common,
+#	the lower); "00644" for a tree without files.
+
+proc ::Config::CommonMode {varName} {
+    upvar 1 $varName tree
+    set counts [dict create]
+    foreach key [array names tree mode,*] {
+	dict incr counts $tree($key)
+    }
+    set common 00644
+    set most 0
+    foreach mode [lsort [dict keys $counts]] {
+	if {[dict get $counts $mode] > $most} {
+	    set common $mode
+	    set most [dict get $counts $mode]
+	}
+    }
+    return $common
+}
+
 # ::Config::WritePanes --
 #
 #	The wizard's order of panes and every pane's properties.
 
 proc ::Config::WritePanes {out settings} {
-    variable paneList
-    Set $out PaneList $paneList
+    Set $out PaneList [PaneList $settings]
     SetAll $out PaneProperties [PaneProperties $settings]
+}
+
+# ::Config::PaneList --
+#
+# Results:
+#	The enabled panes in wizard order: paneList, with the license page
+#	before the destination page when the installer carries a license.
+
+proc ::Config::PaneList {settings} {
+    variable paneList
+    if {![Setting $settings license 0]} {
+	return $paneList
+    }
+    set at [lsearch -exact $paneList .destLoc]
+    return [linsert $paneList $at .license]
 }
 
 # ::Config::WriteTexts --
 #
-#	The wizard's texts (the same for every product).
+#	The wizard's texts: the same for every product, but for the
+#	background window's text, which names the company too when there
+#	is one and no banner shows the product, and the license page's
+#	texts, in the wizard's language when the page is enabled.
 
 proc ::Config::WriteTexts {out settings} {
-    SetAll $out text [Texts]
+    SetAll $out text [Texts $settings]
 }
 
 # ::Config::InstallComponents --
@@ -234,6 +350,9 @@ proc ::Config::WriteTexts {out settings} {
 #	The install components: the desktop links of GNOME and KDE, each
 #	under its desktop's condition, then on request a menu entry and a
 #	desktop launcher for today's desktops, and last any records given.
+#	A wrapped application runs a script of the payload: its record may
+#	name it by its path in the tree, which becomes the name the archive
+#	stores it under.
 #
 # Arguments:
 #	settings	as Write; optional keys menuentry and launcher (true
@@ -263,8 +382,15 @@ proc ::Config::InstallComponents {settings} {
 	lappend components [list "Desktop Launcher" $shortcut \
 	    AddDesktopLauncher $entry {[HasXDGDesktop]}]
     }
+    array set tree [dict get $settings tree]
     foreach record [Setting $settings components {}] {
-	lappend components [lrange $record 0 end]
+	set record [lrange $record 0 end]
+	set script [lindex $record 3 0]
+	if {[lindex $record 2] eq "AddWrappedApplication" &&
+		[string first $tree(top)/ $script] == 0} {
+	    lset record 3 0 [StoredName $tree(top) $script]
+	}
+	lappend components $record
     }
     return $components
 }
@@ -328,9 +454,13 @@ proc ::Config::SetAll {out array pairs} {
 #	The properties of every pane the builder knows, as key-value pairs.
 
 proc ::Config::PaneProperties {settings} {
-    variable paneList
+    set paneList [PaneList $settings]
     set program [dict get $settings program]
-    set installs "[dict get $settings rootdir]/Installs/[dict get $settings name]"
+    set installs [Installs [dict get $settings rootdir]]
+    set license [Setting $settings license 0]
+    set readme [Setting $settings readme 0]
+    # Where the builder's settings of disabled panes point.
+    set named $installs/[dict get $settings name]
     set panes [list \
 	.main          "Instalar <AppName>" "" \
 	.setup         Instalar "" \
@@ -339,7 +469,8 @@ proc ::Config::PaneProperties {settings} {
 	.setupComplete "Instalaci\u00f3n finalizada" "" \
 	.exitSetup     "Salir del instalador" "" \
 	.customSetup   "Custom Setup" {[string equal <InstallType> "Custom"]} \
-	.license       "License Agreement" "" \
+	.license       [expr {$license ? "Acuerdo de licencia" :
+			      "License Agreement"}] "" \
 	.readme        "Readme Information" "" \
 	.selectFolder  "Select Program Folder" {[string equal <Platform> "Windows"]} \
 	.setupType     "Setup Type" {[NumSetupTypes] > 1} \
@@ -356,14 +487,17 @@ proc ::Config::PaneProperties {settings} {
     lappend result \
 	.main,Background #000099 \
 	.copyFiles,AllowCancel 1 .copyFiles,Grab 0 \
-	.setupComplete,IncludeReadme 0 .setupComplete,IncludeReadme,Condition "" \
+	.setupComplete,IncludeReadme [expr {$readme ? 1 : 0}] \
+	.setupComplete,IncludeReadme,Condition "" \
 	.setupComplete,IncludeLaunch 1 .setupComplete,IncludeLaunch,Condition "" \
 	.setupComplete,IncludeDesktop 0 .setupComplete,IncludeDesktop,Condition "" \
-	.setupComplete,ProgramName <appinstall>/$program \
-	.setupComplete,ReadmeFile "" \
+	.setupComplete,ProgramName <InstallDir>/$program \
+	.setupComplete,ReadmeFile [expr {$readme ? "$installs/readme.txt" : ""}] \
 	.customSetup,ThemeFiles listbox.tcl \
-	.license,LicenseFile $installs/license.txt \
-	.readme,ReadmeFile $installs/readme.txt \
+	.license,LicenseFile [expr {$license ? "$installs/license.txt" :
+				   "$named/license.txt"}] \
+	.readme,ReadmeFile [expr {$readme ? "$installs/readme.txt" :
+				 "$named/readme.txt"}] \
 	.selectFolder,DefaultFolder <AppName> \
 	.splash,Timer 2
     return $result
@@ -374,8 +508,44 @@ proc ::Config::PaneProperties {settings} {
 # Results:
 #	The wizard's texts as key-value pairs: Spanish for the panes this
 #	installer shows, the builder's English defaults for the others.
+#	Without a banner picture the background window shows the
+#	product's name, and under it the company when there is one.
 
-proc ::Config::Texts {} {
+proc ::Config::Texts {settings} {
+    set texts [DefaultTexts]
+    if {[dict get $settings images banner] eq "" &&
+	    [dict get $settings company] ne ""} {
+	dict set texts .main,Text "<AppName>\n<Company>"
+    }
+    if {[Setting $settings license 0]} {
+	set texts [dict merge $texts [LicenseTexts]]
+    }
+    return $texts
+}
+
+# ::Config::LicenseTexts --
+#
+# Results:
+#	The license page's texts when it is enabled, as key-value pairs:
+#	the caption above the license, the question below it and the two
+#	answers.
+
+proc ::Config::LicenseTexts {} {
+    list \
+	.license,Caption "Lea el siguiente acuerdo de licencia.  Use la barra\
+de desplazamiento o la tecla AvP\u00e1g para ver el resto del acuerdo." \
+	.license,Text "\u00bfAcepta todos los t\u00e9rminos del acuerdo de\
+licencia?  Para instalar <AppName> debe aceptarlos." \
+	.license,Accept "Acepto los t\u00e9rminos del acuerdo de licencia" \
+	.license,Decline "No acepto los t\u00e9rminos del acuerdo de licencia"
+}
+
+# ::Config::DefaultTexts --
+#
+# Results:
+#	The texts of every installer, as key-value pairs.
+
+proc ::Config::DefaultTexts {} {
     list \
 	.main,Text <AppName> \
 	.setup,Caption "Instalar est\u00e1 preparando el asistente de\

@@ -1,7 +1,9 @@
 # freedesktop.tcl --
 #
 #	Desktop entries for today's desktops (the freedesktop.org Desktop
-#	Entry format): a menu entry in $XDG_DATA_HOME/applications and a
+#	Entry format): a menu entry in the applications directory of the
+#	installing user ($XDG_DATA_HOME/applications), or of every user when
+#	root installs (the first of $XDG_DATA_DIRS, /usr/local/share), and a
 #	launcher on the desktop directory that ~/.config/user-dirs.dirs
 #	names.  Both are install components; the files they write are logged,
 #	so the uninstaller removes them.  The value escaping and the Exec
@@ -92,6 +94,29 @@ proc ::TARN::XDGBaseDir {name args} {
     file join [HomeDir] {*}$args
 }
 
+# ::TARN::XDGDataDir --
+#
+# Results:
+#	The data directory where an installation by this user puts what
+#	desktops read: for root the first absolute directory of
+#	$XDG_DATA_DIRS, else /usr/local/share, so that every user sees it;
+#	for anyone else XDGDataHome.
+
+proc ::TARN::XDGDataDir {} {
+    global env
+    if {![IsRoot]} {
+	return [XDGDataHome]
+    }
+    if {[info exists env(XDG_DATA_DIRS)]} {
+	foreach dir [split $env(XDG_DATA_DIRS) :] {
+	    if {[file pathtype $dir] eq "absolute"} {
+		return [file join {*}[file split $dir]]
+	    }
+	}
+    }
+    return /usr/local/share
+}
+
 # ::TARN::HasXDGDesktop --
 #
 #	Sets info(XDGDesktop) to the desktop directory: XDG_DESKTOP_DIR of
@@ -176,9 +201,10 @@ proc ::TARN::DesktopFileName {id} {
 # ::TARN::AddMenuEntry --
 #
 #	Install component: a menu entry in the applications directory of
-#	$XDG_DATA_HOME, which is made when missing but not logged: it is the
-#	user's own directory, shared with every other program, so the
-#	uninstaller leaves it alone.  The entry is logged.
+#	XDGDataDir (the user's own, or every user's when root installs),
+#	which is made when missing but not logged: it is shared with every
+#	other program, so the uninstaller leaves it alone.  The entry is
+#	logged.
 #
 # Arguments:
 #	id		the entry's file name, ".desktop" added when missing.
@@ -187,7 +213,7 @@ proc ::TARN::DesktopFileName {id} {
 #	The entry's path.
 
 proc ::TARN::AddMenuEntry {id name program {icon ""} {categories ""} {terminal 0}} {
-    set dir [file join [XDGDataHome] applications]
+    set dir [file join [XDGDataDir] applications]
     file mkdir $dir
     set path [file join $dir [DesktopFileName $id]]
     WriteDesktopEntry $path $name $program $icon $categories $terminal

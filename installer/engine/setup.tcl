@@ -11,7 +11,10 @@
 #	CommonInit (which creates the private temporary directory), the home
 #	directory and the desktops (so <Home>, <GnomeDesktop>, <KDEDesktop> and
 #	<XDGDesktop> substitute), the default destination through SubstDir,
-#	and, unless testing, the unpacker.
+#	and, unless testing, the unpacker.  The default destination depends
+#	on who installs: root gets info(InstallDir), anyone else
+#	info(UserInstallDir) when the configuration has one (a folder in the
+#	home directory, where they can write).
 #
 # Results:
 #	None.  Errors end the start-up.
@@ -26,12 +29,38 @@ proc ::TARN::InitInstall {} {
     HasGnomeDesktop
     HasKDEDesktop
     HasXDGDesktop
+    if {[info exists info(UserInstallDir)] && $info(UserInstallDir) ne "" &&
+	    ![IsRoot]} {
+	set info(InstallDir) $info(UserInstallDir)
+    }
     if {[info exists info(InstallDir)]} {
 	set info(InstallDir) [SubstDir $info(InstallDir)]
     }
     if {!$conf(testing)} {
 	BuildUnpack
     }
+}
+
+# ::TARN::IsRoot --
+#
+# Results:
+#	1 when the installer runs with the super-user's rights (effective
+#	user id 0), else 0.  The effective id is read from /proc; without
+#	it the user's name decides.
+
+proc ::TARN::IsRoot {} {
+    global tcl_platform
+    if {$tcl_platform(platform) ne "unix"} {
+	return 0
+    }
+    if {![catch {open /proc/self/status r} fd]} {
+	set status [read $fd]
+	close $fd
+	if {[regexp -line {^Uid:\s+[0-9]+\s+([0-9]+)} $status -> effective]} {
+	    return [expr {$effective == 0}]
+	}
+    }
+    expr {$tcl_platform(user) eq "root"}
 }
 
 # ::TARN::CreateInstallWindows --
@@ -62,7 +91,7 @@ proc ::TARN::CreateInstallWindows {windows {progress noop}} {
 #	args	the directory; default info(InstallDir).
 # Results:
 #	1 when writable; else 0, after a message box titled "Error" that
-#	names the directory tested.
+#	names the directory tested, in the wizard's language.
 
 proc ::TARN::CheckInstallDir {args} {
     global info
@@ -80,7 +109,7 @@ proc ::TARN::CheckInstallDir {args} {
     }
     if {![DirIsWritable $dir]} {
 	tk_messageBox -title Error -icon error -type ok \
-		-message "You do not have permission to write to $dir"
+		-message "No tiene permiso para escribir en $dir"
 	return 0
     }
     return 1

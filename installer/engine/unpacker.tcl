@@ -219,6 +219,12 @@ proc ::TARN::UnpackLine {line} {
 	    set info(fileBeingInstalled) $value
 	    SetVersionInfo $value
 	}
+	:VERSION {
+	    # A file left in place keeps its recorded version.
+	    global versions
+	    lassign $value name version
+	    set versions($name) $version
+	}
 	:PERCENT {
 	    $conf(unpackProgress) configure -percent $value -text $value%
 	}

@@ -11,6 +11,9 @@
 #	  :GROUP name	before the files of a group
 #	  :FILE name	before each file (its bare name)
 #	  :PERCENT n	the share of the bytes processed so far
+#	  :VERSION {name version}
+#			after the ":FILE" of a file left in place: the
+#			version the install record gives it, which it keeps
 #	  :LOG line	each line it gathers for install.log, as it arises; when
 #			the unpacker ends without adding them itself, the
 #			installer adds them
@@ -252,11 +255,12 @@ proc ::TARN::ReleaseReserve {} {
 #
 #	Copies the selected groups (groups, files), each into its destination
 #	directory (checked by CheckDirsBelow, created and logged level by
-#	level), applies the groups' and files' permissions, then runs the
-#	"Wrapped Application" install components.  A file that cannot be
-#	installed is reported as ":ERROR" and the copy goes on with the next
-#	one; a group whose directory cannot be used is reported once and its
-#	files are left out.
+#	level), applies the groups' permissions and those of the files it
+#	copies (FileInfo, else the group's filemode; a file left in place
+#	keeps its mode), then runs the "Wrapped Application" install
+#	components.  A file that cannot be installed is reported as ":ERROR"
+#	and the copy goes on with the next one; a group whose directory
+#	cannot be used is reported once and its files are left out.
 #
 # Results:
 #	None.  Errors outside groups and files (an install directory that
@@ -290,6 +294,8 @@ proc ::TARN::InstallFiles {} {
 		set permissions ""
 		if {[info exists FileInfo($group,$file,p)]} {
 		    set permissions $FileInfo($group,$file,p)
+		} elseif {[info exists FileGroupInfo($group,filemode)]} {
+		    set permissions $FileGroupInfo($group,filemode)
 		}
 		if {[catch {InstallFile [StoredName $file] $dir $permissions} message]} {
 		    output ":ERROR [list $message]"
@@ -395,7 +401,8 @@ proc ::TARN::IsPayloadEntry {name} {
 #
 #	Copies an archive entry (or, for a wrapped application, a file) into
 #	destdir under its bare name, unless the file method leaves an
-#	existing destination in place (then ":KEEP" is reported), and logs
+#	existing destination in place (then ":KEEP" is reported, and the
+#	file keeps its mode and its recorded version), and logs
 #	the copy.  The copy is written to a new file beside the destination
 #	(announced by ":PARTIAL"), given its permissions, and then put in
 #	place of what stood there, a link included (PutInPlace).
@@ -418,11 +425,10 @@ proc ::TARN::unpack {path destdir {method ""} {permissions ""}} {
 	set method $FileGroupInfo($info(groupBeingInstalled),filemethod)
     }
     if {[LeavesInPlace $method $path $dest]} {
+	# It keeps its mode and the version the install record gives it.
+	KeptVersion $dest
 	IncrProgress [file size $path]
 	output ":KEEP [list $dest]"
-	if {$permissions ne ""} {
-	    SetPermissions $dest $permissions
-	}
 	return $dest
     }
     if {[catch {
@@ -507,12 +513,43 @@ proc ::TARN::LeavesInPlace {method path dest} {
     return 0
 }
 
+# ::TARN::KeptVersion --
+#
+#	A file left in place keeps the version the install record gave it:
+#	reported as ":VERSION {name version}" under the bare name that the
+#	":FILE" line before it carried, so that the installer records that
+#	version rather than its own.  Nothing when the record has none.
+
+proc ::TARN::KeptVersion {dest} {
+    global versions
+    foreach name [list $dest [file tail $dest]] {
+	if {[info exists versions($name)]} {
+	    output ":VERSION [list [list [file tail $dest] $versions($name)]]"
+	    return
+	}
+    }
+}
+
 # ::TARN::CompareVersions --
 #
 # Results:
-#	-1, 0 or 1: as numbers when both read as numbers, else as strings.
+#	-1, 0 or 1: by their weights (VersionWeight) when both are versions
+#	it reads, so that 1.10 comes after 1.9 and a release after its
+#	development versions (a lone major counts as MAJOR.0); else as
+#	numbers when both read as numbers, else as strings.
 
 proc ::TARN::CompareVersions {a b} {
+    set weights {}
+    foreach version [list $a $b] {
+	if {[regexp {^[0-9]+$} $version]} {
+	    append version .0
+	}
+	lappend weights [VersionWeight $version]
+    }
+    lassign $weights weightA weightB
+    if {$weightA > 0 && $weightB > 0} {
+	return [expr {$weightA < $weightB ? -1 : $weightA > $weightB ? 1 : 0}]
+    }
     if {[string is double -strict $a] && [string is double -strict $b]} {
 	return [expr {$a < $b ? -1 : $a > $b ? 1 : 0}]
     }

@@ -23,7 +23,7 @@ proc CreateWindow.main {} {
 	font create BannerFont -family "MS Sans Serif" -size 36 -weight bold
     }
     label $w.banner -font BannerFont -background #000099 -foreground white \
-	    -anchor w
+	    -anchor w -justify left
     ::TARN::SetText $w.banner .main,Text
     ::TARN::SetImage $w.banner .main,Image
     pack $w.banner -side top -anchor nw -fill x -padx 40 -pady 10

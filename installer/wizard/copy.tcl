@@ -7,11 +7,20 @@
 
 # SetGroupBeingInstalled --
 #
-#	Write trace on info(groupBeingInstalled): the copy page's group line.
+#	Write trace on info(groupBeingInstalled): the copy page's group line,
+#	in the wizard's language.  The group of the tree's top and the
+#	install components have names of their own there; the other groups
+#	are folders of the product and show as they are.
 
 proc SetGroupBeingInstalled {args} {
     global info
-    set info(groupBeingInstalledText) "Installing $info(groupBeingInstalled)"
+    set group $info(groupBeingInstalled)
+    if {$group eq "Program Files"} {
+	set group "archivos de programa"
+    } elseif {$group eq [::TARN::Msg components]} {
+	set group [string tolower $group]
+    }
+    set info(groupBeingInstalledText) "Instalando $group"
 }
 
 proc CreateWindow.copyFiles {} {

@@ -1,6 +1,6 @@
 # exitconfirm.tcl --
 #
-#	The exit confirmation .exitSetup, shown by Exit: "Yes" goes on
+#	The exit confirmation .exitSetup, shown by Exit: "S\u00ed" goes on
 #	installing (quit 0), "No" leaves (quit 1).
 
 proc CreateWindow.exitSetup {} {
@@ -13,7 +13,7 @@ proc CreateWindow.exitSetup {} {
     ::TARN::ReadOnlyText $w.tex24
     ::TARN::SetText $w.tex24 .exitSetup,Caption
     place $w.tex24 -x 65 -y 15 -width 251 -height 120
-    ::TARN::button $w.but25 -text Yes -underline 0 \
+    ::TARN::button $w.but25 -text S\u00ed -underline 0 \
 	    -command [list ExitAnswer 0]
     place $w.but25 -x 105 -y 127 -width 74 -height 22
     ::TARN::button $w.but26 -text No -underline 0 \

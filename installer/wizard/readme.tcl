@@ -1,13 +1,13 @@
 # readme.tcl --
 #
 #	The readme viewer .viewReadme, opened by CheckExit; closing it leaves
-#	through the exit sequence.
+#	through the exit sequence.  The readme is UTF-8 text.
 
 proc CreateWindow.viewReadme {} {
     set w .viewReadme
     toplevel $w
     wm withdraw $w
-    wm title $w [::TARN::SubstText "<AppName> Readme"]
+    wm title $w [::TARN::SubstText "<AppName> - LEAME"]
     wm protocol $w WM_DELETE_WINDOW {Exit 1}
     text $w.text -background white -yscrollcommand [list $w.scroll set]
     scrollbar $w.scroll -command [list $w.text yview]
@@ -27,7 +27,8 @@ proc ShowWindow.viewReadme {} {
 	set file [::TARN::SubstDir $PaneProperties(.setupComplete,ReadmeFile)]
     }
     if {$file ne "" && [file isfile $file] && ![catch {open $file r} fd]} {
-	$w.text insert end [read $fd]
+	fconfigure $fd -encoding utf-8
+	catch {$w.text insert end [read $fd]}
 	close $fd
     }
     wm deiconify $w

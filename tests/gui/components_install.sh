@@ -37,7 +37,9 @@ start "$work/setup"
 click "$(window '^Seleccione donde')" "${next[@]}"
 finish_installer
 
-entry=$HOME/.local/share/applications/sky.desktop
+# Root's menu entry is every user's (XDG_DATA_DIRS), anybody else's their own.
+if [ "$(id -u)" = 0 ]; then apps=$XDG_DATA_DIRS/applications; else apps=$HOME/.local/share/applications; fi
+entry=$apps/sky.desktop
 launcher=$HOME/Desktop/sky.desktop
 [ -x "$dir/sky" ] || fail "the product was not installed"
 for file in "$entry" "$launcher"; do
@@ -50,7 +52,7 @@ for _ in $(seq 1 50); do [ -s "$HOME/started" ] && break; sleep 0.1; done
 [ "$(cat "$HOME/started" 2>/dev/null)" = "$dir/sky
 $dir" ] || fail "the menu entry did not start $dir/sky in its directory"
 out=$(timeout 30 "$dir/bin/hello" a b) || fail "the wrapped application failed: $out"
-[ "$out" = "hello from $tree/hello.tcl a b" ] || fail "the wrapped application said: $out"
+[ "$out" = "hello from /payload/hello.tcl a b" ] || fail "the wrapped application said: $out"
 out=$(echo 'puts [expr {6 * 7}]' | env -u DISPLAY timeout 30 "$dir/bin/wish") \
   || fail "the shell failed"
 [ "$out" = 42 ] || fail "the shell said: $out"
@@ -71,5 +73,5 @@ ended 0
 for file in "$entry" "$launcher" "$dir"; do
   [ ! -e "$file" ] || fail "the uninstaller left $file"
 done
-[ -d "$HOME/.local/share/applications" ] || fail "the applications directory went too"
+[ -d "$apps" ] || fail "the applications directory went too"
 echo "uninstall: all removed: ok"

@@ -12,3 +12,12 @@ quarrion_add_gui_test(gui.install-faults WM
 # and links where the installation writes.
 quarrion_add_gui_test(gui.install-attacks WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_attacks.sh)
+# Installers the builder makes for a product: every kind of name and mode,
+# the license page, the launch box and the uninstaller; upgrades over an
+# earlier release and back; an ordinary user's installation.
+quarrion_add_gui_test(gui.install-product WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_product.sh)
+quarrion_add_gui_test(gui.install-upgrade WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_upgrade.sh)
+quarrion_add_gui_test(gui.install-user WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_user.sh)

@@ -57,7 +57,7 @@ echo "the unpacker killed: ok"
 # 2. One byte of data2.bin's compressed data inverted in the installer.
 damaged=$work/damaged-setup
 cp "$setup" "$damaged"
-"$shell" "$src/tests/gui/support/flip_byte.tcl" "$damaged" "$work/product/data2.bin"
+"$shell" "$src/tests/gui/support/flip_byte.tcl" "$damaged" /payload/data2.bin
 dir=$work/damaged
 install_to "$damaged" "$dir"
 failure "No se pudo instalar un archivo:

@@ -3,7 +3,8 @@
 #       which run real installers and uninstallers under Xvfb and drive them
 #       like a user, with xdotool.  Source it after `set -euo pipefail`.
 #       Each test works in $work (removed at the end) with TEMP and HOME of
-#       its own.
+#       its own, and XDG_DATA_DIRS there too (where a root installation
+#       puts its menu entries).
 
 bin=${QUARRION_BINARY_DIR:?}
 src=${QUARRION_SOURCE_DIR:?}
@@ -13,7 +14,7 @@ shots=$bin/screenshots
 mkdir -p "$shots"
 work=$(mktemp -d)
 pid=
-export TEMP=$work/temp HOME=$work/home
+export TEMP=$work/temp HOME=$work/home XDG_DATA_DIRS=$work/share
 unset XDG_RUNTIME_DIR TMP
 mkdir -p "$TEMP" "$HOME"
 

@@ -16,8 +16,17 @@ set argv {}
 ::TARN::CommonInit
 array set info [list LibDir [file join $::bin bin] Version 0.6.1 \
     AppName "Norvale Skyvane 0.6.1"]
-foreach name {XDG_DATA_HOME XDG_CONFIG_HOME} {
+foreach name {XDG_DATA_HOME XDG_CONFIG_HOME XDG_DATA_DIRS} {
     unset -nocomplain env($name)
+}
+
+# The cases install as an ordinary user unless they set ::asRoot: what a
+# root installation writes outside the home directory goes where
+# XDG_DATA_DIRS says, which such a case sets.
+set ::asRoot 0
+rename ::TARN::IsRoot ::TARN::RealIsRoot
+proc ::TARN::IsRoot {} {
+    return $::asRoot
 }
 
 testConstraint desktopFileValidate [expr {[auto_execok desktop-file-validate] ne ""}]

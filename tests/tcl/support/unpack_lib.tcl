@@ -59,8 +59,9 @@ proc makeInstaller {tree args} {
 
 # unpackIni path installer installDir tree ?option value ...? --
 #	Writes the settings file of a run that installs the whole tree (one
-#	group per directory, as the builder makes them) into installDir, and
-#	returns its path.  Options: -method (file method of every group),
+#	group per directory, as the builder makes them, each file under the
+#	name the builder stores it, see stored) into installDir, and returns
+#	its path.  Options: -method (file method of every group),
 #	-info (more info keys, a dict), -groups (only these groups),
 #	-fileinfo (FileInfo entries, a dict), -groupinfo (more FileGroupInfo
 #	entries, a dict).
@@ -84,8 +85,9 @@ proc unpackIni {path installer installDir tree args} {
 	    continue
 	}
 	lappend groups $group
-	set files($group) $scanned(files,$group)
+	set files($group) {}
 	foreach file $scanned(files,$group) {
+	    lappend files($group) [stored $tree $file]
 	    set info(TotalSize) [expr {$info(TotalSize) + [file size $file]}]
 	}
     }
@@ -101,6 +103,13 @@ proc unpackIni {path installer installDir tree args} {
     puts $fd [list array set files [array get files]]
     close $fd
     return $path
+}
+
+# stored tree path --
+#	The name under which the builder stores a file of a tree in the
+#	installer, and by which the configuration lists it.
+proc stored {tree path} {
+    Config::StoredName [file normalize $tree] [file normalize $path]
 }
 
 # startUnpacker dir ini --
