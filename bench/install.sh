@@ -67,6 +67,9 @@ prepare() {
       printf '#!/bin/sh\n' > "$tree/run"
       touch "$tree.done"
     fi
+    # The builder wants the program executable (trees of older runs were
+    # made without that).
+    chmod +x "$tree/run"
   fi
   if [ ! -f "$work/$name-setup.done" ] || [ "$work/$name-setup" -ot "$bin/bin/quarrion-mkinstaller" ]; then
     env -u DISPLAY "$bin/bin/quarrion-mkinstaller" --quiet --program "$program" \
@@ -109,7 +112,7 @@ for name in $payloads; do
       "$work/$name-unpack" "$work/$name.ini")
     t_unpack=$(least "$t_unpack" "$t")
     rm -rf "$dest"; sync
-    read -r t _ < <(measure sh -c "unzip -qq -o '$work/$name-setup' '$tree/*' -d '$work/$name-unzip' || [ \$? = 1 ]")
+    read -r t _ < <(measure sh -c "unzip -qq -o '$work/$name-setup' '/payload/*' -d '$work/$name-unzip' || [ \$? = 1 ]")
     t_unzip=$(least "$t_unzip" "$t")
     rm -rf "$work/$name-unzip"; sync
     read -r t _ < <(measure cp -r "$tree" "$work/$name-cp")
