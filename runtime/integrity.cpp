@@ -719,8 +719,7 @@ bool read_init_text(zip::ByteSource& file, const zip::CentralEntry& e, std::stri
                     std::string& error) {
     zip::EntryData data;
     zip::DataSizes central{e.record.crc32, e.compressed_size, e.size};
-    if (zip::read_entry_data(file, e.local_header_offset, central, data) !=
-        zip::ReadStatus::ok) {
+    if (zip::read_entry_data(file, e.local_header_offset, central, data) != zip::ReadStatus::ok) {
         error = "its init record cannot be read";
         return false;
     }
