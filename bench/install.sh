@@ -64,12 +64,9 @@ prepare() {
     if [ ! -f "$tree.done" ]; then
       rm -rf "$tree"
       "$python" bench/packaging_tree.py "$tree" "$name"
-      printf '#!/bin/sh\n' > "$tree/run"
+      printf '#!/bin/sh\n' > "$tree/run"; chmod 755 "$tree/run"
       touch "$tree.done"
     fi
-    # The builder wants the program executable (trees of older runs were
-    # made without that).
-    chmod +x "$tree/run"
   fi
   if [ ! -f "$work/$name-setup.done" ] || [ "$work/$name-setup" -ot "$bin/bin/quarrion-mkinstaller" ]; then
     env -u DISPLAY "$bin/bin/quarrion-mkinstaller" --quiet --program "$program" \
