@@ -487,8 +487,16 @@ proc ::TARN::InstallUnattended {options} {
 	puts [Msg commandLine.nothingSelected]
     } else {
 	set reserve [file join $target .install.reserve]
-	set copied [llength [lsearch -all -not -exact [dict keys $conf(unpackInstalled)] $reserve]]
-	set kept [dict size $conf(unpackKept)]
+	set copied 0
+	set kept 0
+	dict for {path state} $conf(unpackFiles) {
+	    if {($state & 4) && $path ne $reserve} {
+		incr copied
+	    }
+	    if {$state & 8} {
+		incr kept
+	    }
+	}
 	if {$kept} {
 	    puts [Msg commandLine.installedKept $info(AppName) $target $copied $kept]
 	} else {

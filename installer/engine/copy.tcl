@@ -55,13 +55,12 @@ proc ::TARN::InstallFiles {text pbar} {
     # The selection now lives in unpack.ini and in expected; its lists
     # would only hold memory while the copy runs.
     unset files
-    RunUnpacker $ini
+    RunUnpacker $ini expected
     RecordUnpackerLog
     set failure [UnpackFailure]
     if {$failure eq ""} {
-	set failure [VerifyCopy $expected]
+	set failure [VerifyCopy]
     }
-    unset expected
     if {$failure ne ""} {
 	if {[IsTrue info(IncludeUninstall)]} {
 	    if {[catch {set conf(uninstall) [BuildUninstall]} message]} {
@@ -160,7 +159,8 @@ proc ::TARN::RecordReserve {} {
 # Results:
 #	What the copy of the selection must leave: a dictionary from each
 #	selected entry's destination to its kind (file, link, or directory
-#	for the entry of a group's own directory) and stored size.
+#	for the entry of a group's own directory) and stored size, as a
+#	FileState.
 
 proc ::TARN::ExpectedFiles {groups filesVar} {
     global FileGroupInfo
@@ -175,10 +175,12 @@ proc ::TARN::ExpectedFiles {groups filesVar} {
 	    set name [EntryName $file]
 	    set kind [lindex [EntryKind $name] 0]
 	    if {$kind eq "directory"} {
-		dict set expected $dir [list directory 0]
+		dict set expected $dir [FileState directory 0]
 	    } else {
-		dict set expected [file join $dir [file tail $name]] \
-		    [list $kind [EntrySize $name]]
+		# A copy of the joined path's text: the path representation
+		# that joining leaves on it would be kept with the key.
+		dict set expected [PlainText [file join $dir [file tail $name]]] \
+		    [FileState $kind [EntrySize $name]]
 	    }
 	}
     }
@@ -193,29 +195,35 @@ proc ::TARN::ExpectedFiles {groups filesVar} {
 #	left in place (":KEEP"); the directory of a group whose own entry
 #	was selected is there.
 #
-# Arguments:
-#	expected	ExpectedFiles's dictionary.
+#	The expected paths and the reports are those of conf(unpackFiles)
+#	(RunUnpacker).  Each path is looked up on the disk through a copy of
+#	its text, so that the dictionary's keys gain no path representation.
+#
 # Results:
 #	Empty when it holds, else a text for the user naming the first
 #	files that do not.
 
-proc ::TARN::VerifyCopy {expected} {
+proc ::TARN::VerifyCopy {} {
     global conf
     set problems {}
-    dict for {dest item} $expected {
-	lassign $item kind size
+    dict for {dest state} $conf(unpackFiles) {
+	set kind [lindex {{} file link directory} [expr {$state & 3}]]
+	if {$kind eq ""} {
+	    continue
+	}
+	set size [expr {$state >> 4}]
 	if {$kind eq "directory"} {
-	    if {[catch {file lstat $dest stat}] || $stat(type) ne "directory"} {
+	    if {[catch {file lstat [PlainText $dest] stat}] || $stat(type) ne "directory"} {
 		lappend problems [Msg notReported $dest]
 	    }
 	    continue
 	}
-	if {[dict exists $conf(unpackKept) $dest]} {
+	if {$state & 8} {
 	    continue
 	}
-	if {![dict exists $conf(unpackInstalled) $dest]} {
+	if {!($state & 4)} {
 	    lappend problems [Msg notReported $dest]
-	} elseif {[catch {file lstat $dest stat}] || $stat(type) ne $kind ||
+	} elseif {[catch {file lstat [PlainText $dest] stat}] || $stat(type) ne $kind ||
 		$stat(size) != $size} {
 	    lappend problems [Msg wrongSize $dest]
 	}
@@ -224,6 +232,17 @@ proc ::TARN::VerifyCopy {expected} {
 	return ""
     }
     return [Msg notVerified]\n[ShortList $problems]
+}
+
+# ::TARN::PlainText --
+#
+# Results:
+#	A new value holding the text of a path (which never holds a NUL),
+#	leaving the given value as it is: no path representation is added
+#	to a value that a large structure keeps.
+
+proc ::TARN::PlainText {path} {
+    lindex [split $path \0] 0
 }
 
 # ::TARN::ShortList --

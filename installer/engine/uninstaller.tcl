@@ -63,11 +63,12 @@ proc ::TARN::CarriedLog {} {
     } else {
 	set text [LogHeader [file join $::info(InstallDir) install.log]]
     }
-    foreach name {unpackLog LOG} {
-	if {[info exists conf($name)]} {
-	    foreach line $conf($name) {
-		append text $line \n
-	    }
+    if {[info exists conf(unpackLog)]} {
+	append text $conf(unpackLog)
+    }
+    if {[info exists conf(LOG)]} {
+	foreach line $conf(LOG) {
+	    append text $line \n
 	}
     }
     return $text

@@ -10,6 +10,12 @@
 #	ended, so that InstallFiles can tell a complete copy from a failed
 #	one.  When the unpacker did not add its lines to install.log
 #	(":LOGGED"), the installer adds them instead.
+#
+#	A payload may hold hundreds of thousands of files, so what is kept
+#	per file is kept once: the ":LOG" lines as one text (they are only
+#	appended and written out), and every path the copy involves as one
+#	key of a single dictionary, conf(unpackFiles), whose value is a
+#	small integer holding what is known of it (see FileState).
 
 namespace eval ::TARN {
     # How long leaving the wizard waits for the unpacker to stop by
@@ -160,20 +166,37 @@ proc ::TARN::MoveTmpDir {tried} {
 #	install.log before anything else reads the log, and ends the wait
 #	also when it fails.
 #
+# Arguments:
+#	ini		the settings file.
+#	expectedVar	optional: the caller's variable holding ExpectedFiles's
+#			dictionary, which becomes conf(unpackFiles) (the
+#			variable is unset, so that the dictionary is not
+#			shared and grows in place).
 # Results:
 #	None.  conf(unpackErrors) and conf(unpackStatus) tell what happened
 #	(see UnpackerEnded); ::DONE is 1 after ":DONE"; conf(unpackLog) holds
-#	the unpacker's log lines, conf(unpackInstalled) and conf(unpackKept)
-#	the files it installed and left in place (dictionaries by path).
+#	the unpacker's log lines as text, each ended by a newline;
+#	conf(unpackFiles) maps each expected path and each path the
+#	unpacker reported installed (its ":LOG" of a ":FILE" line) or left
+#	in place (":KEEP") to its FileState.
 
-proc ::TARN::RunUnpacker {ini} {
-    global conf
+proc ::TARN::RunUnpacker {ini {expectedVar ""}} {
+    global conf info
     unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged) \
-	conf(unpackLogWritten) conf(unpackPartial)
+	conf(unpackLogWritten) conf(unpackPartial) conf(unpackReserveLogged)
     set conf(unpackErrors) {}
-    set conf(unpackLog) {}
-    set conf(unpackInstalled) [dict create]
-    set conf(unpackKept) [dict create]
+    set conf(unpackLog) ""
+    set conf(unpackFiles) [dict create]
+    if {$expectedVar ne ""} {
+	upvar 1 $expectedVar expected
+	set conf(unpackFiles) $expected
+	unset expected
+    }
+    set conf(unpackReserveLine) ""
+    if {[info exists info(InstallDir)]} {
+	set conf(unpackReserveLine) \
+	    ":FILE [list [file join $info(InstallDir) .install.reserve]]"
+    }
     set conf(unpacking) 1
     if {[catch {StartUnpacker $ini} fp]} {
 	unset conf(unpacking)
@@ -262,13 +285,16 @@ proc ::TARN::UnpackLine {line} {
 	    lappend conf(unpackErrors) $value
 	}
 	:LOG {
-	    lappend conf(unpackLog) $value
+	    append conf(unpackLog) $value \n
+	    if {$value eq $conf(unpackReserveLine)} {
+		set conf(unpackReserveLogged) 1
+	    }
 	    if {[llength $value] == 2 && [lindex $value 0] eq ":FILE"} {
-		dict set conf(unpackInstalled) [lindex $value 1] 1
+		MarkFile [lindex $value 1] 4
 	    }
 	}
 	:KEEP {
-	    dict set conf(unpackKept) $value 1
+	    MarkFile $value 8
 	}
 	:PARTIAL {
 	    set conf(unpackPartial) $value
@@ -315,7 +341,7 @@ proc ::TARN::UnpackerEnded {} {
 	    }
 	}
 	set reserve [file join $info(InstallDir) .install.reserve]
-	if {":FILE [list $reserve]" in $conf(unpackLog)} {
+	if {[info exists conf(unpackReserveLogged)]} {
 	    catch {
 		file lstat $reserve stat
 		if {$stat(type) eq "file"} {
@@ -341,7 +367,29 @@ proc ::TARN::RecordUnpackerLog {} {
 	return
     }
     set conf(unpackLogged) 1
-    AppendInstallLog $conf(unpackLog)
+    AppendInstallLogText $conf(unpackLog)
+}
+
+# ::TARN::FileState, ::TARN::MarkFile --
+#
+#	What conf(unpackFiles) holds of a path, as one integer (a list per
+#	path would cost more than the path itself): bits 0-1 the kind the
+#	copy must leave there (0 nothing expected, 1 file, 2 link, 3
+#	directory), bit 2 (4) reported installed, bit 3 (8) reported left in
+#	place, the stored size above them (state >> 4).  FileState gives the
+#	state of an expected path; MarkFile adds a report's bit to a path's
+#	state, keeping the dictionary's own key when the path is there.
+
+proc ::TARN::FileState {kind size} {
+    expr {($size << 4) | [lsearch -exact {{} file link directory} $kind]}
+}
+
+proc ::TARN::MarkFile {path bit} {
+    global conf
+    if {[dict exists $conf(unpackFiles) $path]} {
+	set bit [expr {[dict get $conf(unpackFiles) $path] | $bit}]
+    }
+    dict set conf(unpackFiles) $path $bit
 }
 
 # ::TARN::StopUnpacker --

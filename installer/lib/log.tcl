@@ -167,6 +167,19 @@ proc ::TARN::SetAsideLog {path} {
 #	Raises when the log cannot be written.
 
 proc ::TARN::AppendInstallLog {lines} {
+    set text ""
+    foreach line $lines {
+	append text $line \n
+    }
+    AppendInstallLogText $text
+}
+
+# ::TARN::AppendInstallLogText --
+#
+#	AppendInstallLog for log lines already joined: text is the lines,
+#	each ended by a newline (empty for none).
+
+proc ::TARN::AppendInstallLogText {lines} {
     global info
     if {![info exists info(InstallDir)] || $info(InstallDir) eq "" ||
 	    ![file isdirectory $info(InstallDir)]} {
@@ -176,7 +189,7 @@ proc ::TARN::AppendInstallLog {lines} {
     lassign [InspectLog $path] state text
     switch -exact -- $state {
 	ours {
-	    if {![llength $lines]} {
+	    if {$lines eq ""} {
 		return
 	    }
 	}
@@ -184,7 +197,7 @@ proc ::TARN::AppendInstallLog {lines} {
 	    set text [LogHeader $path]
 	}
 	foreign {
-	    if {![llength $lines]} {
+	    if {$lines eq ""} {
 		return
 	    }
 	    SetAsideLog $path
@@ -195,9 +208,7 @@ proc ::TARN::AppendInstallLog {lines} {
 		"cannot write the install log \"$path\": it is a directory"
 	}
     }
-    foreach line $lines {
-	append text $line \n
-    }
+    append text $lines
     WriteFileSafely $path $text
 }
 
