@@ -177,9 +177,9 @@ proc ::TARN::ExpectedFiles {groups filesVar} {
 	    if {$kind eq "directory"} {
 		dict set expected $dir [FileState directory 0]
 	    } else {
-		# A copy of the joined path's text: the path representation
-		# that joining leaves on it would be kept with the key.
-		dict set expected [PlainText [file join $dir [file tail $name]]] \
+		# The name is the configuration's own value and the joined
+		# path becomes a key: neither may keep a path representation.
+		dict set expected [PlainText [file join $dir [file tail [PlainText $name]]]] \
 		    [FileState $kind [EntrySize $name]]
 	    }
 	}
