@@ -38,7 +38,8 @@ ExtractFailure make_failure(int error, const std::string& verb, const std::strin
     ExtractFailure failure;
     failure.error = error;
     failure.damaged = damaged;
-    failure.message = "error " + verb + " \"" + path + "\": " + (text ? text : std::strerror(error));
+    failure.message =
+        "error " + verb + " \"" + path + "\": " + (text ? text : std::strerror(error));
     return failure;
 }
 
@@ -187,9 +188,8 @@ class Pipeline {
         libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            work_cv_.wait(lock, [this] {
-                return stopping_ || next_ >= items_.size() || can_claim(next_);
-            });
+            work_cv_.wait(
+                lock, [this] { return stopping_ || next_ >= items_.size() || can_claim(next_); });
             if (stopping_ || next_ >= items_.size()) {
                 break;
             }
@@ -214,7 +214,8 @@ class Pipeline {
         const EntryPtr& entry = item.entry;
         if (!entry) {
             slot.failed = true;
-            slot.failure = make_failure(ENOENT, "reading", item.dest, false, "no such archive entry");
+            slot.failure =
+                make_failure(ENOENT, "reading", item.dest, false, "no such archive entry");
             return;
         }
         if (slot.cost == 0 && entry->size > 0) {
@@ -229,16 +230,15 @@ class Pipeline {
         }
         zip::FdSource source(fd);
         zip::EntryData data;
-        zip::ReadStatus status = zip::read_entry_data(
-            source, entry->local_header_offset, {entry->crc32, entry->compressed_size, entry->size},
-            data);
+        zip::ReadStatus status =
+            zip::read_entry_data(source, entry->local_header_offset,
+                                 {entry->crc32, entry->compressed_size, entry->size}, data);
         if (status != zip::ReadStatus::ok) {
             slot.failed = true;
-            slot.failure = make_failure(EIO, "reading", std::string(entry->full_path),
-                                        status == zip::ReadStatus::bad_local,
-                                        status == zip::ReadStatus::bad_local
-                                            ? "damaged archive entry (no local header)"
-                                            : nullptr);
+            slot.failure = make_failure(
+                EIO, "reading", std::string(entry->full_path), status == zip::ReadStatus::bad_local,
+                status == zip::ReadStatus::bad_local ? "damaged archive entry (no local header)"
+                                                     : nullptr);
             return;
         }
         const uint64_t size = data.sizes.uncompressed_size;
@@ -326,9 +326,8 @@ class Pipeline {
         int fd = own ? create_temporary(item.dest, &file)
                      : ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            ExtractFailure failure =
-                make_failure(errno, own ? "creating a file beside" : "opening",
-                             own ? item.dest : file);
+            ExtractFailure failure = make_failure(errno, own ? "creating a file beside" : "opening",
+                                                  own ? item.dest : file);
             release(i);
             return sink_.failed(i, failure);
         }
@@ -399,11 +398,10 @@ class Pipeline {
         std::unique_ptr<EntryReader> reader =
             EntryReader::open(std::make_unique<zip::FdSource>(archive), entry, &status);
         if (!reader) {
-            fail(make_failure(EIO, "reading", std::string(entry->full_path),
-                              status == zip::ReadStatus::bad_local,
-                              status == zip::ReadStatus::bad_local
-                                  ? "damaged archive entry (no local header)"
-                                  : nullptr));
+            fail(make_failure(
+                EIO, "reading", std::string(entry->full_path), status == zip::ReadStatus::bad_local,
+                status == zip::ReadStatus::bad_local ? "damaged archive entry (no local header)"
+                                                     : nullptr));
             return;
         }
         if (!step(0)) {

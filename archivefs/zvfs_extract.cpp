@@ -89,7 +89,8 @@ class TclSink final : public ExtractSink {
         if (!prefix_) {
             return Begin::write;
         }
-        if (!call({Tcl_NewStringObj("begin", -1), Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(index))})) {
+        if (!call({Tcl_NewStringObj("begin", -1),
+                   Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(index))})) {
             return Begin::stop;
         }
         Tcl_Obj* result = Tcl_GetObjResult(interp_);
@@ -127,8 +128,8 @@ class TclSink final : public ExtractSink {
             return true;
         }
         Tcl_Obj* path = own_file_ ? dests_[index] : Tcl_NewStringObj(from_native(file).c_str(), -1);
-        return call({Tcl_NewStringObj("done", -1), Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(index)),
-                     path});
+        return call({Tcl_NewStringObj("done", -1),
+                     Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(index)), path});
     }
 
     bool failed(size_t index, const ExtractFailure& failure) override {
@@ -221,7 +222,8 @@ int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     if (count % 2) {
         Tcl_DecrRefCount(pairs);
         Tcl_SetObjResult(interp, Tcl_NewStringObj("list of entries and destinations must "
-                                                  "have an even number of elements", -1));
+                                                  "have an even number of elements",
+                                                  -1));
         return TCL_ERROR;
     }
     std::vector<ExtractItem> items(static_cast<size_t>(count / 2));

@@ -290,6 +290,11 @@ proc ::TARN::InstallFiles {} {
 	    if {![info exists files($group)]} {
 		continue
 	    }
+	    if {[NativeCopy]} {
+		InstallGroupFiles $group $dir
+		unset files($group)
+		continue
+	    }
 	    foreach file $files($group) {
 		set permissions ""
 		if {[info exists FileInfo($group,$file,p)]} {

@@ -1,3 +1,7 @@
 # The unpacker: its lines, files, logs and failures, run as the installer
 # runs it.
 quarrion_add_tcl_test(tcl.unpack-protocol ${CMAKE_CURRENT_LIST_DIR}/unpack_protocol.test)
+# The same, with the chunked copy through channels instead of the
+# extraction of the archive file system.
+quarrion_add_tcl_test(tcl.unpack-protocol-script-copy ${CMAKE_CURRENT_LIST_DIR}/unpack_protocol.test)
+set_tests_properties(tcl.unpack-protocol-script-copy PROPERTIES ENVIRONMENT QUARRION_SCRIPT_COPY=1)

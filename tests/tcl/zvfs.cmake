@@ -1,1 +1,2 @@
 quarrion_add_tcl_test(tcl.zvfs ${CMAKE_CURRENT_LIST_DIR}/zvfs.test)
+quarrion_add_tcl_test(tcl.zvfs-extract ${CMAKE_CURRENT_LIST_DIR}/extract.test)
