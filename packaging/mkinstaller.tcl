@@ -29,7 +29,7 @@ namespace eval ::mkinstaller {
     # The builder's own options that take a value, and its flags; every
     # other option is the main-script generator's.
     variable valued {output main level threads project libdir blank}
-    variable flags {help h quiet keep-special-modes}
+    variable flags {help h quiet keep-special-modes follow-links}
     # Options whose value may not be empty (an empty one stands for
     # nothing that could be meant).
     variable nonEmpty {
@@ -75,13 +75,16 @@ Product settings:
   --company TEXT      company name                  (none)
   --program NAME      the product's program, an executable file in the
 		      top of TREE (the first one there, by name); the
-		      completion page offers to start it
+		      completion page offers to start it.  Without one
+		      the installer starts nothing and makes no desktop
+		      links
   --installdir PATH   default destination when root installs
 				    (/usr/local/NAME VERSION)
   --user-installdir PATH
 		      default destination when anyone else installs
-				    (<Home>/.local/opt/PROGRAM; empty: the
-				     same as --installdir)
+				    (<Home>/.local/opt/PROGRAM, or NAME
+				     without a program; empty: the same
+				     as --installdir)
   --overwrite RULE    a file that is already at the destination is
 		      replaced: always, newer-date (when the installer's
 		      copy is newer), newer-version (unless the installed
@@ -113,6 +116,15 @@ Product settings:
 		      Installs/NAME VERSION/i686-Linux-main.tcl
 				    (the last word of --name, other
 				     characters as "_")
+
+The tree:
+  --follow-links      pack what a symbolic link that leads outside TREE
+		      points to (a file, or a folder with all it holds);
+		      without it such a link is refused.  Links that stay
+		      inside TREE are packed and installed as links.
+  --empty-dirs 0|1    1: every folder of TREE is installed with its mode
+		      and time, empty ones too; 0: only folders that hold
+		      files, with the default mode                   (1)
 
 Output:
   --output FILE       the installer to write, in an existing folder
@@ -179,7 +191,7 @@ proc ::mkinstaller::ParseArgs {arguments} {
 	    switch -exact -- $name {
 		h - help {dict set result help 1}
 		quiet {dict set result quiet 1}
-		keep-special-modes {dict set result mkmain -$name 1}
+		keep-special-modes - follow-links {dict set result mkmain -$name 1}
 	    }
 	    continue
 	}
@@ -255,8 +267,9 @@ proc ::mkinstaller::CheckOptions {options} {
 # Arguments:
 #	options	the dict from ParseArgs.
 # Results:
-#	A dict: output (the installer's path), files, bytes and packed (the
-#	payload's count, size and compressed size) and seconds.  Raises
+#	A dict: output (the installer's path), files, links, folders, bytes
+#	and packed (the payload's counts, size and compressed size) and
+#	seconds.  Raises
 #	with a message when anything fails; the output is then left as it
 #	was (the work is done beside it).
 
@@ -285,6 +298,7 @@ proc ::mkinstaller::Build {options} {
 	set mainScript [file join $work main.tcl]
 	dict set settings -common [dict get $library common.tcl]
 	set scanned [::mkmain::Generate $settings $mainScript]
+	Skipped [dict get $scanned skipped]
 	if {$main ne ""} {
 	    file copy -force -- $mainScript $main
 	}
@@ -317,6 +331,19 @@ proc ::mkinstaller::Work {output} {
 	}
     }
     return -code error "cannot make a work folder beside $output"
+}
+
+# ::mkinstaller::Skipped --
+#
+#	Says on standard error which entries of the tree are not packed
+#	(named pipes, sockets, devices: an installer makes files, folders
+#	and links only).
+
+proc ::mkinstaller::Skipped {paths} {
+    foreach path $paths {
+	puts stderr "quarrion-mkinstaller: not packed, as it is neither a\
+		file, a folder nor a link: $path"
+    }
 }
 
 # ::mkinstaller::Library --
@@ -358,7 +385,10 @@ proc ::mkinstaller::Library {libdir blank} {
 #	and file pairs in the order they are stored: the reverse of the
 #	order named (payload, blank archive, library), the library and the
 #	blank archive under the configuration's library folder, the payload
-#	under its stored names.  The work is linear in the number of files.
+#	under its stored names (read from where a followed link leads, for
+#	those that stand for one; a directory's entry, named with a
+#	trailing "/", from the directory).  The work is linear in the
+#	number of files.
 
 proc ::mkinstaller::Entries {scanned library} {
     variable carried
@@ -366,7 +396,12 @@ proc ::mkinstaller::Entries {scanned library} {
     set payload {}
     foreach group [lreverse $tree(groups)] {
 	foreach path [lreverse $tree(files,$group)] {
-	    lappend payload [Config::StoredName $tree(top) $path] $path
+	    if {[info exists tree(source,$path)]} {
+		set source $tree(source,$path)
+	    } else {
+		set source [string trimright $path /]
+	    }
+	    lappend payload [Config::StoredName $tree(top) $path] $source
 	}
     }
     set entries {}
@@ -410,8 +445,8 @@ proc ::mkinstaller::Extras {settings mainName mainScript} {
 #	label		the progress report's name of the installer.
 #	options		the dict from ParseArgs.
 # Results:
-#	A dict: files, bytes and packed, the payload's count, size and
-#	compressed size.
+#	A dict: files, links, folders, bytes and packed, the payload's
+#	counts, size and compressed size.
 
 proc ::mkinstaller::Write {partial entries extras label options} {
     dict with options {}
@@ -428,7 +463,10 @@ proc ::mkinstaller::Write {partial entries extras label options} {
 	if {!$quiet} {
 	    set progress [list ::mkinstaller::Progress $label [clock milliseconds]]
 	}
-	zip::addfiles $zip $payload {*}$addOptions -progress $progress
+	# Every payload entry records its Unix mode and time: links are
+	# stored as links, directories named with a trailing "/" as
+	# directories.
+	zip::addfiles $zip $payload {*}$addOptions -progress $progress -unix 1
 	zip::addfiles $zip $extras {*}$addOptions
 	zip::addentry $zip _quarrion_init.txt \
 		"[lindex $extras end-1]\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
@@ -445,8 +483,9 @@ proc ::mkinstaller::Write {partial entries extras label options} {
 #
 # Results:
 #	What the payload became in the written file, read back from its
-#	directory as the installer will read it: a dict of files, bytes and
-#	packed (compressed bytes).  Raises when an entry of the payload
+#	directory as the installer will read it: a dict of files, links and
+#	folders (counts by the modes recorded), bytes and packed (compressed
+#	bytes).  Raises when an entry of the payload
 #	cannot be found there.
 
 proc ::mkinstaller::Packed {file payload} {
@@ -454,6 +493,8 @@ proc ::mkinstaller::Packed {file payload} {
     zvfs::mount $file $mount
     try {
 	set files 0
+	set links 0
+	set folders 0
 	set bytes 0
 	set packed 0
 	foreach {stored source} $payload {
@@ -462,15 +503,19 @@ proc ::mkinstaller::Packed {file payload} {
 		return -code error "the installer's archive does not give back\
 			the file $source under the name $stored"
 	    }
-	    lassign $entry - size compressed
-	    incr files
+	    lassign $entry - size compressed - mode
+	    switch -exact -- [expr {$mode eq "" ? 0 : $mode & 0170000}] {
+		16384 {incr folders}
+		40960 {incr links}
+		default {incr files}
+	    }
 	    incr bytes $size
 	    incr packed $compressed
 	}
     } finally {
 	zvfs::unmount $file
     }
-    dict create files $files bytes $bytes packed $packed
+    dict create files $files links $links folders $folders bytes $bytes packed $packed
 }
 
 # ::mkinstaller::Progress --
@@ -490,7 +535,7 @@ proc ::mkinstaller::Progress {label started files filesTotal bytes bytesTotal} {
 	return
     }
     set shown $tenth
-    set line [format "%s: %d/%d files, %.1f/%.1f MB (%d%%)" $label $files \
+    set line [format "%s: %d/%d entries, %.1f/%.1f MB (%d%%)" $label $files \
 	    $filesTotal [expr {$bytes / 1e6}] [expr {$bytesTotal / 1e6}] \
 	    [expr {$bytesTotal ? $bytes * 100 / $bytesTotal : 100}]]
     if {$terminal} {
@@ -518,10 +563,19 @@ proc ::mkinstaller::Megabytes {bytes} {
 proc ::mkinstaller::Summary {built} {
     dict with built {}
     set ratio [expr {$bytes ? round($packed * 100.0 / $bytes) : 100}]
-    format "Packed %d files, %d bytes (%s), into %d bytes (%s, %d%%)\
-	    in %.1f s\nWrote %s (%d bytes)" $files $bytes [Megabytes $bytes] \
-	    $packed [Megabytes $packed] $ratio $seconds $output \
-	    [file size $output]
+    set what [list "$files files"]
+    foreach {count one many} [list $links link links $folders folder folders] {
+	if {$count} {
+	    lappend what "$count [expr {$count == 1 ? $one : $many}]"
+	}
+    }
+    if {[llength $what] > 1} {
+	set what [list [join [lrange $what 0 end-1] ", "] [lindex $what end]]
+    }
+    format "Packed %s, %d bytes (%s), into %d bytes (%s, %d%%)\
+	    in %.1f s\nWrote %s (%d bytes)" [join $what " and "] $bytes \
+	    [Megabytes $bytes] $packed [Megabytes $packed] $ratio $seconds \
+	    $output [file size $output]
 }
 
 # ::mkinstaller::Main --

@@ -27,7 +27,9 @@
 #	                    installs (default "<Home>/.local/opt/PROGRAM");
 #	                    empty: the same as -installdir
 #	  -program NAME     the product's program in the top of the tree
-#	                    (default: the first executable file there, by name)
+#	                    (default: the first executable file there, by name;
+#	                    without one the product has no program: no launch
+#	                    box, no desktop links)
 #	  -overwrite RULE   what an installation does with a file that is
 #	                    already there: always, newer-date, newer-version
 #	                    (default) or never
@@ -51,6 +53,12 @@
 #	                    above: a Tcl list of records {type description
 #	                    command {argument ...} condition}, such as
 #	                    {Tools wish AddWishBinary {<InstallDir>/bin/wish} {}}
+#	  -empty-dirs 0|1   1: every directory of the tree is installed with
+#	                    its mode and time, empty ones too; 0: only those
+#	                    that hold files, with the default mode (default 1)
+#	  -follow-links 0|1 1: a symbolic link that leads outside the tree is
+#	                    packed as what it points to; 0: it is refused
+#	                    (default 0).  Links inside the tree stay links.
 #
 #	The installer builder (mkinstaller.tcl) sources this file with
 #	::mkmain::library set, and calls ::mkmain::Resolve and
@@ -91,7 +99,7 @@ proc ::mkmain::Defaults {} {
 	-installdir "" -program "" -overwrite newer-version \
 	-keep-special-modes 0 -license "" -readme "" -banner "" \
 	-menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
-	-terminal 0 -install-components {}]
+	-terminal 0 -install-components {} -empty-dirs 1 -follow-links 0]
     foreach kind {icon setupicon} {
 	dict set defaults -$kind [lindex [::programs::Parts main.tcl $kind] 0]
     }
@@ -159,7 +167,8 @@ proc ::mkmain::Resolve {options} {
 	Usage "" "the product tree \"[file normalize ${-tree}]\" is not a\
 		folder that can be read"
     }
-    foreach name {-menu-entry -desktop-launcher -terminal -keep-special-modes} {
+    foreach name {-menu-entry -desktop-launcher -terminal -keep-special-modes
+	    -empty-dirs -follow-links} {
 	if {![string is boolean -strict [dict get $options $name]]} {
 	    Usage $name "expected 0 or 1, not \"[dict get $options $name]\""
 	}
@@ -209,10 +218,23 @@ proc ::mkmain::Resolve {options} {
 	CheckProgram ${-tree} ${-program}
     }
     if {![dict exists $options -user-installdir]} {
-	dict set options -user-installdir \
-	    "<Home>/.local/opt/[dict get $options -program]"
+	# Named by the program, or by the product when it has none.
+	set folder [dict get $options -program]
+	if {$folder eq ""} {
+	    set folder [dict get $options -name]
+	}
+	dict set options -user-installdir "<Home>/.local/opt/$folder"
     } elseif {[dict get $options -user-installdir] ne ""} {
 	CheckDestination -user-installdir [dict get $options -user-installdir]
+    }
+    if {[dict get $options -program] eq ""} {
+	foreach name {-menu-entry -desktop-launcher} {
+	    if {[dict get $options $name]} {
+		Usage $name "needs a program: no file in the top of\
+			[file normalize ${-tree}] is executable, and\
+			${::mkmain::dash}program names none"
+	    }
+	}
     }
     return $options
 }
@@ -356,8 +378,8 @@ proc ::mkmain::SystemMessage {message} {
 #
 # Results:
 #	The name of the first file in the top of a tree, by name, that has
-#	an execute permission bit.  Raises a usage error when there is
-#	none.
+#	an execute permission bit; empty when there is none (a product
+#	without a program, such as a library or documents).
 
 proc ::mkmain::FirstProgram {tree} {
     foreach path [lsort [glob -nocomplain -types f -directory $tree *]] {
@@ -365,8 +387,7 @@ proc ::mkmain::FirstProgram {tree} {
 	    return [file tail $path]
 	}
     }
-    Usage -program "not given, and no file in the top of\
-	    [file normalize $tree] is executable"
+    return ""
 }
 
 # ::mkmain::Generate --
@@ -379,7 +400,10 @@ proc ::mkmain::FirstProgram {tree} {
 #		writing fails).
 # Results:
 #	The scanned tree (Config::ScanTree's array, as a list).  Raises as
-#	Resolve does, when -common is missing, or when writing fails.
+#	Resolve does, when -common is missing, when writing fails, and with
+#	errorCode MKMAIN USAGE for symbolic links that cannot be packed (one
+#	that leads outside the tree without -follow-links, one that leads
+#	nowhere or into a loop with it).
 
 proc ::mkmain::Generate {options output} {
     variable rootdir
@@ -390,7 +414,14 @@ proc ::mkmain::Generate {options output} {
 	Usage -common "the installer library is required"
     }
 
-    Config::ScanTree ${-tree} tree ${-keep-special-modes}
+    if {[catch {Config::ScanTree ${-tree} tree -directories ${-empty-dirs} \
+	    -followlinks ${-follow-links} -special ${-keep-special-modes}} \
+	    message details]} {
+	if {[dict get $details -errorcode] eq {CONFIG TREE}} {
+	    return -code error -errorcode {MKMAIN USAGE} $message
+	}
+	return -options $details $message
+    }
     set settings [dict create \
 	name ${-name} version ${-version} \
 	company ${-company} installdir ${-installdir} \
@@ -456,7 +487,8 @@ proc usage {message} {
 	    ?-keep-special-modes 0|1? ?-license FILE? ?-readme FILE?\
 	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF?\
 	    ?-menu-entry 0|1? ?-desktop-launcher 0|1? ?-categories TEXT?\
-	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST? output"
+	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST?\
+	    ?-empty-dirs 0|1? ?-follow-links 0|1? output"
     exit 2
 }
 

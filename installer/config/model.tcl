@@ -45,35 +45,69 @@ namespace eval ::Config {
 #	One file group per directory of a product tree: "Program Files" for
 #	the top, the path relative to the top ("/" separators) for every
 #	other directory, including those that only hold directories; groups
-#	in depth-first order, files sorted by name.
+#	in depth-first order, entries sorted by name.
+#
+#	A symbolic link is never walked through.  A link whose target, read
+#	from the link's own directory, stays inside the tree at every step
+#	(also through other links of the tree) is an entry of its own, to be
+#	stored as a link, whether its target exists or not.  A link that
+#	leads outside (an absolute target, ".." above the top, or another
+#	link that does) is refused; with -followlinks it is replaced by what
+#	it points to, a file or a whole directory, and inside such a
+#	directory every link is replaced the same way.  A directory met
+#	again below itself (a loop of links) is refused.
 #
 # Arguments:
 #	top	the product tree.
 #	varName	array to fill: top (the tree, normalised), groups (list),
-#		files,<group> (absolute source paths), size,<group> (bytes),
-#		mode,<path> (permission bits of every file, as five octal
-#		digits).
-#	special	true to keep the setuid, setgid and sticky bits; false
-#		(default) drops them.
+#		files,<group> (the group's entries, absolute source paths;
+#		with -directories first the group's own directory, its path
+#		followed by "/"), size,<group> (bytes; a link counts its
+#		target's length), mode,<path> (permission bits of every file,
+#		as five octal digits; a link has none), source,<path> (for an
+#		entry that stands for what a followed link points to: the file
+#		or directory to read it from), skipped (entries that are
+#		neither files, directories nor links, such as named pipes: not
+#		packed).
+#	args	options: -directories 0|1 (default 0: only files and links
+#		are entries, and a directory without any is not installed),
+#		-followlinks 0|1 (default 0), -special 0|1 (1 keeps the
+#		setuid, setgid and sticky bits of files; default 0 drops
+#		them).
 # Results:
-#	None.
+#	None.  Raises for a missing tree and, with errorCode {CONFIG TREE},
+#	naming every such link, for links that lead outside the tree (unless
+#	followed) and for followed links that lead nowhere or into a loop.
 
-proc ::Config::ScanTree {top varName {special 0}} {
+proc ::Config::ScanTree {top varName args} {
     upvar 1 $varName tree
+    set options [dict merge {-directories 0 -followlinks 0 -special 0} $args]
+    set directories [dict get $options -directories]
+    set follow [dict get $options -followlinks]
     set top [file normalize $top]
     if {![file isdirectory $top]} {
 	return -code error "no product tree at \"$top\""
     }
-    set keep [expr {$special ? 07777 : 0777}]
+    set keep [expr {[dict get $options -special] ? 07777 : 0777}]
+    # The top as the system finds it, every link in its path resolved:
+    # the links of the tree are resolved from there.
+    set real [file dirname [file normalize $top/x]]
     set tree(top) $top
     set tree(groups) {}
-    # A stack whose last element is the next directory: the directories
-    # of a level are pushed in reverse order, so they come out in order
-    # and before what was waiting (depth first), in linear time.
-    set pending [list $top]
+    set tree(skipped) {}
+    set outside {}
+    set broken {}
+    # Each directory to visit: its path in the tree, where it really is,
+    # the identities of it and the directories above it, and whether it
+    # stands for a followed link.  A stack whose last element is the next
+    # directory: the directories of a level are pushed in reverse order,
+    # so they come out in order and before what was waiting (depth
+    # first), in linear time.
+    set pending [list [list $top $real [list [Identity $real]] 0]]
     while {[llength $pending]} {
-	set dir [lindex $pending end]
+	set visit [lindex $pending end]
 	set pending [lreplace $pending[set pending {}] end end]
+	lassign $visit dir physical ancestors followed
 	if {$dir eq $top} {
 	    set group "Program Files"
 	} else {
@@ -82,23 +116,196 @@ proc ::Config::ScanTree {top varName {special 0}} {
 	lappend tree(groups) $group
 	set tree(files,$group) {}
 	set tree(size,$group) 0
+	if {$directories && $dir ne $top} {
+	    lappend tree(files,$group) $dir/
+	    if {$followed} {
+		set tree(source,$dir/) $physical
+	    }
+	}
 	set subdirs {}
 	foreach path [lsort [glob -nocomplain -directory $dir * .*]] {
 	    set name [file tail $path]
 	    if {$name eq "." || $name eq ".."} {
 		continue
 	    }
-	    if {[file isdirectory $path]} {
-		lappend subdirs $path
-	    } elseif {[file isfile $path]} {
-		file stat $path stat
-		lappend tree(files,$group) $path
-		incr tree(size,$group) $stat(size)
-		set tree(mode,$path) [format %05o [expr {$stat(mode) & $keep}]]
+	    file lstat $path stat
+	    set source $path
+	    set where [file join $physical $name]
+	    if {$stat(type) eq "link"} {
+		set target [file readlink $path]
+		lassign [ResolveLink $physical $target $real] resolved inside loop
+		if {$inside && !$followed} {
+		    lappend tree(files,$group) $path
+		    incr tree(size,$group) $stat(size)
+		    continue
+		}
+		set shown "[string range $path [string length $top/] end] -> $target"
+		if {!$follow} {
+		    lappend outside $shown
+		    continue
+		}
+		if {$loop} {
+		    lappend broken "$shown (too many links in a row)"
+		    continue
+		}
+		if {[catch {file stat $resolved stat}]} {
+		    lappend broken "$shown (it leads nowhere)"
+		    continue
+		}
+		if {[Holds $resolved $physical] || [Holds $resolved $real]} {
+		    lappend broken "$shown (a loop: it leads to a folder that holds it)"
+		    continue
+		}
+		set source $resolved
+		set where $resolved
+	    }
+	    switch -exact -- $stat(type) {
+		directory {
+		    set id $stat(dev):$stat(ino)
+		    if {$id in $ancestors} {
+			lappend broken "[string range $path [string length $top/] end]\
+				(a loop: it leads to a folder that holds it)"
+			continue
+		    }
+		    lappend subdirs [list $path $where [concat $ancestors [list $id]] \
+			    [expr {$followed || $source ne $path}]]
+		}
+		file {
+		    lappend tree(files,$group) $path
+		    incr tree(size,$group) $stat(size)
+		    if {$source ne $path} {
+			set tree(source,$path) $source
+		    }
+		    set tree(mode,$path) [format %05o [expr {$stat(mode) & $keep}]]
+		}
+		default {
+		    lappend tree(skipped) $path
+		}
 	    }
 	}
 	lappend pending {*}[lreverse $subdirs]
     }
+    if {[llength $outside]} {
+	return -code error -errorcode {CONFIG TREE} [TreeProblems $outside \
+		"symbolic link leads outside the tree" \
+		"symbolic links lead outside the tree" \
+		"a link is packed as a link only when its target stays inside\
+		the tree; --follow-links packs what it points to instead"]
+    }
+    if {[llength $broken]} {
+	return -code error -errorcode {CONFIG TREE} [TreeProblems $broken \
+		"symbolic link cannot be followed" \
+		"symbolic links cannot be followed" \
+		"with --follow-links, a link that leads nowhere or into a loop\
+		cannot be packed"]
+    }
+}
+
+# ::Config::TreeProblems --
+#
+# Results:
+#	One line for a list of problem entries: their count and what is
+#	wrong (one and many), why in parentheses, then the entries (at
+#	most 20) separated by "; ".
+
+proc ::Config::TreeProblems {entries one many why} {
+    set count [llength $entries]
+    set text "$count [expr {$count == 1 ? $one : $many}] ($why): "
+    append text [join [lrange $entries 0 19] "; "]
+    if {$count > 20} {
+	append text "; ... and [expr {$count - 20}] more"
+    }
+    return $text
+}
+
+# ::Config::Identity --
+#
+# Results:
+#	The device and inode of a directory, "dev:ino" (links followed).
+
+proc ::Config::Identity {dir} {
+    file stat $dir stat
+    return $stat(dev):$stat(ino)
+}
+
+# ::Config::ResolveLink --
+#
+#	Resolves a link's target the way the system does, one path component
+#	at a time from the link's directory, following the links it meets
+#	(at most 40, as the system does); a component that does not exist is
+#	taken as it reads.  Paths are split at "/" only: a "~" is an
+#	ordinary character here, as it is to the system.
+#
+# Arguments:
+#	dir	the link's directory, an absolute path without links in it.
+#	target	the link's target.
+#	top	the tree's top, an absolute path without links in it.
+# Results:
+#	A list: the path reached, 1 when every step stayed at or below top
+#	(0 for an absolute target or a step above top), and 1 when the links
+#	met were too many to follow (a loop).
+
+proc ::Config::ResolveLink {dir target top} {
+    set depth [llength [PathParts $top]]
+    set stack [PathParts $dir]
+    set todo {}
+    set inside 1
+    set hops 0
+    set next $target
+    while 1 {
+	if {$next ne ""} {
+	    if {[string index $next 0] eq "/"} {
+		set stack {}
+		set inside 0
+	    }
+	    set todo [concat [PathParts $next] $todo]
+	    set next ""
+	}
+	if {![llength $todo]} {
+	    break
+	}
+	set todo [lassign $todo part]
+	if {$part eq "."} {
+	    continue
+	}
+	if {$part eq ".."} {
+	    set stack [lrange $stack 0 end-1]
+	    if {[llength $stack] < $depth} {
+		set inside 0
+	    }
+	    continue
+	}
+	set path /[join [concat $stack [list $part]] /]
+	if {[catch {file lstat $path stat}] || $stat(type) ne "link"} {
+	    lappend stack $part
+	    continue
+	}
+	if {[incr hops] > 40} {
+	    return [list $path $inside 1]
+	}
+	set next [file readlink $path]
+    }
+    list /[join $stack /] $inside 0
+}
+
+# ::Config::Holds --
+#
+# Results:
+#	1 when the absolute path dir is path or a folder above it (compared
+#	component by component), 0 otherwise.
+
+proc ::Config::Holds {dir path} {
+    set parts [PathParts $dir]
+    expr {[lrange [PathParts $path] 0 [llength $parts]-1] eq $parts}
+}
+
+# ::Config::PathParts --
+#
+# Results:
+#	The components of a path split at "/", empty ones left out.
+
+proc ::Config::PathParts {path} {
+    lsearch -all -inline -not -exact [split $path /] ""
 }
 
 # ::Config::StoredName --
@@ -266,7 +473,9 @@ proc ::Config::WriteGroups {out settings} {
 	Set $out FileGroupInfo($group,size) [expr {$size ? "$size.0" : "0"}]
     }
     # Every file's mode: the tree's most common one as the mode of each
-    # group's files, and the modes of the files that differ from it.
+    # group's files, and the modes of the files that differ from it
+    # (links and directories have none here: a link's mode is no mode,
+    # a directory's is its entry's).
     set common [CommonMode tree]
     foreach group $tree(groups) {
 	if {[llength $tree(files,$group)]} {
@@ -275,7 +484,7 @@ proc ::Config::WriteGroups {out settings} {
     }
     foreach group $tree(groups) {
 	foreach path $tree(files,$group) {
-	    if {$tree(mode,$path) ne $common} {
+	    if {[info exists tree(mode,$path)] && $tree(mode,$path) ne $common} {
 		Set $out FileInfo($group,[StoredName $tree(top) $path],p) \
 		    $tree(mode,$path)
 	    }
@@ -347,12 +556,12 @@ proc ::Config::WriteTexts {out settings} {
 
 # ::Config::InstallComponents --
 #
-#	The install components: the desktop links of GNOME and KDE, each
-#	under its desktop's condition, then on request a menu entry and a
-#	desktop launcher for today's desktops, and last any records given.
-#	A wrapped application runs a script of the payload: its record may
-#	name it by its path in the tree, which becomes the name the archive
-#	stores it under.
+#	The install components: for a product with a program, the desktop
+#	links of GNOME and KDE, each under its desktop's condition, then on
+#	request a menu entry and a desktop launcher for today's desktops;
+#	last any records given.  A wrapped application runs a script of the
+#	payload: its record may name it by its path in the tree, which
+#	becomes the name the archive stores it under.
 #
 # Arguments:
 #	settings	as Write; optional keys menuentry and launcher (true
@@ -362,6 +571,30 @@ proc ::Config::WriteTexts {out settings} {
 #	The list of component records.
 
 proc ::Config::InstallComponents {settings} {
+    set components {}
+    if {[dict get $settings program] ne ""} {
+	set components [ProgramComponents $settings]
+    }
+    array set tree [dict get $settings tree]
+    foreach record [Setting $settings components {}] {
+	set record [lrange $record 0 end]
+	set script [lindex $record 3 0]
+	if {[lindex $record 2] eq "AddWrappedApplication" &&
+		[string first $tree(top)/ $script] == 0} {
+	    lset record 3 0 [StoredName $tree(top) $script]
+	}
+	lappend components $record
+    }
+    return $components
+}
+
+# ::Config::ProgramComponents --
+#
+# Results:
+#	The install components of the product's program (see
+#	InstallComponents).
+
+proc ::Config::ProgramComponents {settings} {
     set program [dict get $settings program]
     set target <InstallDir>/$program
     set shortcut "$program -> $target"
@@ -381,16 +614,6 @@ proc ::Config::InstallComponents {settings} {
     if {[Setting $settings launcher 0]} {
 	lappend components [list "Desktop Launcher" $shortcut \
 	    AddDesktopLauncher $entry {[HasXDGDesktop]}]
-    }
-    array set tree [dict get $settings tree]
-    foreach record [Setting $settings components {}] {
-	set record [lrange $record 0 end]
-	set script [lindex $record 3 0]
-	if {[lindex $record 2] eq "AddWrappedApplication" &&
-		[string first $tree(top)/ $script] == 0} {
-	    lset record 3 0 [StoredName $tree(top) $script]
-	}
-	lappend components $record
     }
     return $components
 }
@@ -489,9 +712,10 @@ proc ::Config::PaneProperties {settings} {
 	.copyFiles,AllowCancel 1 .copyFiles,Grab 0 \
 	.setupComplete,IncludeReadme [expr {$readme ? 1 : 0}] \
 	.setupComplete,IncludeReadme,Condition "" \
-	.setupComplete,IncludeLaunch 1 .setupComplete,IncludeLaunch,Condition "" \
+	.setupComplete,IncludeLaunch [expr {$program ne ""}] \
+	.setupComplete,IncludeLaunch,Condition "" \
 	.setupComplete,IncludeDesktop 0 .setupComplete,IncludeDesktop,Condition "" \
-	.setupComplete,ProgramName <InstallDir>/$program \
+	.setupComplete,ProgramName [expr {$program eq "" ? "" : "<InstallDir>/$program"}] \
 	.setupComplete,ReadmeFile [expr {$readme ? "$installs/readme.txt" : ""}] \
 	.customSetup,ThemeFiles listbox.tcl \
 	.license,LicenseFile [expr {$license ? "$installs/license.txt" :

@@ -159,7 +159,8 @@ proc ::TARN::RecordReserve {} {
 #
 # Results:
 #	What the copy of the selection must leave: a dictionary from each
-#	selected file's destination to its stored size.
+#	selected entry's destination to its kind (file, link, or directory
+#	for the entry of a group's own directory) and stored size.
 
 proc ::TARN::ExpectedFiles {groups filesVar} {
     global FileGroupInfo
@@ -171,8 +172,14 @@ proc ::TARN::ExpectedFiles {groups filesVar} {
 	}
 	set dir [SubstDir $FileGroupInfo($group,destdir)]
 	foreach file $files($group) {
-	    set name [StoredName $file]
-	    dict set expected [file join $dir [file tail $name]] [EntrySize $name]
+	    set name [EntryName $file]
+	    set kind [lindex [EntryKind $name] 0]
+	    if {$kind eq "directory"} {
+		dict set expected $dir [list directory 0]
+	    } else {
+		dict set expected [file join $dir [file tail $name]] \
+		    [list $kind [EntrySize $name]]
+	    }
 	}
     }
     return $expected
@@ -182,7 +189,9 @@ proc ::TARN::ExpectedFiles {groups filesVar} {
 #
 #	Checks a copy the unpacker reported complete: every expected file
 #	was reported installed (":LOG" of its ":FILE" line) and is a regular
-#	file of its stored size, or was reported left in place (":KEEP").
+#	file (a link, for a link entry) of its stored size, or was reported
+#	left in place (":KEEP"); the directory of a group whose own entry
+#	was selected is there.
 #
 # Arguments:
 #	expected	ExpectedFiles's dictionary.
@@ -193,13 +202,20 @@ proc ::TARN::ExpectedFiles {groups filesVar} {
 proc ::TARN::VerifyCopy {expected} {
     global conf
     set problems {}
-    dict for {dest size} $expected {
+    dict for {dest item} $expected {
+	lassign $item kind size
+	if {$kind eq "directory"} {
+	    if {[catch {file lstat $dest stat}] || $stat(type) ne "directory"} {
+		lappend problems [Msg notReported $dest]
+	    }
+	    continue
+	}
 	if {[dict exists $conf(unpackKept) $dest]} {
 	    continue
 	}
 	if {![dict exists $conf(unpackInstalled) $dest]} {
 	    lappend problems [Msg notReported $dest]
-	} elseif {[catch {file lstat $dest stat}] || $stat(type) ne "file" ||
+	} elseif {[catch {file lstat $dest stat}] || $stat(type) ne $kind ||
 		$stat(size) != $size} {
 	    lappend problems [Msg wrongSize $dest]
 	}
@@ -258,7 +274,7 @@ proc ::TARN::SelectFiles {filesVar} {
 	    }
 	    lappend groups $group
 	    foreach file $FileGroups($group) {
-		set info(TotalSize) [expr {$info(TotalSize) + [EntrySize [StoredName $file]]}]
+		set info(TotalSize) [expr {$info(TotalSize) + [EntrySize [EntryName $file]]}]
 	    }
 	    # All its files, in order: the configuration's own list, shared
 	    # rather than copied (for a large payload a copy costs megabytes).

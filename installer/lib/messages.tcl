@@ -45,6 +45,8 @@ namespace eval ::TARN {
 	"No se pudo instalar %s: el instalador no contiene ese archivo."
 	cannotCreateDir
 	"No se pudo crear la carpeta %s: %s"
+	cannotSetDir
+	"No se pudieron dar a la carpeta %s su modo y su fecha: %s"
 	notADirectory
 	"No se puede instalar en %s: no es una carpeta."
 	foreignLink

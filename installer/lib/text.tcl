@@ -174,6 +174,50 @@ proc ::TARN::StoredName {path} {
     file join {*}$parts
 }
 
+# ::TARN::EntryName --
+#
+#	The archive entry of an item of a file group: StoredName of its
+#	path, followed by "/" for an item that names a directory (its path
+#	ends in "/": the entry of the group's own directory, which records
+#	its mode and time).
+
+proc ::TARN::EntryName {path} {
+    if {[string match ?*/ $path]} {
+	return [StoredName $path]/
+    }
+    StoredName $path
+}
+
+# ::TARN::EntryKind --
+#
+# Arguments:
+#	path	a payload entry's name.
+# Results:
+#	A list: the entry's kind (file, link or directory), its recorded
+#	Unix mode (empty when the archive has none) and its modification
+#	time (empty when path is no entry).  Without a mode, a name ending
+#	in "/" is a directory.
+
+proc ::TARN::EntryKind {path} {
+    lassign [::zvfs::info $path] - - - - mode mtime
+    if {$mode eq ""} {
+	set kind [expr {[string match */ $path] ? "directory" : "file"}]
+    } else {
+	switch -exact -- [expr {$mode & 0170000}] {
+	    16384 {
+		set kind directory
+	    }
+	    40960 {
+		set kind link
+	    }
+	    default {
+		set kind file
+	    }
+	}
+    }
+    list $kind $mode $mtime
+}
+
 # ::TARN::VersionWeight --
 #
 #	An integer for a version string, so that versions compare as numbers:

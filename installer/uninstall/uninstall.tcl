@@ -50,16 +50,18 @@ proc ::uninstall::main {} {
 # ::uninstall::UninstallFiles --
 #
 #	Removes what install.log (at the root of this program's archive)
-#	lists, as Plan sorts it: files from the last to the first, then
-#	directories likewise (children were logged after their parents, so
-#	they go first; a directory that still holds anything stays), then
-#	registry keys.  Before a file or directory inside the install
-#	directory goes, the folders on its way are checked (PathIsSafe), so
-#	that a link put there since the installation cannot turn the removal
-#	elsewhere; outside the install directory only desktop entries go
-#	(IsDesktopEntry).  Each entry counts one step; each failure, and each
-#	entry Plan leaves alone, appends a text to conf(errors).  Without a
-#	log nothing is removed.
+#	lists, as Plan sorts it: files from the last to the first (a link is
+#	removed itself, never what it points to), then directories likewise
+#	(children were logged after their parents, so they go first; a
+#	directory that still holds anything stays; one the product made
+#	read-only is made writable for its owner first), then registry keys.
+#	Before a file or directory inside the install directory goes, the
+#	folders on its way are checked (PathIsSafe), so that a link put there
+#	since the installation cannot turn the removal elsewhere; outside the
+#	install directory only desktop entries go (IsDesktopEntry).  Each
+#	entry counts one step; each failure, and each entry Plan leaves
+#	alone, appends a text to conf(errors).  Without a log nothing is
+#	removed.
 
 proc ::uninstall::UninstallFiles {} {
     global conf info label
@@ -78,6 +80,11 @@ proc ::uninstall::UninstallFiles {} {
     set conf(total) [expr {[llength [dict get $plan files]] / 2 +
 	[llength [dict get $plan dirs]] + [llength [dict get $plan registry]] +
 	[llength [dict get $plan skipped]] / 2}]
+    foreach dir [dict get $plan dirs] {
+	if {[PathIsSafe $dir $top] eq ""} {
+	    MakeRemovable $dir
+	}
+    }
     foreach {value reason} [dict get $plan skipped] {
 	set label "Removing [Tail $value]"
 	IncrProgress
@@ -288,6 +295,20 @@ proc ::uninstall::RemoveFile {path} {
 	return -code error "$path was not removed: it is a directory"
     }
     file delete -- $path
+}
+
+# ::uninstall::MakeRemovable --
+#
+#	A directory the installation made may carry a mode without write
+#	permission (the product's own): its owner gets read, write and search
+#	permission back, or nothing in it could be removed.  A link, or a
+#	directory of somebody else's, is left alone.
+
+proc ::uninstall::MakeRemovable {dir} {
+    if {![catch {file lstat $dir stat}] && $stat(type) eq "directory" &&
+	    [file owned $dir] && !([file writable $dir] && [file executable $dir])} {
+	catch {file attributes $dir -permissions u+rwx}
+    }
 }
 
 # ::uninstall::RemoveRegistryKey --

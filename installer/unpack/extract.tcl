@@ -8,7 +8,8 @@
 #	":FILE", the pause point, the file method, the new file beside the
 #	destination (OpenFresh, ":PARTIAL"), ":PERCENT" before the first and
 #	after each chunk of at most 50000 bytes with a pause point each, the
-#	permissions, PutInPlace and the log.  The extraction only moves the
+#	permissions, the entry's time, PutInPlace and the log; links and
+#	directories are installed by the script itself (InstallFile).  The extraction only moves the
 #	bytes, and a file whose data fails its check is removed before the
 #	script ever puts it in place.
 #
@@ -42,7 +43,7 @@ proc ::TARN::NativeCopy {} {
 #	dir		its destination directory, ready.
 
 proc ::TARN::InstallGroupFiles {group dir} {
-    global conf files FileInfo FileGroupInfo
+    global files FileInfo FileGroupInfo
     set pairs {}
     set items {}
     foreach file $files($group) {
@@ -52,16 +53,42 @@ proc ::TARN::InstallGroupFiles {group dir} {
 	} elseif {[info exists FileGroupInfo($group,filemode)]} {
 	    set permissions $FileGroupInfo($group,filemode)
 	}
-	set path [StoredName $file]
+	set path [EntryName $file]
+	if {[lindex [EntryKind $path] 0] ne "file"} {
+	    # Links and directories are made by the script, in their place.
+	    ExtractFiles $pairs $items
+	    set pairs {}
+	    set items {}
+	    if {[catch {InstallFile $path $dir $permissions} message]} {
+		output ":ERROR [list $message]"
+	    }
+	    continue
+	}
 	set dest [file join $dir [file tail $path]]
 	lappend pairs $path $dest
 	lappend items [list $path $dest $permissions]
+    }
+    ExtractFiles $pairs $items
+}
+
+# ::TARN::ExtractFiles --
+#
+#	Copies files by zvfs::extract (ExtractStep does the script's part).
+#
+# Arguments:
+#	pairs	entry names and destinations, flat.
+#	items	for each file: entry name, destination, permissions.
+
+proc ::TARN::ExtractFiles {pairs items} {
+    global conf
+    if {![llength $pairs]} {
+	return
     }
     set conf(extractItems) $items
     try {
 	zvfs::extract -command ::TARN::ExtractStep $pairs
     } finally {
-	unset -nocomplain conf(extractItems) conf(extractFresh)
+	unset -nocomplain conf(extractItems)
     }
 }
 
@@ -97,11 +124,12 @@ proc ::TARN::ExtractStep {event index args} {
 	done {
 	    lassign [lindex $conf(extractItems) $index] path dest permissions
 	    set fresh [lindex $args 0]
-	    unset -nocomplain conf(partial) conf(extractFresh)
+	    unset -nocomplain conf(partial)
 	    if {[catch {
 		if {$permissions ne ""} {
 		    SetPermissions $fresh $permissions
 		}
+		SetEntryTime $fresh $path
 		PutInPlace $fresh $dest
 	    } message options]} {
 		catch {file delete -- $fresh}
@@ -114,7 +142,7 @@ proc ::TARN::ExtractStep {event index args} {
 	error {
 	    lassign [lindex $conf(extractItems) $index] path dest
 	    lassign $args message code
-	    unset -nocomplain conf(partial) conf(extractFresh)
+	    unset -nocomplain conf(partial)
 	    if {[lrange $code 0 1] eq {ZVFS DAMAGED}} {
 		set reason [Msg damagedData]
 	    } else {

@@ -9,7 +9,7 @@
 #	run.log beside its executable):
 #
 #	  :GROUP name	before the files of a group
-#	  :FILE name	before each file (its bare name)
+#	  :FILE name	before each file or link (its bare name)
 #	  :PERCENT n	the share of the bytes processed so far
 #	  :VERSION {name version}
 #			after the ":FILE" of a file left in place: the
@@ -257,10 +257,12 @@ proc ::TARN::ReleaseReserve {} {
 #	directory (checked by CheckDirsBelow, created and logged level by
 #	level), applies the groups' permissions and those of the files it
 #	copies (FileInfo, else the group's filemode; a file left in place
-#	keeps its mode), then runs the "Wrapped Application" install
-#	components.  A file that cannot be installed is reported as ":ERROR"
-#	and the copy goes on with the next one; a group whose directory
-#	cannot be used is reported once and its files are left out.
+#	keeps its mode; a link has none), gives the links and the
+#	directories made their times and modes, then runs the "Wrapped
+#	Application" install components.  A file that cannot be installed is
+#	reported as ":ERROR" and the copy goes on with the next one; a group
+#	whose directory cannot be used is reported once and its files are
+#	left out.
 #
 # Results:
 #	None.  Errors outside groups and files (an install directory that
@@ -302,13 +304,14 @@ proc ::TARN::InstallFiles {} {
 		} elseif {[info exists FileGroupInfo($group,filemode)]} {
 		    set permissions $FileGroupInfo($group,filemode)
 		}
-		if {[catch {InstallFile [StoredName $file] $dir $permissions} message]} {
+		if {[catch {InstallFile [EntryName $file] $dir $permissions} message]} {
 		    output ":ERROR [list $message]"
 		}
 	    }
 	    # Done with the group: its names, read as file names by now, go.
 	    unset files($group)
 	}
+	SetInstalledTimes
     }
     if {[WrappedApplicationsSize]} {
 	LoadToolkit
@@ -329,6 +332,7 @@ proc ::TARN::PrepareGroupDir {group} {
     global info FileGroupInfo
     set dir [SubstDir $FileGroupInfo($group,destdir)]
     CheckDirsBelow $dir $info(InstallDir)
+    set ::TARN::groupDirNew [catch {file lstat $dir stat}]
     if {[catch {
 	CreateDirTree $dir
 	if {[info exists FileGroupInfo($group,permissions)]} {
@@ -364,20 +368,33 @@ proc ::TARN::LoadToolkit {} {
 
 # ::TARN::InstallFile --
 #
-#	Reports the file (":FILE" and its bare name) and copies it, when the
-#	installer's own archive holds an entry of that name (IsPayloadEntry).
+#	Installs one entry of a group, when the installer's own archive
+#	holds an entry of that name (IsPayloadEntry): reports a file or link
+#	(":FILE" and its bare name) and copies the file or makes the link; a
+#	directory entry stands for dir itself (see entries.tcl).
 #
 # Arguments:
 #	file		the entry's absolute name.
 #	dir		the destination directory.
-#	permissions	the file's permissions, or empty.
+#	permissions	the file's permissions, or empty (a link has none).
 # Results:
 #	The destination path.  Raises with a message for the user.
 
 proc ::TARN::InstallFile {file dir {permissions ""}} {
-    output ":FILE [list [file tail $file]]"
+    lassign [EntryKind $file] kind mode mtime
+    if {$kind ne "directory"} {
+	output ":FILE [list [file tail $file]]"
+    }
     if {![IsPayloadEntry $file]} {
 	error [Msg notInInstaller [file join $dir [file tail $file]]]
+    }
+    switch -exact -- $kind {
+	directory {
+	    return [InstallDirectory $dir $mode $mtime]
+	}
+	link {
+	    return [InstallLink $file $dir $mtime]
+	}
     }
     unpack $file $dir "" $permissions
 }
@@ -409,8 +426,9 @@ proc ::TARN::IsPayloadEntry {name} {
 #	existing destination in place (then ":KEEP" is reported, and the
 #	file keeps its mode and its recorded version), and logs
 #	the copy.  The copy is written to a new file beside the destination
-#	(announced by ":PARTIAL"), given its permissions, and then put in
-#	place of what stood there, a link included (PutInPlace).
+#	(announced by ":PARTIAL"), given its permissions and the entry's
+#	modification time, and then put in place of what stood there, a link
+#	included (PutInPlace).
 #
 # Arguments:
 #	path		the entry's absolute name.
@@ -467,6 +485,7 @@ proc ::TARN::unpack {path destdir {method ""} {permissions ""}} {
 	    if {$permissions ne ""} {
 		SetPermissions $fresh $permissions
 	    }
+	    SetEntryTime $fresh $path
 	    PutInPlace $fresh $dest
 	} message options]} {
 	    set conf(copyError) [list $message [dict get $options -errorcode]]
@@ -493,11 +512,18 @@ proc ::TARN::unpack {path destdir {method ""} {permissions ""}} {
 #	version" when the install record gives it a version not lower than
 #	this one's (looked up by full path, then by bare name, as the record
 #	lists payload files); 0 otherwise, and always 0 when what stands
-#	there is not a regular file (a link, say, which is replaced).
+#	there is not of the entry's kind (a link where a file is to go, say,
+#	which is replaced; a link is taken as itself, its own time).
+#
+# Arguments:
+#	method	the file method.
+#	path	the entry.
+#	dest	the destination.
+#	kind	what the entry installs: file (default) or link.
 
-proc ::TARN::LeavesInPlace {method path dest} {
+proc ::TARN::LeavesInPlace {method path dest {kind file}} {
     global info versions
-    if {[catch {file lstat $dest stat}] || $stat(type) ne "file"} {
+    if {[catch {file lstat $dest stat}] || $stat(type) ne $kind} {
 	return 0
     }
     switch -exact -- $method {

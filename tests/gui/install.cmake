@@ -21,3 +21,10 @@ quarrion_add_gui_test(gui.install-upgrade WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_upgrade.sh)
 quarrion_add_gui_test(gui.install-user WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_user.sh)
+# Every kind of entry of a tree (modes, links, empty directories, names,
+# a file of 200 MB) installed as it is and removed again; an installer of
+# a copy of /usr/share/tcltk, as root and as an ordinary user.
+quarrion_add_gui_test(gui.install-tree WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_tree.sh)
+quarrion_add_gui_test(gui.install-tcltk WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_tcltk.sh)

@@ -5,3 +5,6 @@ quarrion_add_tcl_test(tcl.unpack-protocol ${CMAKE_CURRENT_LIST_DIR}/unpack_proto
 # extraction of the archive file system.
 quarrion_add_tcl_test(tcl.unpack-protocol-script-copy ${CMAKE_CURRENT_LIST_DIR}/unpack_protocol.test)
 set_tests_properties(tcl.unpack-protocol-script-copy PROPERTIES ENVIRONMENT QUARRION_SCRIPT_COPY=1)
+# Every kind of entry (links, directories, modes, times, names) through
+# the builder, the unpacker and the uninstaller's removal.
+quarrion_add_tcl_test(tcl.unpack-entries ${CMAKE_CURRENT_LIST_DIR}/unpack_entries.test)

@@ -163,7 +163,7 @@ tk_send() {
 
 # same_files TREE DIR: every file of TREE is in DIR with the same bytes.
 same_files() {
-  (cd "$1" && find . -type f) | while read -r f; do
+  (cd "$1" && find . -type f) | while IFS= read -r f; do
     cmp -s "$1/$f" "$2/$f" || { echo "differs: $f"; return 1; }
   done
 }
@@ -187,4 +187,33 @@ small_installer() {
   printf 'text\n' > "$tree/sub dir/notes.txt"
   find "$tree" -exec touch -d 2020-01-01 {} +
   "$mkinstaller" --quiet --name "$1" --version 1.0 --program tool --output "$2" "$tree"
+}
+
+# tree_state DIR: every entry below DIR, links not followed, sorted: its
+# type, mode, modification time in whole seconds, path and link target;
+# the top's install.log, .tarn and uninstall left out.
+tree_state() {
+  (cd "$1" && find . -mindepth 1 -not -path ./install.log -not -path ./.tarn \
+    -not -path ./uninstall -printf '%y %m %T@ %p -> %l\n' | sed 's/\.[0-9]* / /' | sort)
+}
+
+# same_tree TREE DIR: DIR holds what TREE holds, entry by entry (types,
+# modes, times, link targets) and byte for byte.
+same_tree() {
+  diff <(tree_state "$1") <(tree_state "$2") >&2 || { echo "entries differ"; return 1; }
+  same_files "$1" "$2"
+}
+
+# uninstall_all DIR [RUNNER...]: runs DIR/uninstall (behind the command
+# RUNNER, such as setpriv's, when given), answers "Yes", and finishes;
+# the uninstaller must report no error and end with status 0.
+uninstall_all() {
+  start "${@:2}" "$1/uninstall"
+  keys "$(window '^Uninstall$')" Return
+  local complete
+  complete=$(window '^Uninstall Complete$')
+  [ "$(tk_send .uninstallComplete 'info exists conf(errors)')" = 0 ] ||
+    fail "the uninstaller reported: $(tk_send .uninstallComplete 'join $conf(errors) \n')"
+  keys "$complete" Return
+  ended 0
 }

@@ -64,11 +64,12 @@ proc makeInstaller {tree args} {
 #	its path.  Options: -method (file method of every group),
 #	-info (more info keys, a dict), -groups (only these groups),
 #	-fileinfo (FileInfo entries, a dict), -groupinfo (more FileGroupInfo
-#	entries, a dict).
+#	entries, a dict), -scan (options of Config::ScanTree, such as
+#	{-directories 1} for a tree built with directory entries).
 proc unpackIni {path installer installDir tree args} {
     set options [dict merge {-method "Always overwrite files" -info {}
-	-groups {} -fileinfo {} -groupinfo {}} $args]
-    Config::ScanTree $tree scanned
+	-groups {} -fileinfo {} -groupinfo {} -scan {}} $args]
+    Config::ScanTree $tree scanned {*}[dict get $options -scan]
     array set info [list InstallDir $installDir Version 0.6.1 \
 	UseVersions 1 ComponentsOnly 0 TotalSize 0]
     array set info [dict get $options -info]
@@ -87,9 +88,9 @@ proc unpackIni {path installer installDir tree args} {
 	lappend groups $group
 	set files($group) {}
 	foreach file $scanned(files,$group) {
-	    lappend files($group) [stored $tree $file]
-	    set info(TotalSize) [expr {$info(TotalSize) + [file size $file]}]
+	    lappend files($group) [Config::StoredName $scanned(top) $file]
 	}
+	set info(TotalSize) [expr {$info(TotalSize) + $scanned(size,$group)}]
     }
     array set FileGroupInfo [dict get $options -groupinfo]
     array set FileInfo [dict get $options -fileinfo]
