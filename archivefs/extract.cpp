@@ -118,6 +118,9 @@ class Pipeline {
 
     ~Pipeline() {
         stop_workers();
+        if (decompressor_) {
+            libdeflate_free_decompressor(decompressor_);
+        }
         for (auto& [path, fd] : fds_) {
             if (fd >= 0) {
                 ::close(fd);
@@ -133,6 +136,10 @@ class Pipeline {
                 fds_[item.entry->archive_path()] = fd >= 0 ? fd : -errno;
             }
         }
+        // The writer prepares an item itself when no worker has taken it
+        // yet, so a short list needs few workers, and one item none.
+        threads_ = static_cast<unsigned>(
+            std::min<size_t>(threads_, items_.size() - (items_.empty() ? 0 : 1)));
         for (unsigned t = 0; t < threads_; ++t) {
             workers_.emplace_back([this] { work(); });
         }
@@ -296,11 +303,26 @@ class Pipeline {
 
     // Writes item i; false when the sink (or the stop flag) ends the run.
     bool write_item(size_t i) {
+        Slot& slot = slots_[i];
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            ready_cv_.wait(lock, [&] { return slots_[i].ready; });
+            if (next_ == i) {
+                // No worker has taken it: the writer prepares it itself
+                // rather than wait for one to be scheduled.
+                next_ = i + 1;
+                slot.cost = cost_of(i);
+                in_flight_ += slot.cost;
+                peak_ = std::max(peak_, in_flight_);
+                lock.unlock();
+                if (!decompressor_) {
+                    decompressor_ = libdeflate_alloc_decompressor();
+                }
+                prepare(i, slot, decompressor_);
+                lock.lock();
+                slot.ready = true;
+            }
+            ready_cv_.wait(lock, [&] { return slot.ready; });
         }
-        Slot& slot = slots_[i];
         const ExtractItem& item = items_[i];
         if (stop_requested()) {
             return false;
@@ -453,6 +475,7 @@ class Pipeline {
     bool stopping_ = false;
     std::vector<std::thread> workers_;
     size_t streamed_ = 0;
+    libdeflate_decompressor* decompressor_ = nullptr; // the writer's own
 };
 
 } // namespace
