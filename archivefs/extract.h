@@ -47,8 +47,8 @@ struct ExtractItem {
 struct ExtractOptions {
     unsigned threads = 0;               // worker threads; 0: deflate::default_threads()
     size_t chunk = 50000;               // bytes written between progress calls
-    size_t whole_limit = 8u << 20;      // larger entries are streamed by the writer
-    size_t bytes_in_flight = 32u << 20; // data held ahead (compressed and inflated)
+    size_t whole_limit = 4u << 20;      // larger entries are streamed by the writer
+    size_t bytes_in_flight = 16u << 20; // data held ahead (compressed and inflated)
     unsigned entries_in_flight = 0;     // 0: 4 per thread + 2
     // Called on the writer's thread with each piece of an entry's data (its
     // position in the entry, the bytes) before it is written; may change the
