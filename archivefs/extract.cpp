@@ -4,12 +4,14 @@
 #include "extract.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <libdeflate.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,13 +26,119 @@ namespace quarrion::archivefs {
 
 namespace {
 
+// Mapped blocks kept for reuse, process-wide: a fresh mapping costs a page
+// fault for every page touched, more than inflating into a warm one, and
+// unmapping makes the system stop every thread of the process.  At most
+// kPoolLimit bytes are kept.
+class BlockPool {
+  public:
+    static BlockPool& instance() {
+        static BlockPool* pool = new BlockPool; // never destroyed: used until exit
+        return *pool;
+    }
+    // A block of at least n bytes (its capacity in *capacity), or null.
+    uint8_t* take(size_t n, size_t* capacity) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < blocks_.size(); ++i) {
+                if (blocks_[i].second >= n && blocks_[i].second <= 2 * n + kRound) {
+                    uint8_t* p = blocks_[i].first;
+                    *capacity = blocks_[i].second;
+                    kept_ -= *capacity;
+                    blocks_[i] = blocks_.back();
+                    blocks_.pop_back();
+                    return p;
+                }
+            }
+        }
+        size_t size = (n + kRound - 1) / kRound * kRound;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            return nullptr;
+        }
+        *capacity = size;
+        return static_cast<uint8_t*>(p);
+    }
+    void give(uint8_t* p, size_t capacity) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The oldest blocks go first when the new one would not fit.
+        while (!blocks_.empty() && kept_ + capacity > kPoolLimit) {
+            auto [old, size] = blocks_.front();
+            blocks_.erase(blocks_.begin());
+            kept_ -= size;
+            ::munmap(old, size);
+        }
+        if (capacity <= kPoolLimit) {
+            blocks_.emplace_back(p, capacity);
+            kept_ += capacity;
+        } else {
+            ::munmap(p, capacity);
+        }
+    }
+
+  private:
+    static constexpr size_t kRound = 64 * 1024;
+    static constexpr size_t kPoolLimit = 8u << 20;
+    std::mutex mutex_;
+    std::vector<std::pair<uint8_t*, size_t>> blocks_;
+    size_t kept_ = 0;
+};
+
+// Bytes held for an entry: small ones from the allocator, large ones in
+// blocks of the pool.
+class Buffer {
+  public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { reset(); }
+
+    // Room for n bytes (contents undefined); false when there is none.
+    bool allocate(size_t n) {
+        reset();
+        if (n == 0) {
+            return true;
+        }
+        if (n >= kPoolFrom) {
+            data_ = BlockPool::instance().take(n, &capacity_);
+            pooled_ = data_ != nullptr;
+        } else {
+            data_ = static_cast<uint8_t*>(std::malloc(n));
+        }
+        size_ = data_ ? n : 0;
+        return data_ != nullptr;
+    }
+    void reset() {
+        if (data_) {
+            if (pooled_) {
+                BlockPool::instance().give(data_, capacity_);
+            } else {
+                std::free(data_);
+            }
+        }
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+        pooled_ = false;
+    }
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    static constexpr size_t kPoolFrom = 128 * 1024;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool pooled_ = false;
+};
+
 struct Slot {
     bool ready = false;
     bool streamed = false; // the writer streams it itself
     bool failed = false;
     uint64_t cost = 0; // bytes counted in flight for it
     ExtractFailure failure;
-    std::vector<uint8_t> data;
+    Buffer data;
 };
 
 ExtractFailure make_failure(int error, const std::string& verb, const std::string& path,
@@ -138,8 +246,20 @@ class Pipeline {
         }
         // The writer prepares an item itself when no worker has taken it
         // yet, so a short list needs few workers, and one item none.
-        threads_ = static_cast<unsigned>(
-            std::min<size_t>(threads_, items_.size() - (items_.empty() ? 0 : 1)));
+        // Workers pay only when there is much to inflate: starting them, handing
+        // entries over and the system's bookkeeping for a process of several
+        // threads cost more than inflating a few small entries on this
+        // thread.
+        uint64_t packed = 0;
+        for (const ExtractItem& item : items_) {
+            if (item.entry && item.entry->method != 0) {
+                packed += item.entry->compressed_size;
+            }
+        }
+        if (packed < options_.worker_threshold) {
+            threads_ = 0;
+        }
+        threads_ = static_cast<unsigned>(std::min<size_t>(threads_, items_.size() / 2));
         for (unsigned t = 0; t < threads_; ++t) {
             workers_.emplace_back([this] { work(); });
         }
@@ -205,11 +325,18 @@ class Pipeline {
             slot.cost = cost_of(i);
             in_flight_ += slot.cost;
             peak_ = std::max(peak_, in_flight_);
+            if (can_claim(next_)) {
+                work_cv_.notify_one();
+            }
             lock.unlock();
             prepare(i, slot, decompressor);
             lock.lock();
             slot.ready = true;
-            ready_cv_.notify_all();
+            // Only the writer waits for a slot.
+            ready_cv_.notify_one();
+            if (can_claim(next_)) {
+                work_cv_.notify_one();
+            }
         }
         lock.unlock();
         libdeflate_free_decompressor(decompressor);
@@ -256,25 +383,29 @@ class Pipeline {
         }
         auto damaged = [&](const char* why) {
             slot.failed = true;
-            slot.data = {};
+            slot.data.reset();
             slot.failure = make_failure(EIO, "reading", std::string(entry->full_path), true, why);
         };
-        slot.data.resize(size);
+        if (!slot.data.allocate(size)) {
+            slot.failed = true;
+            slot.failure = make_failure(ENOMEM, "reading", std::string(entry->full_path));
+            return;
+        }
         if (data.header.method == zip::kMethodStored) {
             if (packed != size) {
                 return damaged("damaged archive entry (sizes differ)");
             }
             if (!read_all(fd, data.start, slot.data.data(), size)) {
                 slot.failed = true;
-                slot.data = {};
+                slot.data.reset();
                 slot.failure = make_failure(EIO, "reading", std::string(entry->full_path));
                 return;
             }
         } else {
-            std::vector<uint8_t> input(packed);
-            if (!read_all(fd, data.start, input.data(), packed)) {
+            Buffer input;
+            if (!input.allocate(packed) || !read_all(fd, data.start, input.data(), packed)) {
                 slot.failed = true;
-                slot.data = {};
+                slot.data.reset();
                 slot.failure = make_failure(EIO, "reading", std::string(entry->full_path));
                 return;
             }
@@ -295,10 +426,12 @@ class Pipeline {
             Slot& slot = slots_[i];
             in_flight_ -= slot.cost;
             slot.cost = 0;
-            slot.data = {};
+            slot.data.reset();
             written_ = i + 1;
         }
-        work_cv_.notify_all();
+        // One worker at a time: the one woken passes it on while there is
+        // more to take (a wake-up for all would only have them fight).
+        work_cv_.notify_one();
     }
 
     // Writes item i; false when the sink (or the stop flag) ends the run.
@@ -369,7 +502,7 @@ class Pipeline {
         };
         const EntryPtr& entry = item.entry;
         if (!slot.streamed) {
-            const uint8_t* bytes = slot.data.data();
+            uint8_t* bytes = slot.data.data();
             const size_t size = slot.data.size();
             if (options_.transform && size > 0) {
                 options_.transform(*entry, 0, slot.data.data(), size);

@@ -50,6 +50,9 @@ struct ExtractOptions {
     size_t whole_limit = 4u << 20;      // larger entries are streamed by the writer
     size_t bytes_in_flight = 16u << 20; // data held ahead (compressed and inflated)
     unsigned entries_in_flight = 0;     // 0: 4 per thread + 2
+    // Worker threads start only when the entries to inflate hold at least
+    // this many compressed bytes; below it the calling thread does all.
+    uint64_t worker_threshold = 8u << 20;
     // Called on the writer's thread with each piece of an entry's data (its
     // position in the entry, the bytes) before it is written; may change the
     // bytes in place.

@@ -56,13 +56,19 @@ std::string from_native(const std::string& text) {
     return out;
 }
 
+// The path in the system's encoding, as given: relative paths stay relative
+// to the working directory (Tcl's, which is the process's).
 bool native_path(Tcl_Interp* interp, Tcl_Obj* path, std::string& out) {
-    const char* native = static_cast<const char*>(Tcl_FSGetNativePath(path));
-    if (!native) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid path \"%s\"", Tcl_GetString(path)));
+    int length = 0;
+    const char* text = Tcl_GetStringFromObj(path, &length);
+    if (length == 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("empty destination path", -1));
         return false;
     }
-    out = native;
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(nullptr, text, length, &ds);
+    out.assign(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
     return true;
 }
 

@@ -138,6 +138,7 @@ TEST_F(Extraction, ManyEntriesInOrderWithinTheBounds) {
     options.threads = 4;
     options.bytes_in_flight = 512 * 1024;
     options.whole_limit = 300000;
+    options.worker_threshold = 0; // workers even for this little
     ExtractStats stats;
     ASSERT_TRUE(extract(items, sink, options, &stats));
     ASSERT_EQ(sink.events.size(), 2 * entries.size());
@@ -149,6 +150,7 @@ TEST_F(Extraction, ManyEntriesInOrderWithinTheBounds) {
     }
     EXPECT_LE(stats.peak_bytes_in_flight, options.bytes_in_flight);
     EXPECT_EQ(stats.streamed, 1u);
+    EXPECT_EQ(stats.threads, 4u);
     EXPECT_EQ(names_in(out_).size(), entries.size()); // no temporary files left
 }
 
