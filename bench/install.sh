@@ -62,7 +62,7 @@ prepare() {
     if [ ! -f "$tree.done" ]; then
       rm -rf "$tree"
       "$python" bench/packaging_tree.py "$tree" large
-      printf '#!/bin/sh\n' > "$tree/run"
+      printf '#!/bin/sh\n' > "$tree/run"; chmod 755 "$tree/run"
       touch "$tree.done"
     fi
   fi
@@ -105,7 +105,7 @@ for name in $payloads; do
       "$work/$name-unpack" "$work/$name.ini")
     t_unpack=$(least "$t_unpack" "$t")
     rm -rf "$dest"; sync
-    read -r t _ < <(measure sh -c "unzip -qq -o '$work/$name-setup' '$tree/*' -d '$work/$name-unzip' || [ \$? = 1 ]")
+    read -r t _ < <(measure sh -c "unzip -qq -o '$work/$name-setup' '/payload/*' -d '$work/$name-unzip' || [ \$? = 1 ]")
     t_unzip=$(least "$t_unzip" "$t")
     rm -rf "$work/$name-unzip"; sync
     read -r t _ < <(measure cp -r "$tree" "$work/$name-cp")

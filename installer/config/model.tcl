@@ -399,7 +399,10 @@ proc ::Config::WriteImages {out settings} {
 	set fd [open $file rb]
 	set data [read $fd]
 	close $fd
-	puts $out "image create photo [::TARN::AsciiLiteral $file] -data \{\n[binary encode base64 -maxlen 72 $data]\n\}"
+	# Without the toolkit (an installer run from its command line) there
+	# are no pictures to make.
+	puts $out "if {\[llength \[info commands image\]\]} {\nimage create photo\
+		[::TARN::AsciiLiteral $file] -data \{\n[binary encode base64 -maxlen 72 $data]\n\}\n}"
     }
 }
 

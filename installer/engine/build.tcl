@@ -85,6 +85,9 @@ proc ::TARN::RequireBlank {} {
 #	script	the file to write.
 #	head	a first line, or empty for none.
 #	args	file names in info(LibDir) ("common.tcl", "unpack.tcl"...).
+# Results:
+#	None.  Raises, saying that the installer is damaged, when a library
+#	file cannot be read.
 
 proc ::TARN::WriteCarriedScript {script head args} {
     global info
@@ -94,7 +97,11 @@ proc ::TARN::WriteCarriedScript {script head args} {
 	    puts $out $head
 	}
 	foreach name $args {
-	    set in [open [StoredName $info(LibDir)/$name] r]
+	    set path [StoredName $info(LibDir)/$name]
+	    if {[catch {open $path r} in]} {
+		# Only a damaged installer lacks its own library.
+		return -code error [Msg noBlank $path]
+	    }
 	    try {
 		puts $out [read $in]
 	    } finally {

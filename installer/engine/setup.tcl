@@ -8,20 +8,37 @@
 # ::TARN::InitInstall --
 #
 #	Runs once while the main script loads, before init and main:
-#	CommonInit (which creates the private temporary directory), the home
-#	directory and the desktops (so <Home>, <GnomeDesktop>, <KDEDesktop> and
-#	<XDGDesktop> substitute), the default destination through SubstDir,
-#	and, unless testing, the unpacker.  The default destination depends
-#	on who installs: root gets info(InstallDir), anyone else
-#	info(UserInstallDir) when the configuration has one (a folder in the
-#	home directory, where they can write).
+#	CommonInit (which creates the private temporary directory), the
+#	installation's settings (InstallSettings) and, unless testing, the
+#	unpacker.
 #
 # Results:
 #	None.  Errors end the start-up.
 
 proc ::TARN::InitInstall {} {
-    global conf info
+    global conf
     CommonInit
+    InstallSettings
+    if {!$conf(testing)} {
+	BuildUnpack
+    }
+}
+
+# ::TARN::InstallSettings --
+#
+#	What the installation's paths need, found without writing anything:
+#	the home directory and the desktops (so <Home>, <GnomeDesktop>,
+#	<KDEDesktop> and <XDGDesktop> substitute) and the default destination
+#	through SubstDir.  The default destination depends on who installs:
+#	root gets info(InstallDir), anyone else info(UserInstallDir) when the
+#	configuration has one (a folder in the home directory, where they can
+#	write).  Running it again changes nothing.
+#
+# Results:
+#	None.
+
+proc ::TARN::InstallSettings {} {
+    global info
     set info(Home) ""
     set info(GnomeDesktop) ""
     set info(KDEDesktop) ""
@@ -35,9 +52,6 @@ proc ::TARN::InitInstall {} {
     }
     if {[info exists info(InstallDir)]} {
 	set info(InstallDir) [SubstDir $info(InstallDir)]
-    }
-    if {!$conf(testing)} {
-	BuildUnpack
     }
 }
 
@@ -100,6 +114,22 @@ proc ::TARN::CheckInstallDir {args} {
     } else {
 	set dir $info(InstallDir)
     }
+    set dir [NearestExisting $dir]
+    if {![DirIsWritable $dir]} {
+	tk_messageBox -title Error -icon error -type ok \
+		-message "No tiene permiso para escribir en $dir"
+	return 0
+    }
+    return 1
+}
+
+# ::TARN::NearestExisting --
+#
+# Results:
+#	The path itself when something exists there, else its nearest
+#	ancestor that exists (the root at the latest).
+
+proc ::TARN::NearestExisting {dir} {
     while {![file exists $dir]} {
 	set parent [file dirname $dir]
 	if {$parent eq $dir} {
@@ -107,12 +137,7 @@ proc ::TARN::CheckInstallDir {args} {
 	}
 	set dir $parent
     }
-    if {![DirIsWritable $dir]} {
-	tk_messageBox -title Error -icon error -type ok \
-		-message "No tiene permiso para escribir en $dir"
-	return 0
-    }
-    return 1
+    return $dir
 }
 
 # ::TARN::SetInstallDir --

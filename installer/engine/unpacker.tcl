@@ -15,6 +15,10 @@ namespace eval ::TARN {
     # How long leaving the wizard waits for the unpacker to stop by
     # itself before it is terminated, in milliseconds.
     variable stopTimeout 10000
+    # How long the reading of the unpacker's lines rests between rounds,
+    # in milliseconds: the progress still moves fifty times a second, and
+    # the pipe holds the lines of that time many times over.
+    variable readPause 20
 }
 
 # ::TARN::BuildUnpack --
@@ -83,16 +87,19 @@ proc ::TARN::StartUnpacker {ini} {
 #	unpacker shows no window, so it is started without DISPLAY, which
 #	spares it loading the toolkit (a tenth of a second and megabytes);
 #	QUARRION_DISPLAY tells it the display for the one message box it may
-#	need (a failing install component).
+#	need (a failing install component), unless the installation runs
+#	from the command line, which shows no window.
 #
 # Results:
 #	The read end of the pipe.
 
 proc ::TARN::OpenUnpacker {command} {
-    global env
+    global conf env
     set saved [array get env DISPLAY]
     if {[info exists env(DISPLAY)]} {
-	set env(QUARRION_DISPLAY) $env(DISPLAY)
+	if {![IsTrue conf(unattended)]} {
+	    set env(QUARRION_DISPLAY) $env(DISPLAY)
+	}
 	unset env(DISPLAY)
     }
     try {
@@ -185,18 +192,38 @@ proc ::TARN::RunUnpacker {ini} {
 #	arrived (a line split across reads waits until it is whole), notes
 #	the end of the output, then lets the toolkit redraw.  A line that
 #	cannot be acted on is passed over: the wait for the end of the output
-#	must not be broken by it.
+#	must not be broken by it.  The unpacker writes a line for each step,
+#	thousands a second on small files; waking for each would cost the
+#	installer more processor time than the copy itself, so after each
+#	round the handler rests for readPause milliseconds (the events go
+#	on meanwhile) and the lines gather in the pipe.
 
 proc ::TARN::ReadUnpack {} {
     global conf
+    variable readPause
     set fp $conf(unpackFp)
     while {[gets $fp line] >= 0} {
 	catch {UnpackLine $line}
     }
     if {[eof $fp]} {
 	UnpackerEnded
+    } else {
+	fileevent $fp readable {}
+	after $readPause [list ::TARN::ResumeReading $fp]
     }
     update idletasks
+}
+
+# ::TARN::ResumeReading --
+#
+#	The end of ReadUnpack's rest: reads the pipe again when it is still
+#	the unpacker's (the exit sequence may have closed it meanwhile).
+
+proc ::TARN::ResumeReading {fp} {
+    global conf
+    if {[info exists conf(unpackFp)] && $conf(unpackFp) eq $fp} {
+	fileevent $fp readable ::TARN::ReadUnpack
+    }
 }
 
 # ::TARN::UnpackLine --

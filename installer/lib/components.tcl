@@ -43,13 +43,15 @@ proc ::TARN::InstallComponents {{thisType ""}} {
 #
 #	Tells the user that a component failed, in the wizard's language:
 #	its description and the error's message, in a message box with one
-#	OK button when Tk is loaded, else on standard error.  The error trace
-#	goes to standard error, for whoever looks into it.
+#	OK button when Tk is loaded and the wizard runs, else on standard
+#	error (an installation from the command line shows no window).  The
+#	error trace goes to standard error, for whoever looks into it.
 
 proc ::TARN::ComponentFailed {description message trace} {
+    global conf
     set text [Msg componentFailed $description $message]
     catch {puts stderr $trace}
-    if {[info exists ::tk_patchLevel]} {
+    if {[info exists ::tk_patchLevel] && ![IsTrue conf(unattended)]} {
 	tk_messageBox -icon error -type ok -title Error -message $text
     } else {
 	catch {puts stderr $text}

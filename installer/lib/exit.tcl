@@ -38,10 +38,14 @@ proc ::TARN::AtExit {command} {
 #	when that fails).  In testing mode no log is written: nothing was
 #	installed.  A failing step does not keep the process from ending.
 #
+# Arguments:
+#	status	the process's exit status, default 0 (the wizard always
+#		leaves with 0; an installation from the command line that
+#		failed leaves with 1).
 # Results:
-#	Never returns; the process ends with status 0.
+#	Never returns; the process ends with the status.
 
-proc ::TARN::exit {} {
+proc ::TARN::exit {{status 0}} {
     global conf
     variable atExit
     foreach command $atExit {
@@ -64,5 +68,5 @@ proc ::TARN::exit {} {
 	    catch {WriteDoneFile}
 	}
     }
-    ::exit 0
+    ::exit $status
 }

@@ -544,3 +544,22 @@ proc ::TARN::AddToZip {zipFile args} {
 	array set env $saved
     }
 }
+
+# ::TARN::FilePermissions --
+#
+# Results:
+#	The permissions the configuration gives a payload file of a group:
+#	the file's own (FileInfo), else those of its group's files
+#	(FileGroupInfo(group,filemode)), else empty (the file keeps the mode
+#	it is created with).
+
+proc ::TARN::FilePermissions {group file} {
+    global FileInfo FileGroupInfo
+    if {[info exists FileInfo($group,$file,p)]} {
+	return $FileInfo($group,$file,p)
+    }
+    if {[info exists FileGroupInfo($group,filemode)]} {
+	return $FileGroupInfo($group,filemode)
+    }
+    return ""
+}

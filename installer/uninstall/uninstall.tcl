@@ -15,10 +15,15 @@ namespace eval ::uninstall {}
 # ::uninstall::main --
 #
 #	The whole run: the question, the removal, the completion pane.
-#	Answering "No" ends the process at once, with nothing touched.
+#	Answering "No" ends the process at once, with nothing touched.  A
+#	command line with an option (an argument that begins with "--") runs
+#	CommandLine instead, without windows.
 
 proc ::uninstall::main {} {
-    global conf info
+    global conf info argv
+    if {[::TARN::HasOptions $argv]} {
+	CommandLine $argv
+    }
     if {![info exists ::tk_patchLevel]} {
 	puts "This uninstall must be run in a graphical environment."
 	::exit 1
@@ -45,6 +50,78 @@ proc ::uninstall::main {} {
     ::TARN::Window hide .uninstall
     ::TARN::Window show .uninstallComplete
     ::TARN::CleanupTmpDirs
+}
+
+# ::uninstall::CommandLine --
+#
+#	The uninstaller's command line: --help shows the usage; --unattended
+#	removes the installation without asking and without a display (the
+#	progress on standard error), then lists on standard output what it
+#	removed and what it left, and why.  An unknown option is refused with
+#	the usage and status 2.
+#
+# Results:
+#	Never returns: status 0 when everything that was to go went (what
+#	was left on purpose, a folder that holds files of the user's, counts
+#	as done), 1 when something could not be removed.
+
+proc ::uninstall::CommandLine {argv} {
+    global conf info
+    if {[info exists ::tk_patchLevel]} {
+	wm withdraw .
+    }
+    set usage [join [list \
+	"Usage: [::TARN::ProgramName] \[--unattended\]" \
+	"Removes $info(AppName).  Without options it asks first, in a window." \
+	"" \
+	"  --help        show this help and end" \
+	"  --unattended  remove it without asking; no display is needed" \
+	"" \
+	"It lists what it removed and what it left.  Exit status: 0 done, 1 something" \
+	"could not be removed, 2 a command line that cannot be used."] \n]
+    if {[catch {::TARN::ParseOptions $argv {--help --unattended} {}} options]} {
+	::TARN::CommandLineExit 2 $options $usage
+    }
+    if {[dict exists $options --help]} {
+	puts $usage
+	::exit 0
+    }
+    if {![dict exists $options --unattended]} {
+	::TARN::CommandLineExit 2 "give --unattended or --help" $usage
+    }
+    set conf(tmp) [file dirname [file normalize [::quarrion::getExec]]]
+    cd $conf(tmp)
+    ::TARN::SafeSet info(InstallDir) $conf(tmp)
+    set conf(uninstallProgress) ::TARN::ConsoleProgress
+    set conf(removed) {}
+    set conf(failed) {}
+    UninstallFiles
+    ::TARN::EndProgress
+    ::TARN::CleanupTmpDirs
+    foreach path $conf(removed) {
+	puts "removed $path"
+    }
+    set left 0
+    if {[info exists conf(errors)]} {
+	foreach text $conf(errors) {
+	    if {$text in $conf(failed)} {
+		puts "not removed: $text"
+	    } else {
+		puts "left: $text"
+		incr left
+	    }
+	}
+    }
+    set summary "Removed $info(AppName): [llength $conf(removed)] items"
+    if {$left} {
+	append summary ", $left left"
+    }
+    if {[llength $conf(failed)]} {
+	append summary ", [llength $conf(failed)] could not be removed"
+    }
+    puts $summary.
+    flush stdout
+    ::exit [expr {[llength $conf(failed)] > 0}]
 }
 
 # ::uninstall::UninstallFiles --
@@ -102,8 +179,10 @@ proc ::uninstall::UninstallFiles {} {
 	}
 	if {$problem ne ""} {
 	    lappend conf(errors) "$file was not removed: $problem"
-	} elseif {[catch {RemoveFile $file} message]} {
-	    lappend conf(errors) $message
+	} elseif {[catch {RemoveFile $file} removed]} {
+	    Failed $removed
+	} elseif {$removed} {
+	    lappend conf(removed) $file
 	}
     }
     foreach dir [lreverse [dict get $plan dirs]] {
@@ -114,17 +193,35 @@ proc ::uninstall::UninstallFiles {} {
 	    lappend conf(errors) "$dir was not removed: $problem"
 	} elseif {![DirIsEmpty $dir]} {
 	    lappend conf(errors) "$dir is not empty"
-	} elseif {[catch {file delete -- $dir} message]} {
-	    lappend conf(errors) $message
+	} elseif {[file isdirectory $dir]} {
+	    if {[catch {file delete -- $dir} message]} {
+		Failed $message
+	    } else {
+		lappend conf(removed) $dir
+	    }
 	}
     }
     foreach key [lreverse [dict get $plan registry]] {
 	set label "Removing registry entries"
 	IncrProgress
 	if {[catch {RemoveRegistryKey $key} message]} {
-	    lappend conf(errors) $message
+	    Failed $message
+	} else {
+	    lappend conf(removed) $key
 	}
     }
+}
+
+# ::uninstall::Failed --
+#
+#	Records a removal that failed: its message goes to the details
+#	(conf(errors)) and to conf(failed), apart from what was left on
+#	purpose.
+
+proc ::uninstall::Failed {message} {
+    global conf
+    lappend conf(errors) $message
+    lappend conf(failed) $message
 }
 
 # ::uninstall::ReadCarried --
@@ -285,16 +382,18 @@ proc ::uninstall::IsDesktopEntry {path} {
 #	missing path is no error, a directory is.
 #
 # Results:
-#	None.  Raises with a message for the details list.
+#	1 when it deleted something, 0 when nothing was there.  Raises with
+#	a message for the details list.
 
 proc ::uninstall::RemoveFile {path} {
     if {[catch {file lstat $path stat}]} {
-	return
+	return 0
     }
     if {$stat(type) eq "directory"} {
 	return -code error "$path was not removed: it is a directory"
     }
     file delete -- $path
+    return 1
 }
 
 # ::uninstall::MakeRemovable --

@@ -43,16 +43,11 @@ proc ::TARN::NativeCopy {} {
 #	dir		its destination directory, ready.
 
 proc ::TARN::InstallGroupFiles {group dir} {
-    global files FileInfo FileGroupInfo
+    global files
     set pairs {}
     set items {}
     foreach file $files($group) {
-	set permissions ""
-	if {[info exists FileInfo($group,$file,p)]} {
-	    set permissions $FileInfo($group,$file,p)
-	} elseif {[info exists FileGroupInfo($group,filemode)]} {
-	    set permissions $FileGroupInfo($group,filemode)
-	}
+	set permissions [FilePermissions $group $file]
 	set path [EntryName $file]
 	if {[lindex [EntryKind $path] 0] ne "file"} {
 	    # Links and directories are made by the script, in their place.

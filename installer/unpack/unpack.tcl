@@ -298,12 +298,7 @@ proc ::TARN::InstallFiles {} {
 		continue
 	    }
 	    foreach file $files($group) {
-		set permissions ""
-		if {[info exists FileInfo($group,$file,p)]} {
-		    set permissions $FileInfo($group,$file,p)
-		} elseif {[info exists FileGroupInfo($group,filemode)]} {
-		    set permissions $FileGroupInfo($group,filemode)
-		}
+		set permissions [FilePermissions $group $file]
 		if {[catch {InstallFile [EntryName $file] $dir $permissions} message]} {
 		    output ":ERROR [list $message]"
 		}

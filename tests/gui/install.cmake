@@ -21,6 +21,9 @@ quarrion_add_gui_test(gui.install-upgrade WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_upgrade.sh)
 quarrion_add_gui_test(gui.install-user WM
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_user.sh)
+# The wizard and --unattended write the same installation.
+quarrion_add_gui_test(gui.install-unattended WM
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_unattended.sh)
 # Every kind of entry of a tree (modes, links, empty directories, names,
 # a file of 200 MB) installed as it is and removed again; an installer of
 # a copy of /usr/share/tcltk, as root and as an ordinary user.
