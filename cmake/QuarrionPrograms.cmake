@@ -11,7 +11,8 @@ set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY
 #   absolute paths: all its parts, or those of the kinds given; a file named
 #   twice is listed where it first appears.  A "built" part lies in the
 #   build tree, a "parts" part stands for all the files of the program it
-#   names, every other part lies in the source tree.  An unknown program or
+#   names, every other part lies in the source tree (a folder stands for the
+#   message catalogs, *.msg, in it).  An unknown program or
 #   a line that does not parse stops the configuration.
 function(quarrion_program_files program variable)
   set(kinds ${ARGN})
@@ -43,6 +44,10 @@ function(quarrion_program_files program variable)
     elseif(kind STREQUAL "parts")
       quarrion_program_files(${part} named)
       list(APPEND files ${named})
+    elseif(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${part})
+      file(GLOB catalogs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${part}/*.msg)
+      list(SORT catalogs)
+      list(APPEND files ${catalogs})
     else()
       list(APPEND files ${CMAKE_SOURCE_DIR}/${part})
     endif()

@@ -30,17 +30,21 @@ function(quarrion_add_tcl_test name file)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "tcl;${ARG_LABELS}")
 endfunction()
 
-# quarrion_add_gui_test(NAME COMMAND cmd... [WM] [TIMEOUT s] [LABELS l...])
+# quarrion_add_gui_test(NAME COMMAND cmd... [WM] [DPI n] [TIMEOUT s] [LABELS l...])
 #   A command run against its own Xvfb display (and openbox with WM), which is
-#   started before and removed after the command.
+#   started before and removed after the command; DPI sets the display's
+#   resolution (Xvfb's own default otherwise).
 function(quarrion_add_gui_test name)
-  cmake_parse_arguments(ARG "WM" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WM" "TIMEOUT;DPI" "COMMAND;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
   set(wm)
   if(ARG_WM)
     set(wm --wm)
+  endif()
+  if(ARG_DPI)
+    list(APPEND wm --dpi ${ARG_DPI})
   endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env

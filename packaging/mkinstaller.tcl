@@ -111,6 +111,11 @@ Product settings:
   --install-components LIST
 		      more install components: a Tcl list of records
 		      {type description command {argument ...} condition}
+  --language CODE     the language of the installer and its uninstaller,
+		      and of the toolkit's dialogs they show: es, en (the
+		      languages of the catalogs), or auto: the user's, from
+		      LC_ALL, LC_MESSAGES or LANG when it starts, else es
+				    (es)
   --project NAME      name of the installer project (printable ASCII);
 		      the main script is stored as /usr/local/Baylock/
 		      Installs/NAME VERSION/i686-Linux-main.tcl

@@ -59,6 +59,9 @@
 #	  -follow-links 0|1 1: a symbolic link that leads outside the tree is
 #	                    packed as what it points to; 0: it is refused
 #	                    (default 0).  Links inside the tree stay links.
+#	  -language CODE|auto  the installer's language: a catalog's of
+#	                    installer/msgs/ (es, en, es_classic), or auto, the
+#	                    user's at run time (default es)
 #
 #	The installer builder (mkinstaller.tcl) sources this file with
 #	::mkmain::library set, and calls ::mkmain::Resolve and
@@ -99,7 +102,8 @@ proc ::mkmain::Defaults {} {
 	-installdir "" -program "" -overwrite newer-version \
 	-keep-special-modes 0 -license "" -readme "" -banner "" \
 	-menu-entry 0 -desktop-launcher 0 -categories Utility\; -menu-icon "" \
-	-terminal 0 -install-components {} -empty-dirs 1 -follow-links 0]
+	-terminal 0 -install-components {} -empty-dirs 1 -follow-links 0 \
+	-language es]
     foreach kind {icon setupicon} {
 	dict set defaults -$kind [lindex [::programs::Parts main.tcl $kind] 0]
     }
@@ -177,6 +181,8 @@ proc ::mkmain::Resolve {options} {
 	Usage -overwrite "expected always, newer-date, newer-version or never,\
 		not \"${-overwrite}\""
     }
+    CheckLanguage ${-language}
+    dict set options -language [string tolower ${-language}]
     if {[catch {Config::CheckComponents ${-install-components}} message]} {
 	Usage -install-components $message
     }
@@ -237,6 +243,32 @@ proc ::mkmain::Resolve {options} {
 	}
     }
     return $options
+}
+
+# ::mkmain::Languages --
+#
+# Results:
+#	The languages the message catalogs hold, sorted.
+
+proc ::mkmain::Languages {} {
+    lsort [lmap path [::programs::Parts main.tcl generator] {
+	if {[file extension $path] ne ".msg"} {
+	    continue
+	}
+	file rootname [file tail $path]
+    }]
+}
+
+# ::mkmain::CheckLanguage --
+#
+#	Raises a usage error unless the language is "auto" or one of the
+#	catalogs' (in any case).
+
+proc ::mkmain::CheckLanguage {language} {
+    if {$language ne "auto" && [string tolower $language] ni [Languages]} {
+	Usage -language "expected auto or a language of the catalogs\
+		([join [Languages] {, }]), not \"$language\""
+    }
 }
 
 # ::mkmain::IsVersion --
@@ -434,7 +466,8 @@ proc ::mkmain::Generate {options output} {
 	license [expr {${-license} ne ""}] readme [expr {${-readme} ne ""}] \
 	menuentry ${-menu-entry} launcher ${-desktop-launcher} \
 	categories ${-categories} menuicon ${-menu-icon} \
-	terminal ${-terminal} components ${-install-components}]
+	terminal ${-terminal} components ${-install-components} \
+	language ${-language}]
 
     ::programs::WriteFile $output [list ::mkmain::Write $settings ${-common}]
     return [array get tree]
@@ -489,7 +522,7 @@ proc usage {message} {
 	    ?-banner GIF? ?-icon GIF? ?-setupicon GIF?\
 	    ?-menu-entry 0|1? ?-desktop-launcher 0|1? ?-categories TEXT?\
 	    ?-menu-icon ICON? ?-terminal 0|1? ?-install-components LIST?\
-	    ?-empty-dirs 0|1? ?-follow-links 0|1? output"
+	    ?-empty-dirs 0|1? ?-follow-links 0|1? ?-language CODE|auto? output"
     exit 2
 }
 

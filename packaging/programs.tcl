@@ -66,7 +66,9 @@ proc ::programs::Read {{path ""}} {
 #	kind	the kind of parts wanted.
 # Results:
 #	The paths of that program's parts of that kind, in order, as
-#	absolute paths in the source tree.  Raises for an unknown program.
+#	absolute paths in the source tree; a part naming a folder stands for
+#	the message catalogs in it (its files "*.msg", in the order of their
+#	names).  Raises for an unknown program.
 
 proc ::programs::Parts {program kind} {
     variable source
@@ -79,8 +81,14 @@ proc ::programs::Parts {program kind} {
     }
     set paths {}
     foreach part [dict get $parsed $program] {
-	if {[lindex $part 0] eq $kind} {
-	    lappend paths [file join $source [lindex $part 1]]
+	if {[lindex $part 0] ne $kind} {
+	    continue
+	}
+	set path [file join $source [lindex $part 1]]
+	if {[file isdirectory $path]} {
+	    lappend paths {*}[lsort [glob -nocomplain -directory $path *.msg]]
+	} else {
+	    lappend paths $path
 	}
     }
     return $paths

@@ -7,7 +7,14 @@
 #	FileGroupInfo, FileInfo, ComponentInfo, SetupTypeInfo, PaneProperties
 #	and text, and the list PaneList, in that order.  Every value is
 #	written as an ASCII string literal (::TARN::AsciiLiteral, of the
-#	engine's build.tcl, which the generator loads first).
+#	engine's build.tcl, which the generator loads first).  The texts of
+#	the panes an installer shows come from the message catalogs
+#	(installer/msgs/, which the generator loads before this file) in the
+#	installer's language, the settings' key "language" ("es" when it is
+#	missing; "auto" takes the builder's default, "es", here and the
+#	user's language at run time).
+
+package require msgcat
 
 namespace eval ::Config {
     # The builder's descriptions, carried although no pane of this
@@ -38,6 +45,45 @@ namespace eval ::Config {
     # The folder of the archive that holds the payload: the same for
     # every build, whatever folders the tree came from.
     variable payloadPrefix /payload
+    # The language of installers whose settings name none, and the one
+    # the configuration's texts are written in for "auto".
+    variable defaultLanguage es
+}
+
+# ::Config::Language --
+#
+# Results:
+#	The installer's language as its settings give it: a catalog's name
+#	or "auto".
+
+proc ::Config::Language {settings} {
+    variable defaultLanguage
+    string tolower [Setting $settings language $defaultLanguage]
+}
+
+# ::Config::Catalog --
+#
+# Results:
+#	The catalog's texts for keys, as key-value pairs, in the language
+#	the configuration is written in (for "auto" the default language).
+
+proc ::Config::Catalog {settings keys} {
+    variable defaultLanguage
+    set language [Language $settings]
+    if {$language eq "auto"} {
+	set language $defaultLanguage
+    }
+    set saved [::msgcat::mclocale]
+    ::msgcat::mclocale $language
+    try {
+	set pairs {}
+	foreach key $keys {
+	    lappend pairs $key [namespace eval ::TARN [list ::msgcat::mc $key]]
+	}
+    } finally {
+	::msgcat::mclocale $saved
+    }
+    return $pairs
 }
 
 # ::Config::ScanTree --
@@ -424,6 +470,10 @@ proc ::Config::WriteInfo {out settings} {
     if {[Setting $settings userinstalldir ""] ne ""} {
 	lappend pairs UserInstallDir [dict get $settings userinstalldir]
     }
+    lappend pairs Language [Language $settings]
+    if {[Language $settings] eq "auto"} {
+	lappend pairs DefaultLanguage $::Config::defaultLanguage
+    }
     lappend pairs \
 	InstallType Typical BuildType static \
 	ProgramFolderName $appName \
@@ -687,21 +737,25 @@ proc ::Config::PaneProperties {settings} {
     set readme [Setting $settings readme 0]
     # Where the builder's settings of disabled panes point.
     set named $installs/[dict get $settings name]
+    set shown [dict create {*}[Catalog $settings [lmap pane {
+	.main .setup .destLoc .copyFiles .setupComplete .exitSetup .license
+	.startCopy
+    } {string cat $pane ,Title}]]]
     set panes [list \
-	.main          "Instalar <AppName>" "" \
-	.setup         Instalar "" \
-	.destLoc       "Seleccione donde se instalar\u00e1" "" \
-	.copyFiles     "Copiando archivos" "" \
-	.setupComplete "Instalaci\u00f3n finalizada" "" \
-	.exitSetup     "Salir del instalador" "" \
+	.main          [dict get $shown .main,Title] "" \
+	.setup         [dict get $shown .setup,Title] "" \
+	.destLoc       [dict get $shown .destLoc,Title] "" \
+	.copyFiles     [dict get $shown .copyFiles,Title] "" \
+	.setupComplete [dict get $shown .setupComplete,Title] "" \
+	.exitSetup     [dict get $shown .exitSetup,Title] "" \
 	.customSetup   "Custom Setup" {[string equal <InstallType> "Custom"]} \
-	.license       [expr {$license ? "Acuerdo de licencia" :
+	.license       [expr {$license ? [dict get $shown .license,Title] :
 			      "License Agreement"}] "" \
 	.readme        "Readme Information" "" \
 	.selectFolder  "Select Program Folder" {[string equal <Platform> "Windows"]} \
 	.setupType     "Setup Type" {[NumSetupTypes] > 1} \
 	.splash        Splash "" \
-	.startCopy     "Preparado para copiar archivos" "" \
+	.startCopy     [dict get $shown .startCopy,Title] "" \
 	.welcome       "Welcome Screen" ""]
     set result {}
     foreach {pane title condition} $panes {
@@ -733,77 +787,60 @@ proc ::Config::PaneProperties {settings} {
 # ::Config::Texts --
 #
 # Results:
-#	The wizard's texts as key-value pairs: Spanish for the panes this
-#	installer shows, the builder's English defaults for the others.
+#	The wizard's texts as key-value pairs: the catalog's, in the
+#	installer's language, for the panes this installer shows, the
+#	builder's English defaults for the others.
 #	Without a banner picture the background window shows the
 #	product's name, and under it the company when there is one.
 
 proc ::Config::Texts {settings} {
-    set texts [DefaultTexts]
+    set defaults [DefaultTexts]
+    set texts [dict merge [dict create .main,Text [dict get $defaults .main,Text]] \
+	[Catalog $settings [ShownTexts]] $defaults]
     if {[dict get $settings images banner] eq "" &&
 	    [dict get $settings company] ne ""} {
 	dict set texts .main,Text "<AppName>\n<Company>"
     }
     if {[Setting $settings license 0]} {
-	set texts [dict merge $texts [LicenseTexts]]
+	set texts [dict merge $texts [Catalog $settings [LicenseTexts]]]
     }
     return $texts
+}
+
+# ::Config::ShownTexts --
+#
+# Results:
+#	The keys of the texts of the panes every installer shows, which the
+#	catalogs hold.
+
+proc ::Config::ShownTexts {} {
+    list .setup,Caption .destLoc,Caption .copyFiles,Caption \
+	.setupComplete,Caption .setupComplete,ReadmeButton \
+	.setupComplete,LaunchButton .setupComplete,DesktopButton \
+	.setupComplete,Text .exitSetup,Caption .startCopy,Caption \
+	.startCopy,Text
 }
 
 # ::Config::LicenseTexts --
 #
 # Results:
-#	The license page's texts when it is enabled, as key-value pairs:
-#	the caption above the license, the question below it and the two
-#	answers.
+#	The keys of the license page's texts when it is enabled: the caption
+#	above the license, the question below it and the two answers.
 
 proc ::Config::LicenseTexts {} {
-    list \
-	.license,Caption "Lea el siguiente acuerdo de licencia.  Use la barra\
-de desplazamiento o la tecla AvP\u00e1g para ver el resto del acuerdo." \
-	.license,Text "\u00bfAcepta todos los t\u00e9rminos del acuerdo de\
-licencia?  Para instalar <AppName> debe aceptarlos." \
-	.license,Accept "Acepto los t\u00e9rminos del acuerdo de licencia" \
-	.license,Decline "No acepto los t\u00e9rminos del acuerdo de licencia"
+    list .license,Caption .license,Text .license,Accept .license,Decline
 }
 
 # ::Config::DefaultTexts --
 #
 # Results:
-#	The texts of every installer, as key-value pairs.
+#	The texts of every installer that the catalogs do not hold (the
+#	background window's and those of the panes no installer shows), as
+#	key-value pairs.
 
 proc ::Config::DefaultTexts {} {
     list \
 	.main,Text <AppName> \
-	.setup,Caption "Instalar est\u00e1 preparando el asistente de\
-instalaci\u00f3n que lo guiar\u00e1 a trav\u00e9s del proceso de\
-instalaci\u00f3n. Por favor, espere." \
-	.destLoc,Caption "Se instalar\u00e1 <AppName> en la siguiente\
-carpeta.\n\nPara instalar all\u00ed, haga click en Siguiente.\n\nPara\
-instalar en una carpeta diferente, haga click en Examinar y seleecione el\
-destino.\n\nSi no desea instalar <AppName> haga click en Cancelar para\
-salir de la instalaci\u00f3n." \
-	.copyFiles,Caption "Instalando <AppName>" \
-	.setupComplete,Caption "El instalador ha finalizado la\
-instalaci\u00f3n de <AppName> en su computadora.\n\nEl instalador puede\
-mostrarle el archivo LEAME y ejecutar <AppName>.  Seleccione las opciones\
-siguientes." \
-	.setupComplete,ReadmeButton "Si, deseo ver el archivo LEAME." \
-	.setupComplete,LaunchButton "Si, deseo ejecutar <AppName> ahora." \
-	.setupComplete,DesktopButton "Crear un acceso directo a <AppName> en\
-mi escritorio." \
-	.setupComplete,Text "Haga click en Finalizar para completar la\
-instalaci\u00f3n." \
-	.exitSetup,Caption "La instalaci\u00f3n no est\u00e1 completa.  Si\
-sale ahora, <AppName> no ser\u00e1 instalado.\n\nPuede ejecutar el\
-instalador luego para completar la instalaci\u00f3n.\n\nDesea seguir\
-instalando <AppName>?" \
-	.startCopy,Caption "El instalador tiene suficiente informaci\u00f3n\
-para comenzar a copiar los archivos de programa.  Si quiere revisar o\
-cambiar alguna opci\u00f3n, haga click en Atr\u00e1s.  Si est\u00e1\
-satisfecho, haga click en Siguiente para comenzar a instalar." \
-	.startCopy,Text "Directorio de instalacion:\n\t<InstallDir>\n\nTipo\
-de instalaci\u00f3n:\n\t<InstallType>" \
 	.customSetup,Caption "Select the components you want to install,\
 clear the components you do not want to install." \
 	.license,Caption "Please read the following License Agreement.  Press\

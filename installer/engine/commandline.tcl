@@ -47,6 +47,8 @@ proc ::TARN::CommandLine {argv} {
     if {[info exists ::tk_patchLevel]} {
 	wm withdraw .
     }
+    # The installer's language, as the wizard would speak it (startup.tcl).
+    ::SetLanguage
     InstallSettings
     if {[catch {ParseOptions $argv {--help --list --check --unattended --no-menu-entry
 		--accept-license} {--target --overwrite}} options]} {
@@ -513,7 +515,8 @@ proc ::TARN::InstallUnattended {options} {
 #	be written.
 #
 # Results:
-#	Empty when the folder can be used, else what is wrong.
+#	Empty when the folder can be used, else what is wrong (a folder that
+#	cannot be written told as the wizard tells it, in its language).
 
 proc ::TARN::TargetProblem {dir} {
     set existing [NearestExisting $dir]
@@ -524,7 +527,7 @@ proc ::TARN::TargetProblem {dir} {
 	return "cannot install into $dir: $existing is not a folder"
     }
     if {![DirIsWritable $existing]} {
-	return "You do not have permission to write to $existing"
+	return [Msg writeDenied $existing]
     }
     return ""
 }

@@ -157,7 +157,9 @@ proc ::TARN::HasXDGDesktop {} {
 #
 # Arguments:
 #	path		the file to create or replace.
-#	name		the name menus show; placeholders substituted.
+#	name		the name menus show; placeholders substituted.  The
+#			entry's comment (the tooltip menus show) starts it, in
+#			the installer's language.
 #	program		the program's path; placeholders substituted.
 #	icon		icon path or theme icon name, placeholders substituted;
 #			empty for none.
@@ -167,8 +169,10 @@ proc ::TARN::HasXDGDesktop {} {
 
 proc ::TARN::WriteDesktopEntry {path name program icon categories terminal} {
     set program [SubstDir $program]
+    set name [SubstText $name]
     set lines [list {[Desktop Entry]} Type=Application \
-	    Name=[DesktopString [SubstText $name]] \
+	    Name=[DesktopString $name] \
+	    Comment=[DesktopString [Msg desktop.comment $name]] \
 	    Exec=[DesktopCommand $program]]
     if {[file pathtype $program] eq "absolute"} {
 	lappend lines Path=[DesktopString [file dirname $program]]

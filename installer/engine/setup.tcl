@@ -116,8 +116,8 @@ proc ::TARN::CheckInstallDir {args} {
     }
     set dir [NearestExisting $dir]
     if {![DirIsWritable $dir]} {
-	tk_messageBox -title Error -icon error -type ok \
-		-message "No tiene permiso para escribir en $dir"
+	tk_messageBox -title [Msg error.title] -icon error -type ok \
+		-message [Msg writeDenied $dir]
 	return 0
     }
     return 1

@@ -1,9 +1,10 @@
 # uninstaller.tcl --
 #
 #	Writes the uninstaller into the install directory: the blank archive
-#	with the script uninstall.tcl (the application's name and install
-#	directory, common.tcl and the uninstaller's own script), the install
-#	log and the install record, behind the installer's stub.  The exit
+#	with the script uninstall.tcl (the application's name, install
+#	directory and language, common.tcl and the uninstaller's own
+#	script), the install log and the install record, behind the
+#	installer's stub.  The exit
 #	sequence writes it again with the final log and record
 #	(StoreInstallLogInUninstall).
 
@@ -34,7 +35,8 @@ proc ::TARN::BuildUninstall {} {
 	file copy -- $blank $archive
 	WriteCarriedScript $script [join [list \
 	    "set info(AppName) [AsciiLiteral $info(AppName)]" \
-	    "set info(InstallDir) [AsciiLiteral $info(InstallDir)]"] \n] \
+	    "set info(InstallDir) [AsciiLiteral $info(InstallDir)]" \
+	    "set info(Language) [AsciiLiteral [::msgcat::mclocale]]"] \n] \
 	    common.tcl uninstall.tcl
 	AddToZip $archive $script
 	SetQuarrionInfo $archive uninstall.tcl

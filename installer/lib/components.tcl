@@ -52,7 +52,7 @@ proc ::TARN::ComponentFailed {description message trace} {
     set text [Msg componentFailed $description $message]
     catch {puts stderr $trace}
     if {[info exists ::tk_patchLevel] && ![IsTrue conf(unattended)]} {
-	tk_messageBox -icon error -type ok -title Error -message $text
+	tk_messageBox -icon error -type ok -title [Msg error.title] -message $text
     } else {
 	catch {puts stderr $text}
     }

@@ -29,6 +29,10 @@ proc ::Progressbar::Init {} {
 	-background white -color darkblue -textcolor black
 	-donetextcolor white -percent 0 -text 0% -settext 1 -height 20
     }
+    # The height is one of the layouts' lengths (::TARN::ScaleFactor).
+    if {[llength [info commands ::TARN::Scaled]]} {
+	set defaults(-height) [::TARN::Scaled $defaults(-height)]
+    }
 }
 
 # ::Progressbar::New --

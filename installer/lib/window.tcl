@@ -89,6 +89,65 @@ proc ::TARN::Window {command {pane ""}} {
     return
 }
 
+# ::TARN::ScaleFactor --
+#
+#	The one factor every position and size of the panes' layouts, and
+#	the installer's font, are multiplied by, so that the panes keep
+#	their proportions on screens of any resolution: the environment's
+#	QUARRION_SCALE when it is a number from 0.5 to 8 (for screens that
+#	report their resolution wrongly), else the screen's resolution over
+#	96 dots per inch (the toolkit's scaling over 4/3), in quarters and
+#	never below 1.  Exactly 1 at 96 dpi, and without a display.
+#
+# Results:
+#	The factor, fixed at the first call.
+
+proc ::TARN::ScaleFactor {} {
+    variable scaleFactor
+    global env
+    if {[info exists scaleFactor]} {
+	return $scaleFactor
+    }
+    if {[info exists env(QUARRION_SCALE)] &&
+	    [string is double -strict $env(QUARRION_SCALE)] &&
+	    $env(QUARRION_SCALE) >= 0.5 && $env(QUARRION_SCALE) <= 8} {
+	set scaleFactor [expr {double($env(QUARRION_SCALE))}]
+    } elseif {[info exists ::tk_patchLevel]} {
+	set quarters [expr {round([tk scaling] * 72.0 / 96.0 * 4)}]
+	set scaleFactor [expr {max(1.0, $quarters / 4.0)}]
+    } else {
+	set scaleFactor 1.0
+    }
+    return $scaleFactor
+}
+
+# ::TARN::Scaled --
+#
+# Results:
+#	A length of the layouts in pixels on this screen: n times
+#	ScaleFactor, rounded; a list of lengths ("0 10") likewise.
+
+proc ::TARN::Scaled {n} {
+    set factor [ScaleFactor]
+    lmap length $n {expr {round($length * $factor)}}
+}
+
+# ::TARN::Place --
+#
+#	place, with the lengths -x, -y, -width and -height given in the
+#	layouts' pixels (ScaleFactor); the other options as they are.
+
+proc ::TARN::Place {w args} {
+    set options {}
+    foreach {option value} $args {
+	if {$option in {-x -y -width -height}} {
+	    set value [Scaled $value]
+	}
+	lappend options $option $value
+    }
+    place $w {*}$options
+}
+
 # ::TARN::SetGrab --
 #
 #	A local grab on a window.  A window that the window manager has not
@@ -105,7 +164,8 @@ proc ::TARN::SetGrab {window} {
 #
 #	Centres a window on the screen, keeping it on the screen: a window
 #	that does not fit lies on the left (top) edge.  With lower set, the
-#	top edge lies 200 pixels above the maximum window height instead.
+#	top edge lies 200 pixels (of the layouts: ScaleFactor) above the
+#	maximum window height instead.
 #	Only the position is set.
 #
 # Arguments:
@@ -126,7 +186,7 @@ proc ::TARN::CenterWindow {w {width 473} {height 335} {lower 0}} {
     set x [CenterPosition [winfo screenwidth $w] $width [winfo vrootx $w]]
     set y [CenterPosition [winfo screenheight $w] $height [winfo vrooty $w]]
     if {$lower} {
-	set y +[expr {[lindex [wm maxsize .] 1] - 200}]
+	set y +[expr {[lindex [wm maxsize .] 1] - [Scaled 200]}]
     }
     wm geometry $w $x$y
     update
@@ -163,16 +223,114 @@ proc ::TARN::button {args} {
     return $w
 }
 
+# ::TARN::KeyboardBindings --
+#
+#	The keys of a pane: Escape presses the button that cancels it (the
+#	navigation bar's third one, $w.buttons.cancel, else $w.cancel, or
+#	the one given), when there is one and it is enabled; Alt plus a
+#	letter presses the pane's button, check or radio button whose
+#	underlined letter it is.  Return presses the focused button (each
+#	::TARN::button binds it).
+#
+# Arguments:
+#	w	the pane's top-level window.
+#	escape	the button Escape presses; empty to find it when the key is
+#		pressed.
+# Results:
+#	None.
+
+proc ::TARN::KeyboardBindings {w {escape ""}} {
+    bind $w <Escape> [list ::TARN::EscapeKey $w $escape]
+    bind $w <Alt-KeyPress> [list ::TARN::AltKey $w %A]
+}
+
+# ::TARN::EscapeKey --
+#
+#	Escape on a pane: presses its cancelling button (KeyboardBindings).
+
+proc ::TARN::EscapeKey {w escape} {
+    if {$escape eq ""} {
+	foreach button [list $w.buttons.cancel $w.cancel] {
+	    if {[winfo exists $button]} {
+		set escape $button
+		break
+	    }
+	}
+    }
+    if {$escape ne "" && [winfo exists $escape] &&
+	    [$escape cget -state] ne "disabled"} {
+	$escape invoke
+    }
+    return -code break
+}
+
+# ::TARN::AltKey --
+#
+#	Alt plus a character on a pane: presses the shown, enabled button,
+#	check or radio button of the pane whose underlined letter is that
+#	character (in either case), giving it the focus.  Nothing when no
+#	button has it.
+
+proc ::TARN::AltKey {w char} {
+    if {$char eq ""} {
+	return
+    }
+    set char [string tolower $char]
+    set windows [winfo children $w]
+    while {[llength $windows]} {
+	set windows [lassign $windows button]
+	if {[winfo toplevel $button] ne $w} {
+	    continue
+	}
+	lappend windows {*}[winfo children $button]
+	if {[winfo class $button] ni {Button Checkbutton Radiobutton} ||
+		![winfo ismapped $button] ||
+		[$button cget -state] eq "disabled"} {
+	    continue
+	}
+	set at [$button cget -underline]
+	if {$at >= 0 &&
+		[string tolower [string index [$button cget -text] $at]] eq $char} {
+	    focus $button
+	    $button invoke
+	    return -code break
+	}
+    }
+}
+
+# ::TARN::LabelButton --
+#
+#	The toolkit's button (::TARN::button), whose text may mark its
+#	underlined letter with "&".
+#
+# Arguments:
+#	w	the button to create.
+#	label	its text.
+#	args	more button options.
+# Results:
+#	The button's path.
+
+proc ::TARN::LabelButton {w label args} {
+    set at [string first & $label]
+    if {$at >= 0} {
+	set label [string replace $label $at $at]
+    }
+    button $w -text $label -underline $at {*}$args
+}
+
 # ::TARN::NavButtons --
 #
 #	The navigation bar: a frame of 235 x 24 holding Back ($f.back), Next
-#	($f.next, with the focus) and Cancel ($f.cancel), each 74 x 22.
+#	($f.next, with the focus) and Cancel ($f.cancel), each 74 x 22 (in
+#	the layouts' pixels: ScaleFactor).
 #
 # Arguments:
 #	f	the frame to create.
 #	pane	the pane it steers.
 #	args	-back, -next, -cancel (1 creates the button), -backtext,
-#		-nexttext, -canceltext, -backcmd, -nextcmd, -cancelcmd, -pack
+#		-nexttext, -canceltext (an "&" marks the underlined letter;
+#		the catalog's texts by default), -backcmd, -nextcmd,
+#		-cancelcmd, -pack
 #		(1 packs the bar at the pane's bottom right).  Other options
 #		are ignored.
 # Results:
@@ -180,30 +338,31 @@ proc ::TARN::button {args} {
 
 proc ::TARN::NavButtons {f pane args} {
     array set option [list -back 1 -next 1 -cancel 1 \
-	    -backtext "< Atras" -nexttext "Siguiente >" -canceltext Cancelar \
+	    -backtext [Msg button.back] -nexttext [Msg button.next] \
+	    -canceltext [Msg button.cancel] \
 	    -backcmd [list ::TARN::Window prev $pane] \
 	    -nextcmd [list ::TARN::Window next $pane] \
 	    -cancelcmd Exit -pack 1]
     array set option $args
-    frame $f -width 235 -height 24
+    frame $f -width [Scaled 235] -height [Scaled 24]
     if {$option(-back)} {
-	button $f.back -text $option(-backtext) -command $option(-backcmd) \
-		-pady 0 -underline 2
-	place $f.back -x 0 -y 0 -width 74 -height 22
+	LabelButton $f.back $option(-backtext) -command $option(-backcmd) \
+		-pady 0
+	Place $f.back -x 0 -y 0 -width 74 -height 22
     }
     if {$option(-next)} {
-	button $f.next -text $option(-nexttext) -command $option(-nextcmd) \
-		-pady 0 -underline 0
-	place $f.next -x 75 -y 0 -width 74 -height 22
+	LabelButton $f.next $option(-nexttext) -command $option(-nextcmd) \
+		-pady 0
+	Place $f.next -x 75 -y 0 -width 74 -height 22
 	focus $f.next
     }
     if {$option(-cancel)} {
-	button $f.cancel -text $option(-canceltext) \
+	LabelButton $f.cancel $option(-canceltext) \
 		-command $option(-cancelcmd) -pady 0
-	place $f.cancel -x 160 -y 0 -width 74 -height 22
+	Place $f.cancel -x 160 -y 0 -width 74 -height 22
     }
     if {$option(-pack)} {
-	pack $f -side bottom -anchor se -padx 18 -pady 10
+	pack $f -side bottom -anchor se -padx [Scaled 18] -pady [Scaled 10]
     }
     return $f
 }
@@ -257,14 +416,35 @@ proc ::TARN::SetText {w key} {
 
 # ::TARN::SetImage --
 #
-#	Shows the photo image images(key) in a widget, when the key exists.
+#	Shows the photo image images(key) in a widget, when the key exists;
+#	with a layout factor of 2 or more (ScaleFactor) the picture is shown
+#	as many times bigger as the factor's whole part says.
 
 proc ::TARN::SetImage {w key} {
     global images
     if {[info exists images($key)]} {
-	$w configure -image $images($key)
+	$w configure -image [Zoomed $images($key)]
 	update idletasks
     }
+}
+
+# ::TARN::Zoomed --
+#
+# Results:
+#	A photo image as the layouts show it: itself below a factor of 2,
+#	else a copy zoomed by the factor's whole part (made once).
+
+proc ::TARN::Zoomed {image} {
+    variable zoomed
+    set zoom [expr {int([ScaleFactor])}]
+    if {$zoom < 2} {
+	return $image
+    }
+    if {![info exists zoomed($image)]} {
+	set zoomed($image) [image create photo]
+	$zoomed($image) copy $image -zoom $zoom
+    }
+    return $zoomed($image)
 }
 
 # ::TARN::ImageExists --

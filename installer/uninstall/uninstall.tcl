@@ -5,10 +5,11 @@
 #	and removes what the log lists (files, then directories, then
 #	registry keys, each newest first) within the install directory, and
 #	outside it only the desktop entries the record names, showing its
-#	progress, and reports what could not be removed.  Its texts are
-#	English.  The script is common.tcl followed by the files of
-#	installer/uninstall/, with info(AppName) and info(InstallDir) set
-#	ahead of them.
+#	progress, and reports what could not be removed.  Its texts are the
+#	catalogs' in the installer's language (info(Language); English for
+#	an uninstaller whose head names none).  The script is common.tcl
+#	followed by the files of installer/uninstall/, with info(AppName),
+#	info(InstallDir) and info(Language) set ahead of them.
 
 namespace eval ::uninstall {}
 
@@ -21,17 +22,20 @@ namespace eval ::uninstall {}
 
 proc ::uninstall::main {} {
     global conf info argv
+    ::TARN::SafeSet info(Language) en
+    ::TARN::SetLanguage $info(Language)
     if {[::TARN::HasOptions $argv]} {
 	CommandLine $argv
     }
     if {![info exists ::tk_patchLevel]} {
-	puts "This uninstall must be run in a graphical environment."
+	puts [::TARN::Msg uninstall.textOnly]
 	::exit 1
     }
     wm withdraw .
     # The installer's font: the panes are laid out for text 11 pixels high.
     if {"InstallFont" ni [font names]} {
-	font create InstallFont -family Arial -size -11
+	font create InstallFont -family Arial \
+		-size [expr {-[::TARN::Scaled 11]}]
     }
     option add *font InstallFont
     set conf(tmp) [file dirname [file normalize [::quarrion::getExec]]]
@@ -39,9 +43,9 @@ proc ::uninstall::main {} {
     # The head of the script names the install directory; an uninstaller
     # without it takes its own.
     ::TARN::SafeSet info(InstallDir) $conf(tmp)
-    set answer [tk_messageBox -type yesno -icon question -title Uninstall \
-	    -message "This will completely remove $info(AppName) from your\
-	    system.  Are you sure you want to do this?"]
+    set answer [tk_messageBox -type yesno -icon question \
+	    -title [::TARN::Msg uninstall.title] \
+	    -message [::TARN::Msg uninstall.confirm $info(AppName)]]
     if {$answer ne "yes"} {
 	::exit 0
     }
@@ -163,22 +167,22 @@ proc ::uninstall::UninstallFiles {} {
 	}
     }
     foreach {value reason} [dict get $plan skipped] {
-	set label "Removing [Tail $value]"
+	set label [::TARN::Msg uninstall.removing [Tail $value]]
 	IncrProgress
-	lappend conf(errors) "$value was not removed: $reason"
+	lappend conf(errors) [::TARN::Msg uninstall.notRemoved $value $reason]
     }
     foreach {file place} [lreverse [dict get $plan files]] {
-	set label "Removing [Tail $file]"
+	set label [::TARN::Msg uninstall.removing [Tail $file]]
 	IncrProgress
 	if {$place eq "inside"} {
 	    set problem [PathIsSafe [string range $file 0 [string last / $file]-1] $top]
 	} elseif {![IsDesktopEntry $file]} {
-	    set problem "it is no longer a desktop entry"
+	    set problem [::TARN::Msg uninstall.noDesktopEntry]
 	} else {
 	    set problem ""
 	}
 	if {$problem ne ""} {
-	    lappend conf(errors) "$file was not removed: $problem"
+	    lappend conf(errors) [::TARN::Msg uninstall.notRemoved $file $problem]
 	} elseif {[catch {RemoveFile $file} removed]} {
 	    Failed $removed
 	} elseif {$removed} {
@@ -186,13 +190,13 @@ proc ::uninstall::UninstallFiles {} {
 	}
     }
     foreach dir [lreverse [dict get $plan dirs]] {
-	set label "Removing directory [Tail $dir]"
+	set label [::TARN::Msg uninstall.removingDir [Tail $dir]]
 	IncrProgress
 	set problem [PathIsSafe $dir $top]
 	if {$problem ne ""} {
-	    lappend conf(errors) "$dir was not removed: $problem"
+	    lappend conf(errors) [::TARN::Msg uninstall.notRemoved $dir $problem]
 	} elseif {![DirIsEmpty $dir]} {
-	    lappend conf(errors) "$dir is not empty"
+	    lappend conf(errors) [::TARN::Msg uninstall.notEmpty $dir]
 	} elseif {[file isdirectory $dir]} {
 	    if {[catch {file delete -- $dir} message]} {
 		Failed $message
@@ -202,7 +206,7 @@ proc ::uninstall::UninstallFiles {} {
 	}
     }
     foreach key [lreverse [dict get $plan registry]] {
-	set label "Removing registry entries"
+	set label [::TARN::Msg uninstall.removingRegistry]
 	IncrProgress
 	if {[catch {RemoveRegistryKey $key} message]} {
 	    Failed $message
@@ -233,7 +237,7 @@ proc ::uninstall::Failed {message} {
 
 proc ::uninstall::ReadCarried {name} {
     if {![::zvfs::exists $name]} {
-	return -code error "this uninstaller carries no $name"
+	return -code error [::TARN::Msg uninstall.carriesNo $name]
     }
     set fd [open $name r]
     try {
@@ -302,7 +306,7 @@ proc ::uninstall::Plan {log record installDir} {
 	    continue
 	}
 	if {![string match /* $value]} {
-	    lappend skipped $value "it is not an absolute path"
+	    lappend skipped $value [::TARN::Msg uninstall.notAbsolute]
 	    continue
 	}
 	set path [::TARN::NormalPath $value]
@@ -313,13 +317,13 @@ proc ::uninstall::Plan {log record installDir} {
 	    } elseif {[dict exists $made $path]} {
 		lappend files outside $path
 	    } else {
-		lappend skipped $value "it lies outside the install directory"
+		lappend skipped $value [::TARN::Msg uninstall.outside]
 	    }
 	} elseif {$top ne "" && ($inside || $path eq $top ||
 		($path ne "/" && [llength [::TARN::IsBelow $top $path]]))} {
 	    lappend dirs $path
 	} else {
-	    lappend skipped $value "it is not a directory of the installation"
+	    lappend skipped $value [::TARN::Msg uninstall.notInstallDir]
 	}
     }
     dict create top $top files $files dirs $dirs registry $registry skipped $skipped
@@ -357,10 +361,10 @@ proc ::uninstall::PathIsSafe {path top} {
 	}
 	if {$stat(type) eq "link"} {
 	    if {![::TARN::OwnedByUs $stat(uid)]} {
-		return "$here is a link that neither root nor you made"
+		return [::TARN::Msg uninstall.foreignLink $here]
 	    }
 	} elseif {$stat(type) ne "directory"} {
-	    return "$here is not a directory"
+	    return [::TARN::Msg uninstall.notADirectory $here]
 	}
     }
     return ""
@@ -390,7 +394,7 @@ proc ::uninstall::RemoveFile {path} {
 	return 0
     }
     if {$stat(type) eq "directory"} {
-	return -code error "$path was not removed: it is a directory"
+	return -code error [::TARN::Msg uninstall.isDirectory $path]
     }
     file delete -- $path
     return 1
@@ -416,8 +420,7 @@ proc ::uninstall::MakeRemovable {dir} {
 
 proc ::uninstall::RemoveRegistryKey {key} {
     if {$::tcl_platform(platform) ne "windows"} {
-	return -code error "cannot remove the registry key $key: this system\
-		has no registry"
+	return -code error [::TARN::Msg uninstall.noRegistry $key]
     }
     package require registry
     registry delete $key
@@ -458,9 +461,11 @@ proc ::uninstall::IncrProgress {} {
 
 # ::uninstall::Pane --
 #
-#	A fixed-size top-level window of the uninstaller, withdrawn and
-#	centred; closing it ends the process at once.  Without a title of its
-#	own it bears the program's name, "uninstall".
+#	A fixed-size top-level window of the uninstaller (its size in the
+#	layouts' pixels: ::TARN::ScaleFactor), withdrawn and centred, with
+#	the panes' keys (Escape presses "Finish", Alt the underlined
+#	letters); closing it ends the process at once.  Without a title of
+#	its own it bears the program's name, "uninstall".
 
 proc ::uninstall::Pane {w width height {title ""}} {
     toplevel $w
@@ -470,7 +475,9 @@ proc ::uninstall::Pane {w width height {title ""}} {
     }
     wm title $w $title
     wm protocol $w WM_DELETE_WINDOW ::exit
+    ::TARN::KeyboardBindings $w
     wm resizable $w 0 0
+    lassign [::TARN::Scaled [list $width $height]] width height
     wm geometry $w ${width}x$height
     ::TARN::CenterWindow $w $width $height
 }
@@ -482,11 +489,11 @@ proc CreateWindow.uninstall {} {
     set w .uninstall
     ::uninstall::Pane $w 347 110
     label $w.icon -image icon
-    place $w.icon -x 20 -y 20 -width 32 -height 32
+    ::TARN::Place $w.icon -x 20 -y 20 -width 32 -height 32
     label $w.label -textvariable label -anchor sw -justify left
-    place $w.label -x 70 -y 15 -width 261 -height 48
+    ::TARN::Place $w.label -x 70 -y 15 -width 261 -height 48
     ::Progressbar::New $w.progress
-    place $w.progress -x 70 -y 70 -width 251
+    ::TARN::Place $w.progress -x 70 -y 70 -width 251
     set conf(uninstallProgress) $w.progress
 }
 
@@ -502,18 +509,20 @@ proc ShowWindow.uninstall {} {
 proc CreateWindow.uninstallComplete {} {
     global conf
     set w .uninstallComplete
-    ::uninstall::Pane $w 347 110 "Uninstall Complete"
-    set text "Uninstall Completed Successfully."
+    ::uninstall::Pane $w 347 110 [::TARN::Msg uninstall.completeTitle]
+    set text [::TARN::Msg uninstall.complete]
     set errors [info exists conf(errors)]
     if {$errors} {
-	append text "\n\nSome components could not be removed."
+	append text "\n\n[::TARN::Msg uninstall.someLeft]"
     }
     ::TARN::NavButtons $w.buttons $w -back 0 -next $errors \
-	    -nexttext Details -nextcmd {::TARN::Window show .uninstallDetails} \
-	    -canceltext Finish -cancelcmd ::exit
+	    -nexttext [::TARN::Msg button.details] \
+	    -nextcmd {::TARN::Window show .uninstallDetails} \
+	    -canceltext [::TARN::Msg button.finish] -cancelcmd ::exit
     label $w.icon -image icon
-    pack $w.icon -side left -padx 20
-    label $w.text -text $text -justify left -anchor w -wraplength 250
+    pack $w.icon -side left -padx [::TARN::Scaled 20]
+    label $w.text -text $text -justify left -anchor w \
+	    -wraplength [::TARN::Scaled 250]
     pack $w.text -side left -fill x
 }
 
@@ -528,20 +537,25 @@ proc ShowWindow.uninstallComplete {} {
 proc CreateWindow.uninstallDetails {} {
     global conf
     set w .uninstallDetails
-    ::uninstall::Pane $w 500 400 "Uninstall Details"
+    ::uninstall::Pane $w 500 400 [::TARN::Msg uninstall.detailsTitle]
+    bind $w <Escape> [list ::TARN::EscapeKey $w $w.finish]
     wm transient $w .uninstallComplete
     frame $w.top
     label $w.top.icon -image icon
-    label $w.top.text -text "The following errors occurred during uninstall:"
-    pack $w.top.icon -side left -padx 10 -pady 10
+    label $w.top.text -text [::TARN::Msg uninstall.errorsBelow]
+    pack $w.top.icon -side left -padx [::TARN::Scaled 10] \
+	    -pady [::TARN::Scaled 10]
     pack $w.top.text -side left
     pack $w.top -side top -fill x
-    ::TARN::button $w.finish -text Finish -command ::exit -pady 0
-    pack $w.finish -side bottom -anchor e -padx 10 -pady 10 -ipadx 20
+    ::TARN::LabelButton $w.finish [::TARN::Msg button.finish] -command ::exit \
+	    -pady 0
+    pack $w.finish -side bottom -anchor e -padx [::TARN::Scaled 10] \
+	    -pady [::TARN::Scaled 10] -ipadx [::TARN::Scaled 20]
     scrollbar $w.scroll -command [list $w.errors yview]
     text $w.errors -wrap word -yscrollcommand [list $w.scroll set]
-    pack $w.scroll -side right -fill y -padx {0 10}
-    pack $w.errors -side left -fill both -expand 1 -padx {10 0}
+    pack $w.scroll -side right -fill y -padx [::TARN::Scaled {0 10}]
+    pack $w.errors -side left -fill both -expand 1 \
+	    -padx [::TARN::Scaled {10 0}]
     if {[info exists conf(errors)]} {
 	$w.errors insert end [join $conf(errors) \n]
     }

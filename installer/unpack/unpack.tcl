@@ -69,6 +69,10 @@ proc ::TARN::UnpackMain {} {
 	    error [Msg cannotReadSettings $settings \
 		[Reason $message [dict get $options -errorcode]]]
 	}
+	# The installer's language, which its settings carry.
+	if {[info exists info(Language)]} {
+	    ::TARN::SetLanguage $info(Language)
+	}
 	if {[catch {::zvfs::mount $info(installer) /} message options]} {
 	    error [Msg cannotOpenInstaller $info(installer) \
 		[Reason $message [dict get $options -errorcode]]]

@@ -26,7 +26,8 @@ proc CreateWindow.main {} {
 	    -anchor w -justify left
     ::TARN::SetText $w.banner .main,Text
     ::TARN::SetImage $w.banner .main,Image
-    pack $w.banner -side top -anchor nw -fill x -padx 40 -pady 10
+    pack $w.banner -side top -anchor nw -fill x -padx [::TARN::Scaled 40] \
+	    -pady [::TARN::Scaled 10]
 }
 
 proc ShowWindow.main {} {

@@ -1,6 +1,8 @@
 # completion.tcl --
 #
 #	The completion page .setupComplete and its finish command CheckExit.
+#	Its window-manager close leaves the installer once the installation
+#	is complete (CloseComplete).
 
 proc CreateWindow.setupComplete {} {
     global info PaneProperties
@@ -32,18 +34,35 @@ proc CreateWindow.setupComplete {} {
 	::TARN::SafeSet info($var) 0
 	checkbutton $w.$name -highlightthickness 0 -variable info($var)
 	::TARN::SetText $w.$name .setupComplete,$key
-	place $w.$name -x 145 -y $y
+	::TARN::Place $w.$name -x 145 -y $y
 	incr y 25
     }
 
     ::TARN::ReadOnlyText $w.tex43
     ::TARN::SetText $w.tex43 .setupComplete,Text
-    place $w.tex43 -x 150 -y 210 -width 306 -height 73
+    ::TARN::Place $w.tex43 -x 150 -y 210 -width 306 -height 73
     frame $w.fra29 -relief groove -borderwidth 2
-    place $w.fra29 -x 15 -y 285 -width 440 -height 2
+    ::TARN::Place $w.fra29 -x 15 -y 285 -width 440 -height 2
     ::TARN::NavButtons $w.buttons $w -back 0 -next 0 \
-	    -canceltext Finalizar -cancelcmd CheckExit
+	    -canceltext [::TARN::Msg button.finish] -cancelcmd CheckExit
+    wm protocol $w WM_DELETE_WINDOW CloseComplete
     focus $w.buttons.cancel
+}
+
+# CloseComplete --
+#
+#	The completion page's window-manager close: with the installation
+#	complete (conf(installed)) there is nothing left to ask, and the
+#	installer leaves through the exit sequence without carrying out the
+#	ticked options; before that the exit confirmation asks, as on every
+#	page.
+
+proc CloseComplete {} {
+    global conf
+    if {[::TARN::IsTrue conf(installed)]} {
+	Exit 1
+    }
+    Exit
 }
 
 proc ShowWindow.setupComplete {} {

@@ -9,18 +9,18 @@
 #
 #	Write trace on info(groupBeingInstalled): the copy page's group line,
 #	in the wizard's language.  The group of the tree's top and the
-#	install components have names of their own there; the other groups
-#	are folders of the product and show as they are.
+#	install components have names of their own there (the catalog's);
+#	the other groups are folders of the product and show as they are.
 
 proc SetGroupBeingInstalled {args} {
     global info
     set group $info(groupBeingInstalled)
     if {$group eq "Program Files"} {
-	set group "archivos de programa"
+	set group [::TARN::Msg group.programFiles]
     } elseif {$group eq [::TARN::Msg components]} {
-	set group [string tolower $group]
+	set group [::TARN::Msg group.components]
     }
-    set info(groupBeingInstalledText) "Instalando $group"
+    set info(groupBeingInstalledText) [::TARN::Msg copy.group $group]
 }
 
 proc CreateWindow.copyFiles {} {
@@ -34,29 +34,31 @@ proc CreateWindow.copyFiles {} {
     wm protocol $w WM_DELETE_WINDOW ::exit
     wm focusmodel $w passive
     wm resizable $w 0 0
-    wm geometry $w 347x110
+    lassign [::TARN::Scaled {347 110}] width height
+    wm geometry $w ${width}x$height
     ::TARN::SetTitle $w
-    ::TARN::CenterWindow $w 347 110 1
+    ::TARN::KeyboardBindings $w
+    ::TARN::CenterWindow $w $width $height 1
 
     ::TARN::Trace info(groupBeingInstalled) SetGroupBeingInstalled
     ::TARN::SafeSet info(groupBeingInstalledText) ""
     ::TARN::SafeSet info(fileBeingInstalled) ""
     label $w.lab23
     ::TARN::SetImage $w.lab23 .copyFiles,Icon
-    place $w.lab23 -x 20 -y 20 -width 32 -height 32
+    ::TARN::Place $w.lab23 -x 20 -y 20 -width 32 -height 32
     label $w.copy -textvariable info(groupBeingInstalledText)
     ::TARN::SetText $w.copy .copyFiles,Caption
-    place $w.copy -x 70 -y 15
+    ::TARN::Place $w.copy -x 70 -y 15
     label $w.label -textvariable info(fileBeingInstalled)
-    place $w.label -x 70 -y 50
+    ::TARN::Place $w.label -x 70 -y 50
 
     set cancel [expr {[info exists PaneProperties(.copyFiles,AllowCancel)] &&
 	    $PaneProperties(.copyFiles,AllowCancel) eq "1"}]
     ::Progressbar::New $w.progress
-    place $w.progress -x 70 -y 70 -width [expr {$cancel ? 200 : 250}]
+    ::TARN::Place $w.progress -x 70 -y 70 -width [expr {$cancel ? 200 : 250}]
     if {$cancel} {
-	::button $w.cancel -text Cancelar -command Exit
-	place $w.cancel -x 272 -y 70 -width 74 -height 22
+	::TARN::LabelButton $w.cancel [::TARN::Msg button.cancel] -command Exit
+	::TARN::Place $w.cancel -x 272 -y 70 -width 74 -height 22
     }
 }
 
@@ -79,9 +81,9 @@ proc ShowWindow.copyFiles {} {
     }
     update
     if {[catch {::TARN::InstallFiles .text $w.progress} message]} {
-	tk_messageBox -parent $w -title Error -icon error -type ok -message \
-		"[::TARN::SubstText "La instalaci\u00f3n de <AppName> no se\
-		pudo completar."]\n\n$message"
+	tk_messageBox -parent $w -title [::TARN::Msg error.title] -icon error \
+		-type ok -message \
+		"[::TARN::SubstText [::TARN::Msg installFailed]]\n\n$message"
 	Exit 1
     }
     ::TARN::Window next $w

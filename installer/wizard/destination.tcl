@@ -11,20 +11,20 @@ proc CreateWindow.destLoc {} {
     PageHead $w 311 193
 
     frame $w.fra35 -relief groove -borderwidth 2
-    place $w.fra35 -x 150 -y 235 -width 305 -height 40
+    ::TARN::Place $w.fra35 -x 150 -y 235 -width 305 -height 40
     label $w.fra35.lab38 -textvariable info(InstallDir) -anchor w
-    place $w.fra35.lab38 -x 5 -y 13 -width 210
-    label $w.lab36 -text "Carpeta destino"
-    place $w.lab36 -x 158 -y 225
+    ::TARN::Place $w.fra35.lab38 -x 5 -y 13 -width 210
+    label $w.lab36 -text [::TARN::Msg destination.label]
+    ::TARN::Place $w.lab36 -x 158 -y 225
     # The chooser always starts where the destination stood when the page
     # was made.
-    ::TARN::button $w.but37 -text Examinar... -pady 0 -command \
+    ::TARN::LabelButton $w.but37 [::TARN::Msg button.browse] -pady 0 -command \
 	    "::TARN::SetInstallDir \[tk_chooseDirectory -parent $w\
 	    -initialdir [list $info(InstallDir)]\]"
-    place $w.but37 -x 370 -y 245 -width 74 -height 22
+    ::TARN::Place $w.but37 -x 370 -y 245 -width 74 -height 22
 
     frame $w.fra29 -relief groove -borderwidth 2
-    place $w.fra29 -x 15 -y 285 -width 440 -height 2
+    ::TARN::Place $w.fra29 -x 15 -y 285 -width 440 -height 2
     ::TARN::NavButtons $w.buttons $w -nextcmd \
 	    "if {\[::TARN::CheckInstallDir\]} {::TARN::Window next $w}"
 }

@@ -22,7 +22,10 @@ proc UseBackground {} {
 #
 #	The standard pane window, withdrawn: transient for .main when
 #	UseBackground says so, window-manager close asks for confirmation
-#	(Exit), passive focus, fixed size, titled and centred.
+#	(Exit), passive focus, fixed size (in the layouts' pixels:
+#	::TARN::ScaleFactor), titled and centred, with the
+#	panes' keys (::TARN::KeyboardBindings: Escape presses the pane's
+#	cancelling button, Alt the underlined letters).
 #
 # Arguments:
 #	w		the window path.
@@ -41,9 +44,10 @@ proc Toplevel {w geometry args} {
     wm focusmodel $w passive
     wm overrideredirect $w 0
     wm resizable $w 0 0
-    wm geometry $w $geometry
+    lassign [::TARN::Scaled [split $geometry x]] width height
+    wm geometry $w ${width}x$height
     ::TARN::SetTitle $w
-    lassign [split $geometry x] width height
+    ::TARN::KeyboardBindings $w
     ::TARN::CenterWindow $w $width $height
     update idletasks
 }
@@ -63,10 +67,10 @@ proc Toplevel {w geometry args} {
 proc PageHead {w width height} {
     label $w.lab23 -relief sunken
     ::TARN::SetImage $w.lab23 $w,Image
-    place $w.lab23 -x 15 -y 15
+    ::TARN::Place $w.lab23 -x 15 -y 15
     ::TARN::ReadOnlyText $w.tex28
     ::TARN::SetText $w.tex28 $w,Caption
-    place $w.tex28 -x 150 -y 15 -width $width -height $height
+    ::TARN::Place $w.tex28 -x 150 -y 15 -width $width -height $height
 }
 
 # Exit --

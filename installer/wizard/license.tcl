@@ -12,7 +12,7 @@ proc CreateWindow.license {} {
 
     ::TARN::ReadOnlyText $w.tex28
     ::TARN::SetText $w.tex28 .license,Caption
-    place $w.tex28 -x 15 -y 15 -width 443 -height 32
+    ::TARN::Place $w.tex28 -x 15 -y 15 -width 443 -height 32
 
     frame $w.fra30 -relief sunken -borderwidth 1
     text $w.fra30.text -borderwidth 0 -highlightthickness 0 -wrap word \
@@ -20,7 +20,7 @@ proc CreateWindow.license {} {
     scrollbar $w.fra30.scroll -command [list $w.fra30.text yview]
     pack $w.fra30.scroll -side right -fill y
     pack $w.fra30.text -side left -fill both -expand 1
-    place $w.fra30 -x 15 -y 50 -width 443 -height 140
+    ::TARN::Place $w.fra30 -x 15 -y 50 -width 443 -height 140
     set file ""
     if {[info exists PaneProperties(.license,LicenseFile)]} {
 	set file $PaneProperties(.license,LicenseFile)
@@ -30,18 +30,18 @@ proc CreateWindow.license {} {
 
     ::TARN::ReadOnlyText $w.tex43
     ::TARN::SetText $w.tex43 .license,Text
-    place $w.tex43 -x 15 -y 195 -width 443 -height 30
+    ::TARN::Place $w.tex43 -x 15 -y 195 -width 443 -height 30
     # Neither answer is chosen at first.
     set info(LicenseAccepted) ""
     foreach {name value key y} {rad44 1 Accept 228 rad45 0 Decline 250} {
 	radiobutton $w.$name -highlightthickness 0 -variable info(LicenseAccepted) \
 		-value $value -command LicenseAnswered
 	::TARN::SetText $w.$name .license,$key
-	place $w.$name -x 15 -y $y
+	::TARN::Place $w.$name -x 15 -y $y
     }
 
     frame $w.fra29 -relief groove -borderwidth 2
-    place $w.fra29 -x 15 -y 285 -width 440 -height 2
+    ::TARN::Place $w.fra29 -x 15 -y 285 -width 440 -height 2
     ::TARN::NavButtons $w.buttons $w -nextcmd \
 	    "if {\[LicenseAccepted\]} {::TARN::Window next $w}"
     LicenseAnswered
@@ -72,7 +72,7 @@ proc ReadLicense {file} {
 	}
     }
     set info(LicenseUnreadable) 1
-    return "No se pudo leer el acuerdo de licencia."
+    return [::TARN::Msg licenseUnreadable]
 }
 
 # LicenseAccepted --

@@ -11,18 +11,19 @@ proc CreateWindow.setup {} {
     wm focusmodel $w passive
     wm overrideredirect $w 0
     wm resizable $w 0 0
-    wm geometry $w 347x110
+    lassign [::TARN::Scaled {347 110}] width height
+    wm geometry $w ${width}x$height
     ::TARN::SetTitle $w
-    ::TARN::CenterWindow $w 347 110 1
+    ::TARN::CenterWindow $w $width $height 1
 
     label $w.lab23 -text label
     ::TARN::SetImage $w.lab23 .setup,Icon
-    place $w.lab23 -x 20 -y 20 -width 32 -height 32
+    ::TARN::Place $w.lab23 -x 20 -y 20 -width 32 -height 32
     ::TARN::ReadOnlyText $w.tex25
     ::TARN::SetText $w.tex25 .setup,Caption
-    place $w.tex25 -x 70 -y 15 -width 261 -height 48
+    ::TARN::Place $w.tex25 -x 70 -y 15 -width 261 -height 48
     ::Progressbar::New $w.progress
-    place $w.progress -x 70 -y 70 -width 251
+    ::TARN::Place $w.progress -x 70 -y 70 -width 251
 }
 
 proc ShowWindow.setup {} {

@@ -7,7 +7,7 @@ proc CreateWindow.viewReadme {} {
     set w .viewReadme
     toplevel $w
     wm withdraw $w
-    wm title $w [::TARN::SubstText "<AppName> - LEAME"]
+    wm title $w [::TARN::SubstText [::TARN::Msg readme.title]]
     wm protocol $w WM_DELETE_WINDOW {Exit 1}
     text $w.text -background white -yscrollcommand [list $w.scroll set]
     scrollbar $w.scroll -command [list $w.text yview]

@@ -7,24 +7,59 @@
 #
 #	info(windows); the font InstallFont as every widget's font, and the
 #	main window's background as every widget's background (option
-#	database).  The panes are laid out for text 11 pixels high: "MS Sans
-#	Serif" 8 points on Windows, and on Linux Arial at 11 pixels, set in
-#	pixels because Tk turns points into pixels with the screen's real
-#	resolution, where 10 points at today's 96 dpi would overflow the text
-#	boxes.
+#	database).  The panes are laid out for text 11 pixels high at 96 dpi:
+#	"MS Sans Serif" 8 points on Windows, and on Linux Arial at 11 pixels
+#	times the layouts' factor (::TARN::ScaleFactor), which follows the
+#	screen's resolution as points do: the toolkit's font sizes are whole
+#	points, and neither 8 nor 9 of them gives the 11 pixels the text
+#	boxes are made for at 96 dpi.
 
 proc TARN_init {argc argv} {
     global info tcl_platform
     set info(windows) [expr {$tcl_platform(platform) eq "windows"}]
+    SetLanguage
     if {"InstallFont" ni [font names]} {
 	if {$info(windows)} {
 	    font create InstallFont -family "MS Sans Serif" -size 8
 	} else {
-	    font create InstallFont -family Arial -size -11
+	    font create InstallFont -family Arial \
+		    -size [expr {-[::TARN::Scaled 11]}]
 	}
     }
     option add *font InstallFont
     option add *background [. cget -background]
+}
+
+# SetLanguage --
+#
+#	Chooses the installer's language (info(Language), the configuration's;
+#	Spanish when it names none) for every text and for the toolkit's own
+#	dialogs.  With "auto" the user's language is taken when a catalog
+#	speaks it, else info(DefaultLanguage), the one the configuration's
+#	texts are written in; the pages' texts and titles are then taken
+#	from the catalog again.  info(Language) becomes the language chosen,
+#	which the copy program and the uninstaller follow.
+
+proc SetLanguage {} {
+    global info text PaneProperties
+    ::TARN::SafeSet info(Language) es
+    if {$info(Language) ne "auto"} {
+	::TARN::SetLanguage $info(Language)
+	return
+    }
+    ::TARN::SafeSet info(DefaultLanguage) es
+    set info(Language) [::TARN::UserLanguage $info(DefaultLanguage)]
+    ::TARN::SetLanguage $info(Language)
+    foreach key [array names text] {
+	if {[::TARN::HasMsg $key]} {
+	    set text($key) [::TARN::Msg $key]
+	}
+    }
+    foreach key [array names PaneProperties *,Title] {
+	if {[::TARN::HasMsg $key]} {
+	    set PaneProperties($key) [::TARN::Msg $key]
+	}
+    }
 }
 
 # init --

@@ -64,8 +64,8 @@ echo "install: menu entry, launcher, wrapped application and shell: ok"
 
 # Uninstall: "Yes", then "Finish".
 start "$dir/uninstall"
-keys "$(window '^Uninstall$')" Return
-complete=$(window '^Uninstall Complete$')
+keys "$(window '^Desinstalar$')" Return
+complete=$(window '^Desinstalaci.*n completa$')
 errors=$(tk_send .uninstallComplete 'expr {[info exists conf(errors)] ? $conf(errors) : ""}')
 [ -z "$errors" ] || fail "the uninstaller reported: $errors"
 keys "$complete" Return

@@ -55,8 +55,8 @@ done
 [ "$(cat "$dir/install.log.1")" = "$planted" ] || fail "the planted log was not set aside as it was"
 ! grep -q "victims\|~" "$dir/install.log" || fail "the planted lines went into the new log"
 start "$dir/uninstall"
-keys "$(window '^Uninstall$')" Return
-complete=$(window '^Uninstall Complete$')
+keys "$(window '^Desinstalar$')" Return
+complete=$(window '^Desinstalaci.*n completa$')
 errors=$(tk_send .uninstallComplete 'expr {[info exists conf(errors)] ? $conf(errors) : ""}')
 keys "$complete" Return
 ended 0

@@ -69,7 +69,7 @@ echo "second installation: ok"
 # 3. The uninstaller, answered "No": nothing is touched.
 before=$(listing "$base")
 start "$dir/uninstall"
-question=$(window '^Uninstall$')
+question=$(window '^Desinstalar$')
 import -window root "$shots/uninstall-question.png"
 keys "$question" alt+n
 ended 0
@@ -80,19 +80,19 @@ echo "uninstall, No: ok"
 # doc/ and its parents stay, and the details say why.
 printf 'mine\n' > "$dir/doc/mine.txt"
 start "$dir/uninstall"
-question=$(window '^Uninstall$')
+question=$(window '^Desinstalar$')
 keys "$question" Return
-complete=$(window '^Uninstall Complete$')
+complete=$(window '^Desinstalaci.*n completa$')
 import -window root "$shots/uninstall-complete.png"
 errors=$(tk_send .uninstallComplete 'join $conf(errors) \n')
 click "$complete" "${details[@]}"
-details=$(window '^Uninstall Details$')
+details=$(window '^Detalles de la desinstalaci')
 import -window root "$shots/uninstall-details.png"
 keys "$details" Return
 ended 0
-[ "$errors" = "$dir/doc is not empty
-$dir is not empty
-$base/new level is not empty" ] || fail "unexpected details: $errors"
+[ "$errors" = "$dir/doc no está vacía
+$dir no está vacía
+$base/new level no está vacía" ] || fail "unexpected details: $errors"
 [ "$(cd "$base" && find . | sort)" = ".
 ./new level
 ./new level/Norvale Skyvane
@@ -106,8 +106,8 @@ before=$(listing "$work")
 install_to "$installer" "$dir"
 finish_installer
 start "$dir/uninstall"
-keys "$(window '^Uninstall$')" Return
-complete=$(window '^Uninstall Complete$')
+keys "$(window '^Desinstalar$')" Return
+complete=$(window '^Desinstalaci.*n completa$')
 [ -z "$(tk_send .uninstallComplete 'info exists conf(errors)' | grep 1)" ] || fail "the uninstaller reported errors"
 keys "$complete" Return
 ended 0

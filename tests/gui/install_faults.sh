@@ -126,8 +126,8 @@ No se pudo instalar $tiny/inst/data3.bin: no queda espacio en el dispositivo
 Lo que se instal"*" figura en $tiny/inst/install.log; $tiny/inst/uninstall lo elimina." ]] \
   || fail "unexpected message: $text"
 keys "$box" Return
-keys "$(window '^Uninstall$')" Return
-complete=$(window '^Uninstall Complete$')
+keys "$(window '^Desinstalar$')" Return
+complete=$(window '^Desinstalaci.*n completa$')
 keys "$complete" Return
 ended 0
 after=$work/tiny-after/inst

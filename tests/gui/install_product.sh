@@ -113,8 +113,8 @@ echo "every file installed as it was: ok"
 
 # 4. The uninstaller gives the test's directory back as it was.
 start "$dir/uninstall"
-keys "$(window '^Uninstall$')" Return
-complete=$(window '^Uninstall Complete$')
+keys "$(window '^Desinstalar$')" Return
+complete=$(window '^Desinstalaci.*n completa$')
 keys "$complete" Return
 ended 0
 [ "$(listing "$work")" = "$before" ] || {

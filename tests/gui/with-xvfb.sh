@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# with-xvfb.sh [--wm] -- command...
+# with-xvfb.sh [--wm] [--dpi N] -- command...
 # Runs the command against a display of its own: starts Xvfb on the first
-# free display number (and openbox with --wm), exports DISPLAY, and removes
-# the server again however the command ends.
+# free display number (and openbox with --wm; with --dpi N a screen of N
+# dots per inch), exports DISPLAY, and removes the server again however the
+# command ends.
 set -u
 wm=0
+dpi=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --wm) wm=1; shift ;;
+    --dpi) dpi=(-dpi "$2"); shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -28,7 +31,7 @@ for n in $(seq 90 190); do
 done
 [ -n "$num" ] || { echo "with-xvfb: no free display number" >&2; exit 1; }
 
-Xvfb ":$num" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$num" -screen 0 1280x1024x24 "${dpi[@]}" -nolisten tcp >/dev/null 2>&1 &
 xpid=$!
 wmpid=
 cleanup() {

@@ -2,7 +2,7 @@
 #
 #	The whitespace rules .editorconfig states, for the files clang-format
 #	does not lay out.  Every text file: LF line ends, a final newline, no
-#	blank at the end of a line.  Tcl (*.tcl, *.test): indents made of tabs
+#	blank at the end of a line.  Tcl (*.tcl, *.test, *.msg): indents made of tabs
 #	of eight columns and then fewer than eight blanks, ASCII only.  Shell
 #	scripts, CMake and Python: no tabs.  ::style::Files lists the tree's
 #	files, ::style::CheckFile checks one.
@@ -12,7 +12,7 @@ namespace eval ::style {
     variable kinds {
 	binary {*.gif *.png *.zip}
 	cpp    {*.cpp *.h *.h.in}
-	tcl    {*.tcl *.test}
+	tcl    {*.tcl *.test *.msg}
 	shell  {*.sh}
 	cmake  {CMakeLists.txt *.cmake}
 	python {*.py}

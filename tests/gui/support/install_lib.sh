@@ -125,7 +125,7 @@ held_unpacker() {
 choose() {
   click "$1" "${browse[@]}"
   local chooser
-  chooser=$(window '^Choose Directory$')
+  chooser=$(window '^Elegir directorio$')
   keys "$chooser" ctrl+a ctrl+k
   xdotool type --delay 5 "$2"
   keys "$chooser" Return Return
@@ -209,9 +209,9 @@ same_tree() {
 # the uninstaller must report no error and end with status 0.
 uninstall_all() {
   start "${@:2}" "$1/uninstall"
-  keys "$(window '^Uninstall$')" Return
+  keys "$(window '^Desinstalar$')" Return
   local complete
-  complete=$(window '^Uninstall Complete$')
+  complete=$(window '^Desinstalaci.*n completa$')
   [ "$(tk_send .uninstallComplete 'info exists conf(errors)')" = 0 ] ||
     fail "the uninstaller reported: $(tk_send .uninstallComplete 'join $conf(errors) \n')"
   keys "$complete" Return
