@@ -2,8 +2,8 @@
 # Runs the whole test suite: builds (installing what the tests need), then ctest.
 #   ./test.sh             the normal build in build/
 #   ./test.sh --sanitize  the same tests on an address/undefined-sanitizer build in build-asan/
-# The damage sweeps (label sweep) are left out: `cd build && ctest -L sweep`
-# runs them (.ci/run does).
+# The damage sweeps (label sweep) and the tests that take minutes (label scale) are
+# left out: `cd build && ctest -L sweep` and `ctest -L scale` run them (.ci/run does).
 set -euo pipefail
 cd "$(dirname "$0")"
 packaging/install-deps.sh test
@@ -14,4 +14,4 @@ if [ "${1:-}" = --sanitize ]; then
 fi
 cmake -S . -B "$dir" "${extra[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
-cd "$dir" && ctest --output-on-failure -j "$(nproc)" -LE sweep
+cd "$dir" && ctest --output-on-failure -j "$(nproc)" -LE 'sweep|scale'

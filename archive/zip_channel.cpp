@@ -21,6 +21,7 @@ ArchiveChannel::ArchiveChannel(Tcl_Channel channel)
         Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) == TCL_OK) {
         fd_ = static_cast<int>(reinterpret_cast<intptr_t>(handle));
     }
+    writable_ = (Tcl_GetChannelMode(channel) & TCL_WRITABLE) != 0;
 }
 
 std::string ArchiveChannel::error(const char* what) const {
@@ -52,7 +53,9 @@ void ArchiveChannel::give_position() {
 }
 
 void ArchiveChannel::flush() {
-    if (unflushed_) {
+    // Scripts may also write to the handle as a channel (puts): whatever
+    // waits in Tcl's buffer reaches the file before a positioned read.
+    if (unflushed_ || writable_) {
         if (Tcl_Flush(channel_) != TCL_OK) {
             throw ZipError(error("writing"), "ZIP IO");
         }

@@ -64,6 +64,7 @@ class ArchiveChannel {
     uint64_t position_ = 0;
     bool channel_at_position_ = false; // the channel's own position is position_
     bool unflushed_ = false;           // written data may wait in Tcl's buffer
+    bool writable_ = false;
     bool written_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "deflate.h"
 #include "tcl_values.h"
@@ -80,6 +81,7 @@ std::string EntryReader::data(std::string_view text, bool verify) {
     }
     std::string out;
     if (l.data.header.method == zip::kMethodStored) {
+        // locate() has checked that these bytes are in the file.
         out.resize(l.data.sizes.compressed_size);
         channel_.seek(l.data.start);
         channel_.read_exact(out.data(), out.size(), "entry data");
@@ -94,6 +96,12 @@ std::string EntryReader::data(std::string_view text, bool verify) {
                 e->text + ": crc mismatch: expected 0x" + hex(expected) + ", got 0x" + hex(got),
                 "ZIP CRC");
         }
+        if (out.size() != l.data.sizes.uncompressed_size) {
+            throw ZipError(e->text + ": size mismatch: expected " +
+                               std::to_string(l.data.sizes.uncompressed_size) + ", got " +
+                               std::to_string(out.size()),
+                           "ZIP SIZE");
+        }
     }
     return out;
 }
@@ -101,10 +109,13 @@ std::string EntryReader::data(std::string_view text, bool verify) {
 std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
     constexpr size_t kPiece = 64 * 1024;
     const uint64_t compressed = l.data.sizes.compressed_size;
-    // The directory's size is where the output starts; it grows when the
-    // data holds more.
-    const size_t expected = static_cast<size_t>(e.size);
-    qd::InflatingReader reader(kPiece);
+    // The output grows with the data actually inflated (doubling), never
+    // from the size the archive claims, and stops one byte past that size:
+    // data longer than its entry says is damaged, and a small archive
+    // cannot make the editor allocate gigabytes.
+    const uint64_t recorded = l.data.sizes.uncompressed_size;
+    // An input buffer no larger than the data (small entries are common).
+    qd::InflatingReader reader(static_cast<size_t>(std::min<uint64_t>(kPiece, compressed + 1)));
     int code = reader.start();
     std::string out;
     if (code == Z_OK) {
@@ -118,7 +129,8 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
         };
         for (;;) {
             size_t have = out.size();
-            size_t piece = std::max(expected > have ? expected - have : 0, kPiece);
+            uint64_t room = recorded + 1 - have;
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(std::max(have, kPiece), room));
             out.resize(have + piece);
             qd::InflatingReader::Step step =
                 reader.read(reinterpret_cast<uint8_t*>(out.data() + have), piece, fill);
@@ -126,8 +138,9 @@ std::string EntryReader::inflate(const Entry& e, const LocalEntry& l) {
             if (step.status == qd::InflatingReader::Status::ended) {
                 return out;
             }
-            if (step.status != qd::InflatingReader::Status::filled) {
-                // Data that ends before its stream does is damaged data.
+            if (step.status != qd::InflatingReader::Status::filled || out.size() > recorded) {
+                // Data that ends before its stream does, or runs on past
+                // the entry's size, is damaged data.
                 code =
                     step.status == qd::InflatingReader::Status::corrupt ? step.code : Z_DATA_ERROR;
                 break;
@@ -148,7 +161,9 @@ void EntryReader::extract(Tcl_Interp* interp, std::string_view text) {
     if (bytes.empty()) {
         return;
     }
-    ObjRef path(new_text(name));
+    // "./" in front: Tcl expands a leading "~" or "~user" of a path to a
+    // home directory, and a name from an archive is a name, nothing more.
+    ObjRef path(new_text("./" + name));
     Tcl_Channel out = Tcl_FSOpenFileChannel(interp, path.get(), "w", 0666);
     if (!out) {
         throw ZipError(Tcl_GetStringResult(interp), "POSIX");

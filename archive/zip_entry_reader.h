@@ -41,14 +41,18 @@ class EntryReader {
 
     // The uncompressed data of the entry named `text` (CentralDirectory's
     // find); empty when there is none.  With `verify`, data whose CRC-32
-    // differs from the recorded one throws ZipError "ZIP CRC".  Data that
-    // does not inflate throws "ZIP INFLATE".
+    // differs from the recorded one throws ZipError "ZIP CRC", and data
+    // of another length than the recorded size "ZIP SIZE".  Data that does
+    // not inflate, or inflates to more than the recorded size, throws "ZIP
+    // INFLATE".  Memory grows with the data actually read, never with the
+    // size the archive claims.
     std::string data(std::string_view text, bool verify);
 
     // Writes the verified data of the entry named `text` to the file of
     // that name below the current directory; nothing for an absent or
     // empty entry.  Absolute names and names with a ".." component throw
-    // "ZIP UNSAFE".
+    // "ZIP UNSAFE"; a "~" is an ordinary character (never a home
+    // directory).
     void extract(Tcl_Interp* interp, std::string_view text);
 
   private:

@@ -35,8 +35,11 @@ ZipHandle* ZipHandle::open(Tcl_Interp* interp, Tcl_Obj* path, const char* access
     }
     Tcl_RegisterChannel(interp, channel);
     Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
-    Tcl_SetChannelBufferSize(channel, 256 * 1024);
-    auto* h = new ZipHandle(interp, channel, std::strcmp(access, "r") == 0);
+    // Large buffers for the archives that are written; a handle that only
+    // reads seeks from record to record and needs no more than 64 KiB.
+    bool readonly = std::strcmp(access, "r") == 0;
+    Tcl_SetChannelBufferSize(channel, readonly ? 64 * 1024 : 256 * 1024);
+    auto* h = new ZipHandle(interp, channel, readonly);
     h->path_ = Tcl_GetString(path);
     Tcl_CreateCloseHandler(channel, channel_closed, h);
     if (existed && !fresh) {

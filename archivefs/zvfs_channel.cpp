@@ -3,6 +3,13 @@
 // Each channel owns an EntryReader, which owns its own binary channel on the
 // archive file.  Data is unscrambled (when a read hook is set) after it has
 // been inflated, by its position in the entry.
+//
+// Damage: a read of a damaged entry fails (EPERM when its data ends early,
+// EIO otherwise); entries up to kWholeEntryLimit fail their first read, so
+// nothing of them is delivered.  Closing a channel whose delivered bytes
+// were not all verified (a large entry left before its end, as `source`
+// leaves a file at a ^Z byte) reads and checks the rest first, and the
+// close fails when the entry is damaged.
 
 #include <cerrno>
 #include <cstdio>
@@ -32,14 +39,28 @@ void ExitProc(ClientData clientData) {
     state->source->release();
 }
 
-int CloseProc(ClientData clientData, Tcl_Interp*) {
+int CloseProc(ClientData clientData, Tcl_Interp* interp) {
     auto* state = static_cast<ChannelState*>(clientData);
     Tcl_DeleteExitHandler(ExitProc, state);
     if (state->timer) {
         Tcl_DeleteTimerHandler(state->timer);
     }
+    int result = 0;
+    if (!state->source->released()) {
+        try {
+            result = state->reader->verify_rest();
+        } catch (const std::bad_alloc&) {
+            result = ENOMEM;
+        }
+        if (result != 0 && interp) {
+            std::string path(state->reader->entry()->full_path);
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("damaged archive entry \"%s\": %s", path.c_str(),
+                                                   state->reader->failure_reason()));
+            Tcl_SetErrorCode(interp, "ZVFS", "DAMAGED", path.c_str(), nullptr);
+        }
+    }
     delete state;
-    return 0;
+    return result;
 }
 
 int InputProc(ClientData clientData, char* buf, int toRead, int* errorCodePtr) {

@@ -28,6 +28,7 @@ class TclChannelSource final : public zip::ByteSource {
 
     // Called at process exit: Tcl closes every channel itself then.
     void release() { released_ = true; }
+    bool released() const { return released_; }
 
   private:
     Tcl_Channel channel_;

@@ -9,16 +9,18 @@
 #              against Info-ZIP `unzip -q` of the same deflated entries and
 #              `cp -r` of the unpacked tree          (goal <= 1.0 x unzip)
 #   memory     peak resident memory of the unpacker and of the installer
-#              (goal <= 40 MB each, on the large payload)
+#              (goal <= 40 MB each on the large payload, <= 120 MB each
+#              on files150k)
 #   walk       the installer under Xvfb, from "Siguiente >" on the
 #              destination page to the completion page
 #
-#   bench/install.sh [demo|large|all]       (default: all)
+#   bench/install.sh [demo|large|files150k|all]   (default: all: demo, large)
 # demo is the demo product (27 MB, 372 files); large is about 1.5 GB in
-# 20,000 files (bench/packaging_tree.py), generated once under $BENCH_DIR
-# (default /tmp/quarrion-bench-install) with its installer.  Everything
-# runs on an Xvfb display of its own.  Needs the build (./build.sh
-# --no-run), python3, unzip, Xvfb, openbox and xdotool.
+# 20,000 files and files150k about 300 MB in 150,000 files
+# (bench/packaging_tree.py), generated once under $BENCH_DIR (default
+# /tmp/quarrion-bench-install) with their installers.  Everything runs on
+# an Xvfb display of its own.  Needs the build (./build.sh --no-run),
+# python3, unzip, Xvfb, openbox and xdotool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Everything runs on a display of its own, as an installation does.
@@ -57,11 +59,11 @@ prepare() {
     tree=$bin/demo/NorvaleSkyvane-0.6.1
     program=NorvaleSkyvane
   else
-    tree=$work/tree-large
+    tree=$work/tree-$name
     program=run
     if [ ! -f "$tree.done" ]; then
       rm -rf "$tree"
-      "$python" bench/packaging_tree.py "$tree" large
+      "$python" bench/packaging_tree.py "$tree" "$name"
       printf '#!/bin/sh\n' > "$tree/run"; chmod 755 "$tree/run"
       touch "$tree.done"
     fi
@@ -84,12 +86,14 @@ TCL
 }
 
 declare -A tree_of
+# The memory goal of each payload, in MB.
+rss_goal() { [ "$1" = files150k ] && echo 120 || echo 40; }
 payloads=${1:-all}
 [ "$payloads" = all ] && payloads="demo large"
 for name in $payloads; do prepare "$name"; done
 
-printf '\n%-6s %6s %7s | %9s %9s %9s | %9s %9s | %5s | %12s\n' \
-  payload files MB unpacker "unzip -q" "cp -r" "/unzip" "/cp -r" goal "unpacker RSS"
+printf '\n%-9s %6s %7s | %9s %9s %9s | %9s %9s | %5s | %12s %7s\n' \
+  payload files MB unpacker "unzip -q" "cp -r" "/unzip" "/cp -r" goal "unpacker RSS" goal
 for name in $payloads; do
   tree=${tree_of[$name]}
   files=$(find "$tree" -type f | wc -l)
@@ -112,14 +116,14 @@ for name in $payloads; do
     t_cp=$(least "$t_cp" "$t")
   done
   rm -rf "$work/$name-cp" "$dest"
-  printf '%-6s %6d %7d | %8ss %8ss %8ss | %9s %9s | %5s | %9s MB\n' "$name" "$files" "$mb" \
-    "$t_unpack" "$t_unzip" "$t_cp" "$(ratio "$t_unpack" "$t_unzip")" "$(ratio "$t_unpack" "$t_cp")" \
-    "<=1.0" "$rss_unpack"
+  printf '%-9s %6d %7d | %8ss %8ss %8ss | %9s %9s | %5s | %9s MB %4s MB\n' "$name" "$files" \
+    "$mb" "$t_unpack" "$t_unzip" "$t_cp" "$(ratio "$t_unpack" "$t_unzip")" \
+    "$(ratio "$t_unpack" "$t_cp")" "<=1.0" "$rss_unpack" "<=$(rss_goal "$name")"
 done
 
 # The installer walked under Xvfb: the time from "Siguiente >" to the
 # completion page, and its peak memory (VmHWM) read there.
-printf '\n%-6s | %12s | %13s\n' payload "Next->done" "installer RSS"
+printf '\n%-9s | %12s | %13s %7s\n' payload "Next->done" "installer RSS" goal
 for name in $payloads; do
   rm -rf "$work/$name-walk"
   bash -c '
@@ -153,6 +157,6 @@ for name in $payloads; do
     awk -v a="$start" -v b="$end" -v m="$hwm" "BEGIN { printf \"%.2fs %s\n\", b - a, m }"
   ' walk "$work/$name-walk" "$work/$name-setup" > "$work/$name-walk.txt"
   read -r t_walk rss_installer < "$work/$name-walk.txt"
-  printf '%-6s | %12s | %10s MB\n' "$name" "$t_walk" "$rss_installer"
+  printf '%-9s | %12s | %10s MB %4s MB\n' "$name" "$t_walk" "$rss_installer" "<=$(rss_goal "$name")"
   rm -rf "$work/$name-walk"
 done

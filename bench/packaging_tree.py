@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes a deterministic product tree for the packaging benchmark.
 
-    packaging_tree.py DIR small   about 27 MB in about 370 files
-    packaging_tree.py DIR large   about 1.5 GB in about 20,000 files
+    packaging_tree.py DIR small      about 27 MB in about 370 files
+    packaging_tree.py DIR large      about 1.5 GB in about 20,000 files
+    packaging_tree.py DIR files150k  about 300 MB in 150,000 files
 
 The mix imitates an installed product: source and text files (compress
 3-5x), binaries with structure (about 2x), images and archives that do not
@@ -17,6 +18,7 @@ SHAPES = {
     # files, total bytes, number of big files, big file size range
     "small": (370, 27 << 20, 2, (4 << 20, 6 << 20)),
     "large": (20000, 1536 << 20, 12, (20 << 20, 60 << 20)),
+    "files150k": (150000, 300 << 20, 2, (4 << 20, 8 << 20)),
 }
 
 WORDS = ("proc set if else foreach return namespace variable upvar list lappend "

@@ -17,6 +17,7 @@
 #
 #   bench/speed.sh            full size: 20,001 files / 1.5 GB
 #   BENCH_SCALE=4 bench/speed.sh   a quarter of every size (quicker)
+#   QUARRION_NATIVE_COPY=1 bench/speed.sh   the unpacker copying through zvfs::extract
 # Work files go to $BENCH_DIR (default /tmp/quarrion-bench-speed); the
 # payloads are built once and kept there.  The extraction runs are
 # interleaved (unpacker, unzip, bsdtar, cp, twice; the best counts) and

@@ -12,6 +12,7 @@
 #include "zlib_command.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -119,8 +120,18 @@ int CompressCmd(Tcl_Interp* interp, int window_bits, int objc, Tcl_Obj* const ob
     return TCL_OK;
 }
 
+// The most bytes `length` bytes of deflate data can inflate to: a length
+// and a distance code of one bit each give 258 bytes, so 1032 per byte,
+// plus room for the stream's last partial byte.
+size_t inflated_bound(size_t length) {
+    return length > (SIZE_MAX - 1032) / 1032 ? SIZE_MAX : (length + 1) * 1032;
+}
+
 // Decompresses into a buffer of the given size, doubling it while the
 // output does not fit.  Input that ends before the stream does is an error.
+// The buffer never starts larger than the input can inflate to, so a size
+// taken from a damaged or hostile archive costs no memory the data does not
+// need.
 int DecompressCmd(Tcl_Interp* interp, int window_bits, int objc, Tcl_Obj* const objv[]) {
     long size = 16384;
     if (objc > 3 && Tcl_GetLongFromObj(interp, objv[3], &size) != TCL_OK) {
@@ -135,6 +146,9 @@ int DecompressCmd(Tcl_Interp* interp, int window_bits, int objc, Tcl_Obj* const 
     int length;
     const unsigned char* data = Tcl_GetByteArrayFromObj(objv[2], &length);
     std::string_view in(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    if (static_cast<size_t>(size) > inflated_bound(in.size())) {
+        size = static_cast<long>(inflated_bound(in.size()));
+    }
     Tcl_Obj* result = Tcl_NewByteArrayObj(nullptr, 0);
     for (;;) {
         unsigned char* out = Tcl_SetByteArrayLength(result, static_cast<int>(size));

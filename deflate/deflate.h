@@ -142,6 +142,7 @@ class InflatingReader {
     std::unique_ptr<uint8_t[]> input_;
     size_t input_size_;
     bool ended_ = false;
+    bool input_ended_ = false; // the fill function has reported the end
 };
 
 // Deflates a stream pushed in pieces, handing its output to a sink in pieces

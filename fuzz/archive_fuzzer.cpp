@@ -1,10 +1,11 @@
 // archive_fuzzer.cpp -- libFuzzer target for the archive file system.
 //
-// The input is mounted as an archive; every visible entry is opened, read
-// through in pieces and seeked about.  The whole directory is also read as
-// the archive editor reads it (ZIP64 records, extra fields, names), and
-// every entry placed by its local header.  Any crash, hang, leak or read
-// out of bounds (the sanitizers watch) is a finding; errors are expected.
+// The input is mounted as an archive; every visible entry is opened (held
+// whole and verified first, and streamed), read through in pieces, seeked
+// about and left.  The whole directory is also read as the archive editor
+// reads it (ZIP64 records, extra fields, names), and every entry placed by
+// its local header.  Any crash, hang, leak or read out of bounds (the
+// sanitizers watch) is a finding; errors are expected.
 
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +22,11 @@ namespace {
 // Entries may claim gigabytes; reading stops here so each input stays fast.
 constexpr uint64_t kReadLimit = 1 << 20;
 
-void exercise(const uint8_t* data, size_t size, const EntryPtr& entry) {
+void exercise(const uint8_t* data, size_t size, const EntryPtr& entry, uint64_t whole_limit) {
     auto source = std::make_unique<zip::MemorySource>(data, size);
     zip::ReadStatus status;
-    std::unique_ptr<EntryReader> reader = EntryReader::open(std::move(source), entry, &status);
+    std::unique_ptr<EntryReader> reader =
+        EntryReader::open(std::move(source), entry, &status, whole_limit);
     if (!reader) {
         return;
     }
@@ -40,11 +42,12 @@ void exercise(const uint8_t* data, size_t size, const EntryPtr& entry) {
     }
     uint64_t reachable = reader->size() < kReadLimit ? reader->size() : kReadLimit;
     for (int64_t target : {int64_t(0), int64_t(reachable / 2), int64_t(reachable), int64_t(-1),
-                           int64_t(reader->size()) + 1}) {
+                           static_cast<int64_t>(reader->size() + 1)}) {
         if (reader->seek(target, SEEK_SET, &error) >= 0) {
             reader->read(buffer, sizeof buffer, &error);
         }
     }
+    reader->verify_rest();
 }
 
 } // namespace
@@ -73,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.mount(source, "/fuzz.zip", "/m");
     for (const std::string& path : table.list()) {
         if (EntryPtr entry = table.lookup(path)) {
-            exercise(data, size, entry);
+            // Held whole and verified first, and streamed.
+            exercise(data, size, entry, kWholeEntryLimit);
+            exercise(data, size, entry, 0);
         }
         table.is_directory(path);
     }

@@ -718,9 +718,8 @@ std::string le32(uint32_t value) {
 bool read_init_text(zip::ByteSource& file, const zip::CentralEntry& e, std::string& text,
                     std::string& error) {
     zip::EntryData data;
-    zip::DataSizes central{e.record.crc32, e.record.compressed_size, e.record.uncompressed_size};
-    if (zip::read_entry_data(file, e.record.local_header_offset, central, data) !=
-        zip::ReadStatus::ok) {
+    zip::DataSizes central{e.record.crc32, e.compressed_size, e.size};
+    if (zip::read_entry_data(file, e.local_header_offset, central, data) != zip::ReadStatus::ok) {
         error = "its init record cannot be read";
         return false;
     }
@@ -770,7 +769,7 @@ std::string compute_seal(zip::ByteSource& file, std::vector<Patch>& patches, boo
                "this runtime's blank archive)";
     }
     const zip::CentralEntry& first = dir.entries[0];
-    uint64_t stub = first.record.local_header_offset;
+    uint64_t stub = first.local_header_offset;
     RecordEntry entry;
     std::string text(kRecordSize, '\0');
     Record record;
@@ -787,9 +786,9 @@ std::string compute_seal(zip::ByteSource& file, std::vector<Patch>& patches, boo
         const zip::CentralEntry& e = dir.entries[i];
         zip::LocalHeader h;
         uint64_t data;
-        if (e.record.local_header_offset != at ||
+        if (e.local_header_offset != at ||
             zip::read_local_header(file, at, h, data) != zip::ReadStatus::ok ||
-            (h.flags & zip::kFlagDataDescriptor) || h.compressed_size != e.record.compressed_size ||
+            (h.flags & zip::kFlagDataDescriptor) || h.compressed_size != e.compressed_size ||
             h.name_length != e.name.size()) {
             return "its runtime entries are not the ones its integrity record names";
         }

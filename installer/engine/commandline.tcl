@@ -15,9 +15,10 @@
 #			record, the uninstaller and the install components.
 #
 #	Exit status: 0 done, 1 failed (the message on standard error), 2 a
-#	command line that cannot be used (with the usage).  The command
-#	line's own texts are English, like the uninstaller's; what the
-#	engine reports comes in the wizard's language, as the wizard shows it.
+#	command line that cannot be used (with the usage).  Every text, the
+#	command line's own and what the engine reports, comes from the
+#	catalogs in the installer's language, as the wizard shows it; option
+#	names and paths stay as they are.
 
 namespace eval ::TARN {
     # --overwrite's rules and the file methods they stand for.
@@ -62,9 +63,10 @@ proc ::TARN::CommandLine {argv} {
     }
     if {[llength $actions] != 1} {
 	if {![llength $actions]} {
-	    set message "give --unattended, --list, --check or --help"
+	    set message [Msg commandLine.giveAction]
 	} else {
-	    set message "[join $actions " and "] cannot be given together"
+	    set message [Msg commandLine.together [join [lrange $actions 0 end-1] ", "] \
+		[lindex $actions end]]
 	}
 	CommandLineExit 2 $message [Usage]
     }
@@ -74,19 +76,24 @@ proc ::TARN::CommandLine {argv} {
 	--no-menu-entry --unattended --accept-license --unattended
     } {
 	if {[dict exists $options $option] && $action ni $allowed} {
-	    CommandLineExit 2 "$option goes with [join $allowed " or "]" [Usage]
+	    if {[llength $allowed] == 1} {
+		set message [Msg commandLine.goesWith $option {*}$allowed]
+	    } else {
+		set message [Msg commandLine.goesWithEither $option {*}$allowed]
+	    }
+	    CommandLineExit 2 $message [Usage]
 	}
     }
     if {[dict exists $options --target]} {
 	if {[string trim [dict get $options --target]] eq ""} {
-	    CommandLineExit 2 "--target needs a folder" [Usage]
+	    CommandLineExit 2 [Msg commandLine.targetEmpty] [Usage]
 	}
 	dict set options --target [TargetPath [dict get $options --target]]
     }
     if {[dict exists $options --overwrite] &&
 	    ![dict exists $overwriteRules [dict get $options --overwrite]]} {
-	CommandLineExit 2 "--overwrite expects always, newer-date, newer-version or\
-		never, not \"[dict get $options --overwrite]\"" [Usage]
+	CommandLineExit 2 [Msg commandLine.overwriteRule [dict get $options --overwrite]] \
+		[Usage]
     }
     switch -exact -- $action {
 	--list {
@@ -114,42 +121,35 @@ proc ::TARN::CommandLine {argv} {
 # ::TARN::Usage --
 #
 # Results:
-#	The usage text: the options, the default destination, whether a
-#	license must be accepted, the exit statuses.
+#	The usage text in the installer's language: the options, the default
+#	destination, whether a license must be accepted, the exit statuses.
 
 proc ::TARN::Usage {} {
     global info
-    set program [ProgramName]
-    set product ""
+    set product [ProgramName]
     if {[info exists info(AppName)]} {
-	set product " $info(AppName)"
+	set product $info(AppName)
     }
-    set destination ""
     if {[info exists info(InstallDir)]} {
-	set destination " (default: $info(InstallDir))"
-    }
-    set license "accept the license"
-    if {[HasLicense]} {
-	append license " (required: this installer has one)"
+	set target [Msg commandLine.optionTarget $info(InstallDir)]
     } else {
-	append license " (this installer has none)"
+	set target [Msg commandLine.optionTargetOnly]
     }
-    return [join [list \
-	"Usage: $program \[OPTION...\]" \
-	"Installs$product.  Without options it shows its wizard, which needs a display." \
-	"" \
-	"  --help              show this help and end" \
-	"  --list              list the files it installs: mode, size and path" \
-	"  --check             check this installer's files for damage, writing nothing" \
-	"  --unattended        install without the wizard; no display is needed" \
-	"    --target DIR      install into DIR$destination" \
-	"    --overwrite RULE  files already there: always, newer-date, newer-version" \
-	"                      or never (default: this installer's own rule)" \
-	"    --no-menu-entry   add no entry to the desktop's menu" \
-	"    --accept-license  $license" \
-	"" \
-	"Progress goes to standard error.  Exit status: 0 done, 1 failed or damaged," \
-	"2 a command line that cannot be used."] \n]
+    if {[HasLicense]} {
+	set license [Msg commandLine.optionLicenseRequired]
+    } else {
+	set license [Msg commandLine.optionLicenseNone]
+    }
+    UsageText [list [Msg commandLine.usage [ProgramName]] \
+	    [Msg commandLine.installs $product]] [list \
+	--help [Msg commandLine.optionHelp] \
+	--list [Msg commandLine.optionList] \
+	--check [Msg commandLine.optionCheck] \
+	--unattended [Msg commandLine.optionUnattended] \
+	"  --target DIR" $target \
+	"  --overwrite RULE" [Msg commandLine.optionOverwrite] \
+	"  --no-menu-entry" [Msg commandLine.optionNoMenuEntry] \
+	"  --accept-license" $license] 22 [Msg commandLine.usageEnd]
 }
 
 # ::TARN::TargetPath --
@@ -232,7 +232,7 @@ proc ::TARN::PayloadMode {group file} {
 proc ::TARN::ListPayload {} {
     global info SetupTypes FileGroupInfo
     if {![info exists info(InstallType)] || ![info exists SetupTypes($info(InstallType))]} {
-	return -code error "this installer has no setup type to install"
+	return -code error [Msg commandLine.noSetupType]
     }
     fconfigure stdout -buffering full
     foreach group [SelectFiles files] {
@@ -328,7 +328,7 @@ proc ::TARN::CheckInstaller {} {
     set self [info nameofexecutable]
     set problems {}
     if {[catch {::quarrion::verify $self} sealed]} {
-	lappend problems "damaged: the runtime or its library: $sealed"
+	lappend problems [Msg commandLine.damagedRuntime $sealed]
 	set sealed 1
     }
     set entries [OwnEntries]
@@ -345,7 +345,7 @@ proc ::TARN::CheckInstaller {} {
 	incr count
 	set ::info(fileBeingInstalled) $path
 	if {[catch {ReadEntry $path}]} {
-	    lappend problems "damaged: $path: its data cannot be read back intact"
+	    lappend problems [Msg commandLine.damagedEntry $path]
 	}
 	incr done $size
 	ShowProgress [expr {$total ? $done * 100.0 / $total : 100}]
@@ -363,7 +363,7 @@ proc ::TARN::CheckInstaller {} {
     }
     foreach name $names {
 	if {![IsOwnEntry $name]} {
-	    lappend problems "missing: $name"
+	    lappend problems [Msg commandLine.missingEntry $name]
 	}
     }
     foreach line $problems {
@@ -371,18 +371,14 @@ proc ::TARN::CheckInstaller {} {
     }
     set bytes [format %.1f [expr {$total / 1048576.0}]]
     if {![llength $problems]} {
-	set text "intact: $count entries ($bytes MB)"
 	if {$sealed} {
-	    append text " and the integrity record of the runtime and its library"
+	    puts [Msg commandLine.intactSealed $count $bytes]
 	} else {
-	    append text "; this installer has no integrity record, so its runtime\
-		    was not checked"
+	    puts [Msg commandLine.intactUnsealed $count $bytes]
 	}
-	puts $text
 	return 0
     }
-    puts "damaged: [llength $problems] problems in $count entries ($bytes MB);\
-	    get a new copy of this installer"
+    puts [Msg commandLine.damaged [llength $problems] $count $bytes]
     return 1
 }
 
@@ -444,8 +440,10 @@ proc ::TARN::InstallUnattended {options} {
 	    puts [string trimright $text]
 	    puts ""
 	}
-	CommandLineExit 2 "this installation needs its license accepted: read it\
-		[expr {$text ne "" ? "above" : "in the wizard"}], then give --accept-license"
+	if {$text ne ""} {
+	    CommandLineExit 2 [Msg commandLine.licenseAbove]
+	}
+	CommandLineExit 2 [Msg commandLine.licenseInWizard]
     }
     set target $info(InstallDir)
     if {[dict exists $options --target]} {
@@ -463,45 +461,44 @@ proc ::TARN::InstallUnattended {options} {
     }
     set skipped {}
     if {[dict exists $options --no-menu-entry]} {
-	lappend skipped "no menu entry (--no-menu-entry)"
+	lappend skipped [Msg commandLine.noMenuEntry]
 	DropComponents AddMenuEntry
     }
     if {[catch {InitInstall} message]} {
 	if {[info exists conf(tmp)]} {
 	    catch {file delete -force -- $conf(tmp)}
 	}
-	CommandLineExit 1 "the installation cannot start: $message"
+	CommandLineExit 1 [Msg commandLine.cannotStart $message]
     }
     set info(InstallDir) $target
-    puts "Installing $info(AppName) into $target"
+    puts [Msg commandLine.installing $info(AppName) $target]
     flush stdout
     if {[catch {InstallFiles "" ::TARN::ConsoleProgress} message]} {
 	EndProgress
 	catch {
-	    puts stderr "[ProgramName]: the installation of $info(AppName) was not\
-		    completed:\n$message"
+	    puts stderr "[ProgramName]: [Msg commandLine.notCompleted $info(AppName) $message]"
 	}
 	::TARN::exit 1
     }
     EndProgress
     if {[IsTrue conf(testing)]} {
-	puts "Testing mode (-T): nothing was installed."
+	puts [Msg commandLine.testing]
     } elseif {![IsTrue conf(installed)]} {
-	puts "Nothing to install: the setup type selects no file."
+	puts [Msg commandLine.nothingSelected]
     } else {
 	set reserve [file join $target .install.reserve]
 	set copied [llength [lsearch -all -not -exact [dict keys $conf(unpackInstalled)] $reserve]]
 	set kept [dict size $conf(unpackKept)]
-	set text "Installed $info(AppName) into $target: $copied files copied"
 	if {$kept} {
-	    append text ", $kept left in place by the overwrite rule"
+	    puts [Msg commandLine.installedKept $info(AppName) $target $copied $kept]
+	} else {
+	    puts [Msg commandLine.installed $info(AppName) $target $copied]
 	}
-	puts $text.
 	foreach text [concat $skipped [DisplayOnly]] {
-	    puts "Not done: $text."
+	    puts [Msg commandLine.notDone $text]
 	}
 	if {[info exists conf(uninstall)]} {
-	    puts "To remove it: [list $conf(uninstall)] --unattended"
+	    puts [Msg commandLine.toRemove [list $conf(uninstall)]]
 	}
     }
     flush stdout
@@ -515,16 +512,17 @@ proc ::TARN::InstallUnattended {options} {
 #	be written.
 #
 # Results:
-#	Empty when the folder can be used, else what is wrong (a folder that
-#	cannot be written told as the wizard tells it, in its language).
+#	Empty when the folder can be used, else what is wrong, in the
+#	installer's language (a folder that cannot be written told as the
+#	wizard tells it).
 
 proc ::TARN::TargetProblem {dir} {
     set existing [NearestExisting $dir]
     if {![file isdirectory $existing]} {
 	if {$existing eq $dir} {
-	    return "cannot install into $dir: it is not a folder"
+	    return [Msg commandLine.notAFolder $dir]
 	}
-	return "cannot install into $dir: $existing is not a folder"
+	return [Msg commandLine.aboveNotAFolder $dir $existing]
     }
     if {![DirIsWritable $existing]} {
 	return [Msg writeDenied $existing]
@@ -561,11 +559,10 @@ proc ::TARN::DropComponents {command} {
 proc ::TARN::DisplayOnly {} {
     global PaneProperties
     set texts {}
-    foreach {option text} {
-	Readme "showing the readme (the wizard's completion page offers it)"
-	Launch "starting the program (the wizard's completion page offers it)"
-	Desktop "a desktop link to the program (the wizard's completion page offers it)"
-    } {
+    foreach {option text} [list \
+	Readme [Msg commandLine.noReadme] \
+	Launch [Msg commandLine.noLaunch] \
+	Desktop [Msg commandLine.noDesktop]] {
 	set property .setupComplete,Include$option
 	if {![info exists PaneProperties($property)] || $PaneProperties($property) ne "1"} {
 	    continue

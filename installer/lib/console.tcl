@@ -154,7 +154,8 @@ proc ::TARN::CommandLineExit {status message {usage ""}} {
 #	A dictionary from each option given to its value (1 for a flag);
 #	the last of repeated options wins.  Raises, with errorCode TARN
 #	USAGE and a message naming the option, for an unknown option, a flag
-#	given a value and an option without its value.
+#	given a value and an option without its value (in the language
+#	chosen).
 
 proc ::TARN::ParseOptions {argv flags values} {
     set given [dict create]
@@ -167,19 +168,19 @@ proc ::TARN::ParseOptions {argv flags values} {
 	set inline [regexp {^(--[^=]+)=(.*)$} $arg -> arg value]
 	if {$arg in $flags} {
 	    if {$inline} {
-		return -code error -errorcode {TARN USAGE} "$arg takes no value"
+		return -code error -errorcode {TARN USAGE} [Msg commandLine.takesNoValue $arg]
 	    }
 	    dict set given $arg 1
 	} elseif {$arg in $values} {
 	    if {!$inline} {
 		if {$i + 1 >= [llength $argv]} {
-		    return -code error -errorcode {TARN USAGE} "$arg needs a value"
+		    return -code error -errorcode {TARN USAGE} [Msg commandLine.needsValue $arg]
 		}
 		set value [lindex $argv [incr i]]
 	    }
 	    dict set given $arg $value
 	} else {
-	    return -code error -errorcode {TARN USAGE} "unknown option \"$arg\""
+	    return -code error -errorcode {TARN USAGE} [Msg commandLine.unknownOption $arg]
 	}
     }
     return $given
@@ -193,4 +194,72 @@ proc ::TARN::ParseOptions {argv flags values} {
 
 proc ::TARN::HasOptions {argv} {
     expr {[lsearch -glob $argv --*] >= 0}
+}
+
+# ::TARN::UsageText --
+#
+#	A usage text in the language chosen: its first lines, the options
+#	in two columns (a description longer than the line, or one with line
+#	ends of its own, goes on below, under its column), and a closing
+#	paragraph; every text is folded at the spaces to fit 79 columns.
+#
+# Arguments:
+#	head	the lines before the options, a list.
+#	options	a flat list of option (as shown, indent after the first two
+#		columns included) and its description.
+#	column	the column where descriptions begin.
+#	foot	the paragraph after the options.
+# Results:
+#	The text, lines joined by line ends, without a final one.
+
+proc ::TARN::UsageText {head options column foot} {
+    set lines {}
+    foreach text $head {
+	lappend lines {*}[Fold $text 79]
+    }
+    lappend lines ""
+    foreach {option text} $options {
+	set folded [Fold $text [expr {79 - $column}]]
+	set first "  [format %-*s [expr {$column - 2}] $option]"
+	if {[string length $option] > $column - 4} {
+	    lappend lines [string trimright $first]
+	} else {
+	    lappend lines $first[lindex $folded 0]
+	    set folded [lrange $folded 1 end]
+	}
+	foreach line $folded {
+	    lappend lines "[string repeat " " $column]$line"
+	}
+    }
+    lappend lines ""
+    lappend lines {*}[Fold $foot 79]
+    join $lines \n
+}
+
+# ::TARN::Fold --
+#
+# Results:
+#	The lines of a text (its own line ends kept) each folded at its
+#	spaces so that none is longer than width, unless a single word is;
+#	a list.
+
+proc ::TARN::Fold {text width} {
+    set lines {}
+    foreach paragraph [split $text \n] {
+	set line ""
+	foreach word [split $paragraph " "] {
+	    if {$line eq ""} {
+		set line $word
+	    } elseif {[string length "$line $word"] <= $width} {
+		append line " " $word
+	    } elseif {$word ne ""} {
+		lappend lines [string trimright $line]
+		set line $word
+	    } else {
+		append line " "
+	    }
+	}
+	lappend lines [string trimright $line]
+    }
+    return $lines
 }

@@ -61,7 +61,8 @@ proc ::uninstall::main {} {
 #	The uninstaller's command line: --help shows the usage; --unattended
 #	removes the installation without asking and without a display (the
 #	progress on standard error), then lists on standard output what it
-#	removed and what it left, and why.  An unknown option is refused with
+#	removed and what it left, and why.  Its texts are the catalogs', in
+#	the installer's language, like its windows'.  An unknown option is refused with
 #	the usage and status 2.
 #
 # Results:
@@ -74,15 +75,12 @@ proc ::uninstall::CommandLine {argv} {
     if {[info exists ::tk_patchLevel]} {
 	wm withdraw .
     }
-    set usage [join [list \
-	"Usage: [::TARN::ProgramName] \[--unattended\]" \
-	"Removes $info(AppName).  Without options it asks first, in a window." \
-	"" \
-	"  --help        show this help and end" \
-	"  --unattended  remove it without asking; no display is needed" \
-	"" \
-	"It lists what it removed and what it left.  Exit status: 0 done, 1 something" \
-	"could not be removed, 2 a command line that cannot be used."] \n]
+    set usage [::TARN::UsageText [list \
+	    [::TARN::Msg uninstall.usage [::TARN::ProgramName]] \
+	    [::TARN::Msg uninstall.removes $info(AppName)]] [list \
+	--help [::TARN::Msg uninstall.optionHelp] \
+	--unattended [::TARN::Msg uninstall.optionUnattended]] 16 \
+	[::TARN::Msg uninstall.usageEnd]]
     if {[catch {::TARN::ParseOptions $argv {--help --unattended} {}} options]} {
 	::TARN::CommandLineExit 2 $options $usage
     }
@@ -91,7 +89,7 @@ proc ::uninstall::CommandLine {argv} {
 	::exit 0
     }
     if {![dict exists $options --unattended]} {
-	::TARN::CommandLineExit 2 "give --unattended or --help" $usage
+	::TARN::CommandLineExit 2 [::TARN::Msg uninstall.giveAction] $usage
     }
     set conf(tmp) [file dirname [file normalize [::quarrion::getExec]]]
     cd $conf(tmp)
@@ -103,25 +101,25 @@ proc ::uninstall::CommandLine {argv} {
     ::TARN::EndProgress
     ::TARN::CleanupTmpDirs
     foreach path $conf(removed) {
-	puts "removed $path"
+	puts [::TARN::Msg uninstall.removedPath $path]
     }
     set left 0
     if {[info exists conf(errors)]} {
 	foreach text $conf(errors) {
 	    if {$text in $conf(failed)} {
-		puts "not removed: $text"
+		puts [::TARN::Msg uninstall.notRemovedPath $text]
 	    } else {
-		puts "left: $text"
+		puts [::TARN::Msg uninstall.leftPath $text]
 		incr left
 	    }
 	}
     }
-    set summary "Removed $info(AppName): [llength $conf(removed)] items"
+    set summary [::TARN::Msg uninstall.summary $info(AppName) [llength $conf(removed)]]
     if {$left} {
-	append summary ", $left left"
+	append summary [::TARN::Msg uninstall.summaryLeft $left]
     }
     if {[llength $conf(failed)]} {
-	append summary ", [llength $conf(failed)] could not be removed"
+	append summary [::TARN::Msg uninstall.summaryFailed [llength $conf(failed)]]
     }
     puts $summary.
     flush stdout

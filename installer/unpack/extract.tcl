@@ -13,9 +13,10 @@
 #	bytes, and a file whose data fails its check is removed before the
 #	script ever puts it in place.
 #
-#	QUARRION_SCRIPT_COPY set to a true value in the environment keeps the
-#	chunked copy through channels, as does a runtime without
-#	zvfs::extract.
+#	The chunked copy through channels stays the default: on the machines
+#	measured so far the per-file work around each call costs more than the
+#	threads gain.  QUARRION_NATIVE_COPY set to a true value in the
+#	environment selects this copy (bench/speed.sh measures either).
 
 # ::TARN::NativeCopy --
 #
@@ -27,8 +28,8 @@ proc ::TARN::NativeCopy {} {
     if {![llength [info commands ::zvfs::extract]]} {
 	return 0
     }
-    expr {!([info exists env(QUARRION_SCRIPT_COPY)] &&
-	[string is true -strict $env(QUARRION_SCRIPT_COPY)])}
+    expr {[info exists env(QUARRION_NATIVE_COPY)] &&
+	[string is true -strict $env(QUARRION_NATIVE_COPY)]}
 }
 
 # ::TARN::InstallGroupFiles --

@@ -188,7 +188,8 @@ struct Opened {
 };
 
 Opened open_entry(const std::string& data, bool deflate, std::string* bytes_out = nullptr,
-                  void (*damage)(std::string&, const test::BuiltArchive&) = nullptr) {
+                  void (*damage)(std::string&, const test::BuiltArchive&) = nullptr,
+                  uint64_t whole_limit = kWholeEntryLimit) {
     Opened o;
     test::BuiltArchive built = test::build_archive({{"e", data, deflate}});
     o.bytes = built.bytes;
@@ -206,7 +207,7 @@ Opened open_entry(const std::string& data, bool deflate, std::string* bytes_out 
     auto source = std::make_unique<zip::MemorySource>(
         reinterpret_cast<const uint8_t*>(o.bytes.data()), o.bytes.size());
     zip::ReadStatus status;
-    o.reader = EntryReader::open(std::move(source), entry, &status);
+    o.reader = EntryReader::open(std::move(source), entry, &status, whole_limit);
     return o;
 }
 
@@ -306,6 +307,43 @@ TEST_P(CorruptData, ReadFails) {
     EXPECT_EQ(o.reader->read(buf, 1, &error), got.size() == data.size() ? 0 : -1);
 }
 
+// An entry within the whole-entry limit is verified before anything is
+// delivered: its very first read fails.
+TEST_P(CorruptData, FirstReadFailsWhenHeldWhole) {
+    const CorruptCase& c = GetParam();
+    std::string data = sample_text(20000);
+    Opened o = open_entry(data, c.deflate, nullptr, c.damage);
+    ASSERT_NE(o.reader, nullptr);
+    uint8_t buf[100];
+    int error = 0;
+    EXPECT_EQ(o.reader->read(buf, sizeof buf, &error), -1) << c.label;
+    EXPECT_TRUE(error == EIO || error == EPERM) << c.label;
+    EXPECT_STRNE(o.reader->failure_reason(), "") << c.label;
+    // The failure was reported by the read: closing adds nothing.
+    EXPECT_EQ(o.reader->verify_rest(), 0);
+}
+
+// A streamed entry left before its end is checked when it is closed.
+TEST_P(CorruptData, StreamedEntryLeftEarlyFailsAtClose) {
+    const CorruptCase& c = GetParam();
+    std::string data = sample_text(20000);
+    Opened o = open_entry(data, c.deflate, nullptr, c.damage, 0);
+    ASSERT_NE(o.reader, nullptr);
+    uint8_t buf[100];
+    int error = 0;
+    ptrdiff_t got = o.reader->read(buf, sizeof buf, &error);
+    if (got < 0) {
+        EXPECT_EQ(o.reader->verify_rest(), 0) << c.label; // already reported
+        return;
+    }
+    int code = o.reader->verify_rest();
+    if (c.error) {
+        EXPECT_EQ(code, c.error) << c.label;
+    } else {
+        EXPECT_TRUE(code == EIO || code == EPERM) << c.label;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CorruptData,
     ::testing::Values(CorruptCase{"stored byte flipped", false,
@@ -334,6 +372,99 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   EIO}),
     test::CaseName());
+
+TEST(EntryReader, StreamedEntryLeftEarlyVerifiesWhenWhole) {
+    std::string data = sample_text(50000);
+    for (bool deflate : {false, true}) {
+        uint8_t buf[100];
+        int error = 0;
+        // Read a little and leave: the rest is checked, and it is whole.
+        Opened o = open_entry(data, deflate, nullptr, nullptr, 0);
+        ASSERT_EQ(o.reader->read(buf, sizeof buf, &error), 100);
+        EXPECT_EQ(o.reader->verify_rest(), 0);
+        // After a seek the stored reader has no running CRC: checked from
+        // the start.
+        Opened p = open_entry(data, deflate, nullptr, nullptr, 0);
+        EXPECT_EQ(p.reader->seek(30000, SEEK_SET, &error), 30000);
+        ASSERT_EQ(p.reader->read(buf, sizeof buf, &error), 100);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 100), data.substr(30000, 100));
+        EXPECT_EQ(p.reader->verify_rest(), 0);
+        // Nothing delivered, nothing to check.
+        Opened q = open_entry(data, deflate, nullptr, nullptr, 0);
+        EXPECT_EQ(q.reader->verify_rest(), 0);
+        EXPECT_EQ(q.reader->position(), 0u);
+    }
+}
+
+TEST(EntryReader, HeldEntrySeeksBeforeItsFirstRead) {
+    std::string data = sample_text(50000);
+    for (bool deflate : {false, true}) {
+        Opened o = open_entry(data, deflate);
+        int error = 0;
+        uint8_t buf[10];
+        EXPECT_EQ(o.reader->seek(-10, SEEK_END, &error), 49990);
+        ASSERT_EQ(o.reader->read(buf, 10, &error), 10);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), data.substr(49990, 10));
+        EXPECT_EQ(o.reader->seek(5, SEEK_SET, &error), 5);
+        ASSERT_EQ(o.reader->read(buf, 10, &error), 10);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), data.substr(5, 10));
+    }
+}
+
+// A stored entry whose local header claims more than the file holds, and a
+// deflated one that claims far more than its data yields: the first read
+// fails, after holding no more than the data gave.
+TEST(EntryReader, ClaimedSizeBeyondTheDataFails) {
+    std::string data = sample_text(3000);
+    for (bool deflate : {false, true}) {
+        Opened o =
+            open_entry(data, deflate, nullptr, [](std::string& b, const test::BuiltArchive& a) {
+                uint8_t* h = reinterpret_cast<uint8_t*>(&b[a.local_offsets[0]]);
+                zip::put_u32(h + 22, 3 << 20); // uncompressed size: 3 MiB
+            });
+        ASSERT_NE(o.reader, nullptr);
+        EXPECT_EQ(o.reader->size(), 3u << 20);
+        uint8_t buf[100];
+        int error = 0;
+        EXPECT_EQ(o.reader->read(buf, sizeof buf, &error), -1);
+        EXPECT_TRUE(error == EIO || error == EPERM);
+    }
+}
+
+// A ZIP64 local header may claim sizes beyond what a signed 64-bit offset
+// holds: seeks are computed without overflow, and a target that cannot be
+// returned as an offset fails.
+TEST(EntryReader, SeeksNearTheLargestClaimedSizes) {
+    test::BuiltArchive built =
+        test::build_archive({{"e", "hello", false}}, {}, {false, true, false});
+    for (uint64_t claimed : {UINT64_MAX, uint64_t(INT64_MAX), uint64_t(INT64_MAX) + 1}) {
+        std::string bytes = built.bytes;
+        // The ZIP64 block follows the 30-byte header and the name "e": its
+        // id and length, then the uncompressed size.
+        zip::put_u64(reinterpret_cast<uint8_t*>(&bytes[built.local_offsets[0] + 31 + 4]), claimed);
+        auto entry = std::make_shared<Entry>();
+        entry->full_path = "/e";
+        auto source = std::make_unique<zip::MemorySource>(
+            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        zip::ReadStatus status;
+        auto reader = EntryReader::open(std::move(source), entry, &status);
+        ASSERT_TRUE(reader) << zip::describe(status);
+        ASSERT_EQ(reader->size(), claimed);
+        const int64_t end = claimed > uint64_t(INT64_MAX) ? -1 : int64_t(claimed);
+        int error = 0;
+        EXPECT_EQ(reader->seek(0, SEEK_END, &error), end);
+        EXPECT_EQ(reader->seek(1, SEEK_END, &error), -1);
+        const uint64_t half = uint64_t(1) << 63; // how far back INT64_MIN goes
+        EXPECT_EQ(reader->seek(INT64_MIN, SEEK_END, &error),
+                  claimed >= half ? int64_t(claimed - half) : -1);
+        EXPECT_EQ(reader->seek(INT64_MAX, SEEK_SET, &error), INT64_MAX);
+        EXPECT_EQ(reader->seek(INT64_MAX, SEEK_CUR, &error), -1);
+        EXPECT_EQ(reader->seek(-1, SEEK_CUR, &error), INT64_MAX - 1);
+        EXPECT_EQ(reader->seek(INT64_MIN, SEEK_CUR, &error), -1);
+        EXPECT_EQ(error, EINVAL);
+        EXPECT_EQ(reader->seek(2, SEEK_SET, &error), 2);
+    }
+}
 
 TEST(EntryReader, LocalHeaderMismatch) {
     test::BuiltArchive built = test::build_archive({{"e", "data"}});

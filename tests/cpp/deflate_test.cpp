@@ -463,6 +463,21 @@ TEST(Streaming, ReaderInflatesInPiecesAndStartsAgain) {
     EXPECT_EQ(read_through(reader, fill, 65536, last), data) << "read again from the start";
 }
 
+TEST(Streaming, ReaderDeliversOutputHeldAfterTheInputEnded) {
+    // Zeros compress to long matches: input taken a byte at a time is all
+    // in while the last match still has bytes to give, which later reads
+    // deliver after the fill function has reported the end of the input.
+    std::string data(1 << 16, '\0');
+    MemoryFill fill;
+    ASSERT_EQ(qd::deflate_raw(data, 9, fill.bytes), Z_STREAM_END);
+    qd::InflatingReader reader(1);
+    ASSERT_EQ(reader.start(), Z_OK);
+    qd::InflatingReader::Step last;
+    EXPECT_EQ(read_through(reader, fill, 10, last), data);
+    EXPECT_EQ(last.status, qd::InflatingReader::Status::ended);
+    EXPECT_EQ(fill.served, fill.bytes.size());
+}
+
 // How a damaged stream or a failing fill function ends the reading.
 struct ReaderFault {
     const char* label;

@@ -466,3 +466,36 @@ TEST(Seal, RecordWithZip64Sizes) {
     integ::Verdict v = check(bytes, 4096);
     EXPECT_EQ(v.status, integ::Status::ok) << v.reason;
 }
+
+// An init record whose directory record gives its offset in a ZIP64 block
+// (as in an archive whose last entries lie beyond 4 GiB) is read there.
+TEST(Seal, InitRecordAtZip64Offset) {
+    auto build = [](uint64_t offset) {
+        std::string zip64(12, '\0');
+        auto* z = reinterpret_cast<uint8_t*>(zip64.data());
+        zip::put_u16(z, 1);
+        zip::put_u16(z + 2, 8);
+        for (int i = 0; i < 8; ++i) {
+            z[4 + i] = static_cast<uint8_t>(offset >> (8 * i));
+        }
+        integ::Record record;
+        std::vector<test::BuiltEntry> e = entries(record, true, 4096);
+        e.back().extra = zip64;
+        test::BuiltArchive first = test::build_archive(e, fake_stub(4096));
+        record.entries = kRuntimeEntries;
+        record.bytes = first.local_offsets[1 + kRuntimeEntries] - first.local_offsets[1];
+        e[0] = entries(record, true, 4096)[0];
+        return test::build_archive(e, fake_stub(4096));
+    };
+    test::BuiltArchive a = build(build(0).local_offsets.back());
+    std::string bytes = a.bytes;
+    zip::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    zip::Directory dir;
+    ASSERT_EQ(zip::read_directory(source, dir), zip::ReadStatus::ok);
+    bytes.replace(dir.entries.back().record_offset + 42, 4, std::string(4, '\xff'));
+    std::string message;
+    ASSERT_EQ(seal(bytes, &message), integ::SealStatus::sealed) << message;
+    integ::Verdict v = check(bytes, 4096);
+    EXPECT_EQ(v.status, integ::Status::ok) << v.reason;
+    EXPECT_TRUE(v.init);
+}

@@ -325,6 +325,19 @@ INSTANTIATE_TEST_SUITE_P(
                    zip::ReadStatus::bad_central, 1}),
     test::CaseName());
 
+// An end record alone that claims 65,535 entries: the reader makes room for
+// the records the (empty) directory can hold, not for the claim.
+TEST(ReadDirectory, ReservesByTheDirectoryNotTheClaim) {
+    zip::EndRecord end = zip::end_record_for(0, 0, 0);
+    end.entries_this_disk = 0xffff;
+    end.entries_total = 0xffff;
+    auto bytes = zip::encode_end_record(end);
+    zip::MemorySource source(bytes.data(), bytes.size());
+    zip::Directory dir;
+    EXPECT_EQ(zip::read_directory(source, dir), zip::ReadStatus::bad_central);
+    EXPECT_EQ(dir.entries.capacity(), 0u);
+}
+
 TEST(ReadLocalHeader, ChecksSignatureAndBounds) {
     test::BuiltArchive a = test::build_archive({{"a.txt", "hello", false}});
     zip::MemorySource source(bytes_of(a.bytes), a.bytes.size());
