@@ -36,23 +36,8 @@ mkdir -p "$work"
 python=$(command -v /usr/bin/python3 || command -v python3)
 export QUARRION_SOURCE_DIR=$root QUARRION_BINARY_DIR=$bin
 cores=$(nproc)
+. bench/common.sh
 
-# measure command...: "seconds peak-MB" of one run of the command and its
-# children, its standard output read and dropped.
-measure() {
-  "$python" - "$@" <<'PY'
-import resource, subprocess, sys, time
-start = time.monotonic()
-with subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as p:
-    for _ in iter(lambda: p.stdout.read(1 << 16), b""):
-        pass
-elapsed = time.monotonic() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"{elapsed:.3f} {peak:.1f}")
-PY
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "inf" || b < a) ? b : a }'; }
 load() { printf '\n-- load average: %s (%d cores)\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$cores"; }
 row() { # what, value, reference, ratio, goal
   printf '%-44s %12s  %-26s %8s  goal %s\n' "$@"
@@ -82,15 +67,7 @@ installer() {
       --output "$work/$name-setup" "$tree" > "$work/$name-build.txt"
     touch "$work/$name-setup.done"
   fi
-  cat > "$work/prepare.tcl" <<'TCL'
-lassign $argv tree installer prefix
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl support unpack_lib.tcl]
-file copy -force [makeUnpacker] $prefix-unpack
-unpackIni $prefix.ini $installer $prefix-dest $tree
-file delete -force $::work
-exit 0
-TCL
-  env -u DISPLAY "$bin/bin/quarrionsh" "$work/prepare.tcl" "$tree" "$work/$name-setup" "$work/$name"
+  prepare_unpacker "$tree" "$work/$name-setup" "$work/$name"
 }
 
 # refzip NAME: zip -9 -r of the tree (timed once into $work/NAME-zip.txt).
@@ -151,42 +128,8 @@ extraction cut20k "<= 0.5x unzip"
 
 load
 echo "== the installer: \"Siguiente >\" to the completion page"
-walk() { # NAME: "seconds installer-peak-MB"
-  rm -rf "$work/walk"
-  bash -c '
-    set -euo pipefail
-    export TEMP=$1/temp HOME=$1/home
-    mkdir -p "$TEMP" "$HOME"
-    "$2" >/dev/null 2>&1 & pid=$!
-    window() {
-      for _ in $(seq 1 30000); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.02
-      done
-      return 1
-    }
-    dest=$(window "^Seleccione donde"); sleep 0.5
-    xdotool mousemove --window "$dest" 407 256 click 1
-    chooser=$(window "^Choose Directory$"); sleep 0.3
-    xdotool windowactivate --sync "$chooser" key ctrl+a ctrl+k
-    xdotool type --delay 2 "$1/installed"
-    xdotool key --delay 150 Return Return
-    sleep 0.5
-    start=$(date +%s.%N)
-    xdotool mousemove --window "$dest" 332 312 click 1
-    done_page=$(window "finalizada\$")
-    end=$(date +%s.%N)
-    hwm=$(awk "/VmHWM/ { printf \"%.1f\", \$2 / 1024 }" /proc/$pid/status)
-    sleep 0.3
-    xdotool mousemove --window "$done_page" 417 312 click 1
-    wait $pid
-    awk -v a="$start" -v b="$end" -v m="$hwm" "BEGIN { printf \"%.2f %s\n\", b - a, m }"
-  ' walk "$work/walk" "$work/$1-setup"
-  rm -rf "$work/walk"
-}
 for name in real cut60k; do
-  if read -r t_walk rss_walk < <(walk "$name"); then
+  if read -r t_walk rss_walk < <(walk_installer "$work/$name-setup"); then
     row "Siguiente > to completion, $name" "${t_walk}s" "unpacker ${unpack_time[$name]}s" \
       "$(ratio "$t_walk" "${unpack_time[$name]}")x" "<= 1.1x the unpacker"
     row "  installer peak memory" "${rss_walk} MB" "" "" "<= 40 MB"
