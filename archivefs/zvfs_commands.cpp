@@ -164,6 +164,7 @@ extern "C" int Zvfs_Init(Tcl_Interp* interp) {
     Tcl_CreateObjCommand(interp, "zvfs::exists", ExistsCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::info", InfoCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::list", ListCmd, nullptr, nullptr);
+    register_extract_command(interp);
     Tcl_Eval(interp, filecopy_script);
     Tcl_ResetResult(interp);
     Tcl_PkgProvide(interp, "zvfs", "1.0");

@@ -58,4 +58,7 @@ void zvfs_register_filesystem();
 
 ZvfsReadHook* read_hook();
 
+// Creates zvfs::extract (zvfs_extract.cpp).
+void register_extract_command(Tcl_Interp* interp);
+
 } // namespace quarrion::archivefs

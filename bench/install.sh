@@ -33,24 +33,8 @@ work=${BENCH_DIR:-/tmp/quarrion-bench-install}
 mkdir -p "$work"
 python=$(command -v /usr/bin/python3 || command -v python3)
 export QUARRION_SOURCE_DIR=$root QUARRION_BINARY_DIR=$bin
+. bench/common.sh
 
-# measure command...: runs the command (its standard output into a pipe
-# that is read and dropped) and prints "seconds peak-MB" of it and its
-# children.
-measure() {
-  "$python" - "$@" <<'PY'
-import resource, subprocess, sys, time
-start = time.monotonic()
-with subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as p:
-    for _ in iter(lambda: p.stdout.read(1 << 16), b""):
-        pass
-elapsed = time.monotonic() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"{elapsed:.3f} {peak:.1f}")
-PY
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "inf" || b < a) ? b : a }'; }
 
 # prepare NAME: the tree, its installer, the unpacker and its settings.
 prepare() {
@@ -73,15 +57,7 @@ prepare() {
       --output "$work/$name-setup" "$tree"
     touch "$work/$name-setup.done"
   fi
-  cat > "$work/prepare.tcl" <<'TCL'
-lassign $argv tree installer prefix
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl support unpack_lib.tcl]
-file copy -force [makeUnpacker] $prefix-unpack
-unpackIni $prefix.ini $installer $prefix-dest $tree
-file delete -force $::work
-exit 0
-TCL
-  env -u DISPLAY "$bin/bin/quarrionsh" "$work/prepare.tcl" "$tree" "$work/$name-setup" "$work/$name"
+  prepare_unpacker "$tree" "$work/$name-setup" "$work/$name"
   tree_of[$name]=$tree
 }
 
@@ -125,38 +101,8 @@ done
 # completion page, and its peak memory (VmHWM) read there.
 printf '\n%-9s | %12s | %13s %7s\n' payload "Next->done" "installer RSS" goal
 for name in $payloads; do
-  rm -rf "$work/$name-walk"
-  bash -c '
-    set -euo pipefail
-    export TEMP=$1/temp HOME=$1/home
-    mkdir -p "$TEMP" "$HOME"
-    "$2" >/dev/null 2>&1 & pid=$!
-    window() {
-      for _ in $(seq 1 6000); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.02
-      done
-      return 1
-    }
-    dest=$(window "^Seleccione donde"); sleep 0.5
-    xdotool mousemove --window "$dest" 407 256 click 1
-    chooser=$(window "^Choose Directory$"); sleep 0.3
-    xdotool windowactivate --sync "$chooser" key ctrl+a ctrl+k
-    xdotool type --delay 2 "$1/installed"
-    xdotool key --delay 150 Return Return
-    sleep 0.5
-    start=$(date +%s.%N)
-    xdotool mousemove --window "$dest" 332 312 click 1
-    done_page=$(window "finalizada\$")
-    end=$(date +%s.%N)
-    hwm=$(awk "/VmHWM/ { printf \"%.1f\", \$2 / 1024 }" /proc/$pid/status)
-    sleep 0.3
-    xdotool mousemove --window "$done_page" 417 312 click 1
-    wait $pid
-    awk -v a="$start" -v b="$end" -v m="$hwm" "BEGIN { printf \"%.2fs %s\n\", b - a, m }"
-  ' walk "$work/$name-walk" "$work/$name-setup" > "$work/$name-walk.txt"
+  walk_installer "$work/$name-setup" > "$work/$name-walk.txt"
   read -r t_walk rss_installer < "$work/$name-walk.txt"
+  t_walk=${t_walk}s
   printf '%-9s | %12s | %10s MB %4s MB\n' "$name" "$t_walk" "$rss_installer" "<=$(rss_goal "$name")"
-  rm -rf "$work/$name-walk"
 done

@@ -27,6 +27,7 @@ mkdir -p "$work"
 unset DISPLAY
 export QUARRION_SOURCE_DIR=$root QUARRION_BINARY_DIR=$bin
 python=$(command -v /usr/bin/python3 || command -v python3)
+. bench/common.sh
 
 # timed SETUP DEST: runs an installation as a script makes it, into a new
 # folder, with a home and a temporary folder of its own, and prints
@@ -59,8 +60,6 @@ seconds() { # command... : wall-clock seconds of one run, its output dropped
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "inf" || b < a) ? b : a }'; }
 
 # prepare NAME: the tree and its installer (the demo's is the build's own).
 prepare() {
@@ -84,15 +83,7 @@ prepare() {
   fi
   tree_of[$name]=$tree
   # The unpacker alone, with the settings the installer would give it.
-  cat > "$work/prepare.tcl" <<'TCL'
-lassign $argv tree installer prefix
-source [file join $env(QUARRION_SOURCE_DIR) tests tcl support unpack_lib.tcl]
-file copy -force [makeUnpacker] $prefix-unpack
-unpackIni $prefix.ini $installer $prefix-dest $tree
-file delete -force $::work
-exit 0
-TCL
-  "$bin/bin/quarrionsh" "$work/prepare.tcl" "$tree" "${setup_of[$name]}" "$work/$name-alone"
+  prepare_unpacker "$tree" "${setup_of[$name]}" "$work/$name-alone"
 }
 
 declare -A tree_of setup_of

@@ -22,6 +22,10 @@ function(quarrion_add_tcl_test name file)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # Sanitized debug code runs several times slower.
+  if(SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY
             QUARRION_SOURCE_DIR=${CMAKE_SOURCE_DIR} QUARRION_BINARY_DIR=${CMAKE_BINARY_DIR}
@@ -38,6 +42,10 @@ function(quarrion_add_gui_test name)
   cmake_parse_arguments(ARG "WM" "TIMEOUT;DPI" "COMMAND;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
+  endif()
+  # Sanitized debug code runs several times slower.
+  if(SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
   set(wm)
   if(ARG_WM)

@@ -50,17 +50,16 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
 
-    Tcl_Interp* interp = Tcl_CreateInterp();
     qrargc = argc;
     qrargv = argv;
     // Without a display name Tk cannot start: go straight to the text-only
-    // shell instead of initialising an interpreter only to delete it.
+    // shell, which creates its own interpreter.
     const char* display = getenv("DISPLAY");
     if (!display || !*display) {
-        Tcl_DeleteInterp(interp);
         Tcl_Main(count, args.data(), Quarrion_TclInit);
         return 0;
     }
+    Tcl_Interp* interp = Tcl_CreateInterp();
     Quarrion_PreInit(interp);
     if (Quarrion_LoadTk(interp) == TCL_OK) {
         Quarrion_PostInit(interp);

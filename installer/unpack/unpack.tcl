@@ -296,6 +296,11 @@ proc ::TARN::InstallFiles {} {
 	    if {![info exists files($group)]} {
 		continue
 	    }
+	    if {[NativeCopy]} {
+		InstallGroupFiles $group $dir
+		unset files($group)
+		continue
+	    }
 	    foreach file $files($group) {
 		set permissions [FilePermissions $group $file]
 		if {[catch {InstallFile [EntryName $file] $dir $permissions} message]} {

@@ -1,0 +1,623 @@
+// extract.cpp -- copying archive entries to files, inflating ahead on worker
+// threads.
+
+#include "extract.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "deflate.h"
+#include "entry_reader.h"
+
+namespace quarrion::archivefs {
+
+namespace {
+
+// Mapped blocks kept for reuse, process-wide: a fresh mapping costs a page
+// fault for every page touched, more than inflating into a warm one, and
+// unmapping makes the system stop every thread of the process.  At most
+// kPoolLimit bytes are kept.
+class BlockPool {
+  public:
+    static BlockPool& instance() {
+        static BlockPool* pool = new BlockPool; // never destroyed: used until exit
+        return *pool;
+    }
+    // A block of at least n bytes (its capacity in *capacity), or null.
+    uint8_t* take(size_t n, size_t* capacity) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < blocks_.size(); ++i) {
+                if (blocks_[i].second >= n && blocks_[i].second <= 2 * n + kRound) {
+                    uint8_t* p = blocks_[i].first;
+                    *capacity = blocks_[i].second;
+                    kept_ -= *capacity;
+                    blocks_[i] = blocks_.back();
+                    blocks_.pop_back();
+                    return p;
+                }
+            }
+        }
+        size_t size = (n + kRound - 1) / kRound * kRound;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            return nullptr;
+        }
+        *capacity = size;
+        return static_cast<uint8_t*>(p);
+    }
+    void give(uint8_t* p, size_t capacity) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The oldest blocks go first when the new one would not fit.
+        while (!blocks_.empty() && kept_ + capacity > kPoolLimit) {
+            auto [old, size] = blocks_.front();
+            blocks_.erase(blocks_.begin());
+            kept_ -= size;
+            ::munmap(old, size);
+        }
+        if (capacity <= kPoolLimit) {
+            blocks_.emplace_back(p, capacity);
+            kept_ += capacity;
+        } else {
+            ::munmap(p, capacity);
+        }
+    }
+
+  private:
+    static constexpr size_t kRound = 64 * 1024;
+    static constexpr size_t kPoolLimit = 8u << 20;
+    std::mutex mutex_;
+    std::vector<std::pair<uint8_t*, size_t>> blocks_;
+    size_t kept_ = 0;
+};
+
+// Bytes held for an entry: small ones from the allocator, large ones in
+// blocks of the pool.
+class Buffer {
+  public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { reset(); }
+
+    // Room for n bytes (contents undefined); false when there is none.
+    bool allocate(size_t n) {
+        reset();
+        if (n == 0) {
+            return true;
+        }
+        if (n >= kPoolFrom) {
+            data_ = BlockPool::instance().take(n, &capacity_);
+            pooled_ = data_ != nullptr;
+        } else {
+            data_ = static_cast<uint8_t*>(std::malloc(n));
+        }
+        size_ = data_ ? n : 0;
+        return data_ != nullptr;
+    }
+    void reset() {
+        if (data_) {
+            if (pooled_) {
+                BlockPool::instance().give(data_, capacity_);
+            } else {
+                std::free(data_);
+            }
+        }
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+        pooled_ = false;
+    }
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    static constexpr size_t kPoolFrom = 128 * 1024;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool pooled_ = false;
+};
+
+struct Slot {
+    bool ready = false;
+    bool streamed = false; // the writer streams it itself
+    bool failed = false;
+    uint64_t cost = 0; // bytes counted in flight for it
+    ExtractFailure failure;
+    Buffer data;
+};
+
+ExtractFailure make_failure(int error, const std::string& verb, const std::string& path,
+                            bool damaged = false, const char* text = nullptr) {
+    ExtractFailure failure;
+    failure.error = error;
+    failure.damaged = damaged;
+    failure.message =
+        "error " + verb + " \"" + path + "\": " + (text ? text : std::strerror(error));
+    return failure;
+}
+
+bool write_all(int fd, const uint8_t* bytes, size_t n, int* error) {
+    while (n > 0) {
+        ssize_t done = ::write(fd, bytes, n);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = errno;
+            return false;
+        }
+        bytes += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool read_all(int fd, uint64_t offset, uint8_t* bytes, size_t n) {
+    while (n > 0) {
+        ssize_t got = ::pread(fd, bytes, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// A new file beside `dest`, created exclusively; -1 with errno set when none
+// can be made.
+int create_temporary(const std::string& dest, std::string* name) {
+    size_t slash = dest.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : dest.substr(0, slash);
+    if (dir.empty()) {
+        dir = "/";
+    }
+    std::string tail = slash == std::string::npos ? dest : dest.substr(slash + 1);
+    // Room for the added characters within the longest name (255 bytes).
+    if (tail.size() > 200) {
+        tail.resize(200);
+    }
+    static std::atomic<unsigned> counter{0};
+    static thread_local std::minstd_rand random(static_cast<unsigned>(::getpid()) ^
+                                                static_cast<unsigned>(::time(nullptr)));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = dir + (dir == "/" ? "." : "/.") + tail + ".part" + std::to_string(::getpid()) +
+                "-" + std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
+        int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+class Pipeline {
+  public:
+    Pipeline(const std::vector<ExtractItem>& items, ExtractSink& sink,
+             const ExtractOptions& options, const std::atomic<bool>* stop_flag)
+        : items_(items), sink_(sink), options_(options), stop_flag_(stop_flag),
+          slots_(items.size()) {
+        threads_ = options_.threads ? options_.threads : deflate::default_threads();
+        max_entries_ = options_.entries_in_flight ? options_.entries_in_flight : 4 * threads_ + 2;
+        if (options_.chunk == 0) {
+            options_.chunk = 50000;
+        }
+    }
+
+    ~Pipeline() {
+        stop_workers();
+        if (decompressor_) {
+            libdeflate_free_decompressor(decompressor_);
+        }
+        for (auto& [path, fd] : fds_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    bool run(ExtractStats* stats) {
+        // The archives are opened here, once; workers read them with pread.
+        for (const ExtractItem& item : items_) {
+            if (item.entry && !fds_.count(item.entry->archive_path())) {
+                int fd = ::open(item.entry->archive_path().c_str(), O_RDONLY | O_CLOEXEC);
+                fds_[item.entry->archive_path()] = fd >= 0 ? fd : -errno;
+            }
+        }
+        // The writer prepares an item itself when no worker has taken it
+        // yet, so a short list needs few workers, and one item none.
+        // Workers pay only when there is much to inflate: starting them, handing
+        // entries over and the system's bookkeeping for a process of several
+        // threads cost more than inflating a few small entries on this
+        // thread.
+        uint64_t packed = 0;
+        for (const ExtractItem& item : items_) {
+            if (item.entry && item.entry->method != 0) {
+                packed += item.entry->compressed_size;
+            }
+        }
+        if (packed < options_.worker_threshold) {
+            threads_ = 0;
+        }
+        threads_ = static_cast<unsigned>(std::min<size_t>(threads_, items_.size() / 2));
+        for (unsigned t = 0; t < threads_; ++t) {
+            workers_.emplace_back([this] { work(); });
+        }
+        bool complete = true;
+        for (size_t i = 0; i < items_.size() && complete; ++i) {
+            complete = write_item(i);
+        }
+        stop_workers();
+        if (stats) {
+            stats->threads = threads_;
+            stats->peak_bytes_in_flight = peak_;
+            stats->streamed = streamed_;
+        }
+        return complete;
+    }
+
+  private:
+    bool stop_requested() const {
+        return stop_flag_ && stop_flag_->load(std::memory_order_relaxed);
+    }
+
+    void stop_workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_cv_.notify_all();
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+        workers_.clear();
+    }
+
+    // Bytes an item holds while it waits for the writer (0 for a streamed one).
+    uint64_t cost_of(size_t i) const {
+        const EntryPtr& entry = items_[i].entry;
+        if (!entry || entry->size > options_.whole_limit ||
+            entry->compressed_size > options_.whole_limit) {
+            return 0;
+        }
+        return entry->size + (entry->method == 0 ? 0 : entry->compressed_size);
+    }
+
+    bool can_claim(size_t i) const {
+        if (i >= items_.size() || i >= written_ + max_entries_) {
+            return false;
+        }
+        uint64_t cost = cost_of(i);
+        return in_flight_ == 0 || cost == 0 || in_flight_ + cost <= options_.bytes_in_flight;
+    }
+
+    void work() {
+        libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_cv_.wait(
+                lock, [this] { return stopping_ || next_ >= items_.size() || can_claim(next_); });
+            if (stopping_ || next_ >= items_.size()) {
+                break;
+            }
+            size_t i = next_++;
+            Slot& slot = slots_[i];
+            slot.cost = cost_of(i);
+            in_flight_ += slot.cost;
+            peak_ = std::max(peak_, in_flight_);
+            if (can_claim(next_)) {
+                work_cv_.notify_one();
+            }
+            lock.unlock();
+            prepare(i, slot, decompressor);
+            lock.lock();
+            slot.ready = true;
+            // Only the writer waits for a slot.
+            ready_cv_.notify_one();
+            if (can_claim(next_)) {
+                work_cv_.notify_one();
+            }
+        }
+        lock.unlock();
+        libdeflate_free_decompressor(decompressor);
+    }
+
+    // Reads (and inflates) item i into its slot, or marks it streamed or failed.
+    void prepare(size_t i, Slot& slot, libdeflate_decompressor* decompressor) {
+        const ExtractItem& item = items_[i];
+        const EntryPtr& entry = item.entry;
+        if (!entry) {
+            slot.failed = true;
+            slot.failure =
+                make_failure(ENOENT, "reading", item.dest, false, "no such archive entry");
+            return;
+        }
+        if (slot.cost == 0 && entry->size > 0) {
+            slot.streamed = true;
+            return;
+        }
+        int fd = fds_.at(entry->archive_path());
+        if (fd < 0) {
+            slot.failed = true;
+            slot.failure = make_failure(-fd, "reading", entry->archive_path());
+            return;
+        }
+        zip::FdSource source(fd);
+        zip::EntryData data;
+        zip::ReadStatus status =
+            zip::read_entry_data(source, entry->local_header_offset,
+                                 {entry->crc32, entry->compressed_size, entry->size}, data);
+        if (status != zip::ReadStatus::ok) {
+            slot.failed = true;
+            slot.failure = make_failure(
+                EIO, "reading", std::string(entry->full_path), status == zip::ReadStatus::bad_local,
+                status == zip::ReadStatus::bad_local ? "damaged archive entry (no local header)"
+                                                     : nullptr);
+            return;
+        }
+        const uint64_t size = data.sizes.uncompressed_size;
+        const uint64_t packed = data.sizes.compressed_size;
+        if (size > options_.whole_limit || packed > options_.whole_limit) {
+            slot.streamed = true;
+            return;
+        }
+        auto damaged = [&](const char* why) {
+            slot.failed = true;
+            slot.data.reset();
+            slot.failure = make_failure(EIO, "reading", std::string(entry->full_path), true, why);
+        };
+        if (!slot.data.allocate(size)) {
+            slot.failed = true;
+            slot.failure = make_failure(ENOMEM, "reading", std::string(entry->full_path));
+            return;
+        }
+        if (data.header.method == zip::kMethodStored) {
+            if (packed != size) {
+                return damaged("damaged archive entry (sizes differ)");
+            }
+            if (!read_all(fd, data.start, slot.data.data(), size)) {
+                slot.failed = true;
+                slot.data.reset();
+                slot.failure = make_failure(EIO, "reading", std::string(entry->full_path));
+                return;
+            }
+        } else {
+            Buffer input;
+            if (!input.allocate(packed) || !read_all(fd, data.start, input.data(), packed)) {
+                slot.failed = true;
+                slot.data.reset();
+                slot.failure = make_failure(EIO, "reading", std::string(entry->full_path));
+                return;
+            }
+            if (!decompressor ||
+                libdeflate_deflate_decompress(decompressor, input.data(), packed, slot.data.data(),
+                                              size, nullptr) != LIBDEFLATE_SUCCESS) {
+                return damaged("damaged archive entry (invalid compressed data)");
+            }
+        }
+        if (static_cast<uint32_t>(libdeflate_crc32(0, slot.data.data(), size)) != entry->crc32) {
+            return damaged("damaged archive entry (CRC-32 mismatch)");
+        }
+    }
+
+    void release(size_t i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Slot& slot = slots_[i];
+            in_flight_ -= slot.cost;
+            slot.cost = 0;
+            slot.data.reset();
+            written_ = i + 1;
+        }
+        // One worker at a time: the one woken passes it on while there is
+        // more to take (a wake-up for all would only have them fight).
+        work_cv_.notify_one();
+    }
+
+    // Writes item i; false when the sink (or the stop flag) ends the run.
+    bool write_item(size_t i) {
+        Slot& slot = slots_[i];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (next_ == i) {
+                // No worker has taken it: the writer prepares it itself
+                // rather than wait for one to be scheduled.
+                next_ = i + 1;
+                slot.cost = cost_of(i);
+                in_flight_ += slot.cost;
+                peak_ = std::max(peak_, in_flight_);
+                lock.unlock();
+                if (!decompressor_) {
+                    decompressor_ = libdeflate_alloc_decompressor();
+                }
+                prepare(i, slot, decompressor_);
+                lock.lock();
+                slot.ready = true;
+            }
+            ready_cv_.wait(lock, [&] { return slot.ready; });
+        }
+        const ExtractItem& item = items_[i];
+        if (stop_requested()) {
+            return false;
+        }
+        std::string file;
+        ExtractSink::Begin begin = sink_.begin(i, &file);
+        if (begin == ExtractSink::Begin::stop) {
+            return false;
+        }
+        if (begin == ExtractSink::Begin::skip) {
+            release(i);
+            return true;
+        }
+        const bool own = file.empty();
+        if (slot.failed) {
+            if (!own) {
+                ::unlink(file.c_str());
+            }
+            ExtractFailure failure = slot.failure;
+            release(i);
+            return sink_.failed(i, failure);
+        }
+        int fd = own ? create_temporary(item.dest, &file)
+                     : ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            ExtractFailure failure = make_failure(errno, own ? "creating a file beside" : "opening",
+                                                  own ? item.dest : file);
+            release(i);
+            return sink_.failed(i, failure);
+        }
+        // From here on, the file is removed unless it is complete.
+        ExtractFailure failure;
+        bool ok = true;
+        bool stopped = false;
+        auto fail = [&](ExtractFailure f) {
+            failure = std::move(f);
+            ok = false;
+        };
+        auto step = [&](uint64_t bytes) {
+            if (stop_requested() || !sink_.progress(i, bytes)) {
+                stopped = true;
+            }
+            return !stopped;
+        };
+        const EntryPtr& entry = item.entry;
+        if (!slot.streamed) {
+            uint8_t* bytes = slot.data.data();
+            const size_t size = slot.data.size();
+            if (options_.transform && size > 0) {
+                options_.transform(*entry, 0, slot.data.data(), size);
+            }
+            if (size > 0 && step(0)) {
+                for (size_t at = 0; at < size && ok;) {
+                    size_t n = std::min(options_.chunk, size - at);
+                    int error = 0;
+                    if (!write_all(fd, bytes + at, n, &error)) {
+                        fail(make_failure(error, "writing", file));
+                        break;
+                    }
+                    at += n;
+                    if (!step(n)) {
+                        break;
+                    }
+                }
+            }
+        } else {
+            ++streamed_;
+            stream(entry, fd, file, step, fail, stopped);
+        }
+        release(i);
+        if (::close(fd) != 0 && ok && !stopped) {
+            fail(make_failure(errno, "writing", file));
+        }
+        if (ok && !stopped && own && ::rename(file.c_str(), item.dest.c_str()) != 0) {
+            fail(make_failure(errno, "renaming", file));
+        }
+        if (!ok || stopped) {
+            ::unlink(file.c_str());
+            return stopped ? false : sink_.failed(i, failure);
+        }
+        return sink_.done(i, own ? item.dest : file);
+    }
+
+    // The writer's copy of an entry too large to hold: zlib through an
+    // EntryReader, which fails its last read on a CRC-32 mismatch.
+    template <typename Step, typename Fail>
+    void stream(const EntryPtr& entry, int fd, const std::string& file, Step& step, Fail& fail,
+                bool& stopped) {
+        int archive = fds_.at(entry->archive_path());
+        if (archive < 0) {
+            fail(make_failure(-archive, "reading", entry->archive_path()));
+            return;
+        }
+        zip::ReadStatus status;
+        std::unique_ptr<EntryReader> reader =
+            EntryReader::open(std::make_unique<zip::FdSource>(archive), entry, &status);
+        if (!reader) {
+            fail(make_failure(
+                EIO, "reading", std::string(entry->full_path), status == zip::ReadStatus::bad_local,
+                status == zip::ReadStatus::bad_local ? "damaged archive entry (no local header)"
+                                                     : nullptr));
+            return;
+        }
+        if (!step(0)) {
+            return;
+        }
+        std::vector<uint8_t> buffer(options_.chunk);
+        uint64_t position = 0;
+        for (;;) {
+            int error = 0;
+            ptrdiff_t got = reader->read(buffer.data(), buffer.size(), &error);
+            if (got < 0) {
+                fail(make_failure(EIO, "reading", std::string(entry->full_path), true,
+                                  "damaged archive entry (invalid data or CRC-32 mismatch)"));
+                return;
+            }
+            if (got == 0) {
+                return;
+            }
+            if (options_.transform) {
+                options_.transform(*entry, position, buffer.data(), static_cast<size_t>(got));
+            }
+            position += static_cast<uint64_t>(got);
+            if (!write_all(fd, buffer.data(), static_cast<size_t>(got), &error)) {
+                fail(make_failure(error, "writing", file));
+                return;
+            }
+            if (!step(static_cast<uint64_t>(got)) || stopped) {
+                return;
+            }
+        }
+    }
+
+    const std::vector<ExtractItem>& items_;
+    ExtractSink& sink_;
+    ExtractOptions options_;
+    const std::atomic<bool>* stop_flag_;
+    unsigned threads_ = 1;
+    size_t max_entries_ = 1;
+    std::map<std::string, int> fds_; // archive path -> descriptor, or -errno
+
+    std::mutex mutex_;
+    std::condition_variable work_cv_;  // workers wait for room
+    std::condition_variable ready_cv_; // the writer waits for its item
+    std::vector<Slot> slots_;
+    size_t next_ = 0;    // the next item a worker claims
+    size_t written_ = 0; // items the writer has finished with
+    uint64_t in_flight_ = 0;
+    uint64_t peak_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+    size_t streamed_ = 0;
+    libdeflate_decompressor* decompressor_ = nullptr; // the writer's own
+};
+
+} // namespace
+
+bool extract(const std::vector<ExtractItem>& items, ExtractSink& sink,
+             const ExtractOptions& options, ExtractStats* stats,
+             const std::atomic<bool>* stop_flag) {
+    Pipeline pipeline(items, sink, options, stop_flag);
+    return pipeline.run(stats);
+}
+
+} // namespace quarrion::archivefs

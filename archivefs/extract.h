@@ -1,0 +1,101 @@
+// extract.h -- copying archive entries to files, inflating ahead on worker
+// threads (internal to archivefs; no Tcl).
+//
+// extract() writes a list of mounted entries to files, strictly in the
+// list's order, on the calling thread, while worker threads read and
+// inflate the entries that follow.  What is held ahead is bounded both in
+// entries and in bytes; an entry larger than `whole_limit` is not held
+// whole but streamed by the writer itself when its turn comes (zlib, through
+// an EntryReader), so memory stays flat whatever the sizes and the count.
+// Entries held whole are inflated by libdeflate, which is faster than zlib
+// on whole buffers; stored entries are read as they are.
+//
+// Every file is written under a temporary name in its directory: either a
+// name the sink provides (a file it has created), or one extract() creates
+// itself beside the destination, exclusively and without following links.
+// The data is checked against the entry's CRC-32 before the file is
+// complete: a damaged entry, a failed read or a failed write removes what
+// was written and reports the failure, so no damaged or partial file ever
+// stands under its destination name.  Only then is the file renamed onto the
+// destination (when extract() chose the name) and reported done.
+//
+// The sink sees, for every item in order: begin; then, unless it skipped
+// the item, progress 0 before the first chunk and progress n after each
+// chunk of at most `chunk` bytes (no progress at all for an empty entry);
+// then done or failed.  Every call runs on the calling thread; a call
+// returning false stops the extraction at once: the file being written is
+// removed, the workers end, and extract() returns false.
+
+#pragma once
+
+#include <cstddef>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mount_table.h"
+
+namespace quarrion::archivefs {
+
+struct ExtractItem {
+    EntryPtr entry;   // null: the item fails with ENOENT
+    std::string dest; // the destination path
+};
+
+struct ExtractOptions {
+    unsigned threads = 0;               // worker threads; 0: deflate::default_threads()
+    size_t chunk = 50000;               // bytes written between progress calls
+    size_t whole_limit = 4u << 20;      // larger entries are streamed by the writer
+    size_t bytes_in_flight = 16u << 20; // data held ahead (compressed and inflated)
+    unsigned entries_in_flight = 0;     // 0: 4 per thread + 2
+    // Worker threads start only when the entries to inflate hold at least
+    // this many compressed bytes; below it the calling thread does all.
+    uint64_t worker_threshold = 8u << 20;
+    // Called on the writer's thread with each piece of an entry's data (its
+    // position in the entry, the bytes) before it is written; may change the
+    // bytes in place.
+    std::function<void(const Entry&, uint64_t, uint8_t*, size_t)> transform;
+};
+
+struct ExtractFailure {
+    int error = 0;        // errno value (EIO for damaged data)
+    bool damaged = false; // the entry's data failed to inflate or its CRC-32
+    std::string message;  // English, naming the file: "error writing "...": ..."
+};
+
+class ExtractSink {
+  public:
+    enum class Begin { write, skip, stop };
+    virtual ~ExtractSink() = default;
+    // Before the item is written.  Returns skip to leave it, stop to end the
+    // extraction, or write; with write, `*file` either stays empty (extract()
+    // writes a temporary file beside the destination and renames it into
+    // place) or names an existing file to write into, which extract()
+    // truncates and leaves under that name when done (the sink puts it in
+    // place).
+    virtual Begin begin(size_t index, std::string* file) = 0;
+    virtual bool progress(size_t index, uint64_t bytes) = 0;
+    // The data is complete and matched its CRC-32; `file` is where it stands
+    // (the destination, or the sink's own file).
+    virtual bool done(size_t index, const std::string& file) = 0;
+    // The item failed; what was written has been removed.
+    virtual bool failed(size_t index, const ExtractFailure& failure) = 0;
+};
+
+struct ExtractStats {
+    unsigned threads = 0;
+    uint64_t peak_bytes_in_flight = 0;
+    size_t streamed = 0; // entries the writer streamed itself
+};
+
+// Runs the extraction.  Returns true when every item was handled (failures
+// included), false when the sink stopped it.  `stop_flag`, when given, is
+// polled by the workers and the writer: set it (from any thread) to end
+// the extraction early, as at process exit.
+bool extract(const std::vector<ExtractItem>& items, ExtractSink& sink,
+             const ExtractOptions& options = {}, ExtractStats* stats = nullptr,
+             const std::atomic<bool>* stop_flag = nullptr);
+
+} // namespace quarrion::archivefs

@@ -1,0 +1,68 @@
+# bench/common.sh -- helpers shared by the benchmarks; sourced after the
+# script has set root, bin, work and python.
+
+# measure command...: runs the command (its standard output into a pipe
+# that is read and dropped) and prints "seconds peak-MB" of it and its
+# children.
+measure() {
+  "$python" - "$@" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+with subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as p:
+    for _ in iter(lambda: p.stdout.read(1 << 16), b""):
+        pass
+elapsed = time.monotonic() - start
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+print(f"{elapsed:.3f} {peak:.1f}")
+PY
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "inf" || b < a) ? b : a }'; }
+
+# prepare_unpacker TREE SETUP PREFIX: the unpacker alone, as PREFIX-unpack
+# with the settings the installer SETUP would give it in PREFIX.ini, its
+# destination PREFIX-dest.
+prepare_unpacker() {
+  env -u DISPLAY "$bin/bin/quarrionsh" "$root/bench/prepare_unpacker.tcl" "$@"
+}
+
+# walk_installer SETUP: walks the installer SETUP through its wizard on the
+# display (into a folder of $work/walk), and prints "seconds peak-MB": the
+# time from "Siguiente >" to the completion page and the installer's peak
+# memory (VmHWM) read there.
+walk_installer() {
+  rm -rf "$work/walk"
+  bash -c '
+    set -euo pipefail
+    export TEMP=$1/temp HOME=$1/home
+    mkdir -p "$TEMP" "$HOME"
+    "$2" >/dev/null 2>&1 & pid=$!
+    window() {
+      for _ in $(seq 1 30000); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.02
+      done
+      return 1
+    }
+    dest=$(window "^Seleccione donde"); sleep 0.5
+    xdotool mousemove --window "$dest" 407 256 click 1
+    chooser=$(window "^(Elegir directorio|Choose Directory)$"); sleep 0.3
+    xdotool windowactivate --sync "$chooser" key ctrl+a ctrl+k
+    xdotool type --delay 2 "$1/installed"
+    xdotool key --delay 150 Return Return
+    sleep 0.5
+    start=$(date +%s.%N)
+    xdotool mousemove --window "$dest" 332 312 click 1
+    done_page=$(window "finalizada\$")
+    end=$(date +%s.%N)
+    hwm=$(awk "/VmHWM/ { printf \"%.1f\", \$2 / 1024 }" /proc/$pid/status)
+    sleep 0.3
+    xdotool mousemove --window "$done_page" 417 312 click 1
+    wait $pid
+    awk -v a="$start" -v b="$end" -v m="$hwm" "BEGIN { printf \"%.2f %s\n\", b - a, m }"
+  ' walk "$work/walk" "$1"
+  local status=$?
+  rm -rf "$work/walk"
+  return $status
+}

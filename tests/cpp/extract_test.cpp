@@ -1,0 +1,201 @@
+// Tests of the extraction pipeline (extract.h): order and contents over many
+// entries of every method, the bounds on what is held ahead, the stop flag,
+// a write that fails, and damaged data.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "extract.h"
+#include "mount_table.h"
+#include "zip_builder.h"
+
+using namespace quarrion;
+using namespace quarrion::archivefs;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A temporary directory holding the archive file and the output directory.
+class Extraction : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quarrion-extract-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        out_ = dir_ + "/out";
+        ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    // Writes the archive and mounts it at /m; the items name every entry in
+    // order, each to out/NAME.
+    std::vector<ExtractItem> mount(const std::vector<test::BuiltEntry>& entries) {
+        archive_ = dir_ + "/a.zip";
+        built_ = test::build_archive(entries);
+        std::ofstream(archive_, std::ios::binary) << built_.bytes;
+        int fd = open(archive_.c_str(), O_RDONLY);
+        zip::FdSource source(fd);
+        EXPECT_EQ(table_.mount(source, archive_, "/m").status, MountStatus::ok);
+        close(fd);
+        std::vector<ExtractItem> items;
+        for (const test::BuiltEntry& e : entries) {
+            items.push_back({table_.lookup("/m/" + e.name), out_ + "/" + e.name});
+        }
+        return items;
+    }
+
+    std::string dir_, out_, archive_;
+    test::BuiltArchive built_;
+    MountTable table_;
+};
+
+// Records what the pipeline reports.
+struct Recorder : ExtractSink {
+    std::vector<std::string> events;
+    std::vector<uint64_t> bytes; // per item
+    size_t stop_after_done = SIZE_MAX;
+    std::atomic<bool>* flag = nullptr;
+
+    Begin begin(size_t index, std::string*) override {
+        events.push_back("begin " + std::to_string(index));
+        bytes.resize(index + 1);
+        return Begin::write;
+    }
+    bool progress(size_t index, uint64_t n) override {
+        EXPECT_LE(n, 50000u);
+        bytes[index] += n;
+        return true;
+    }
+    bool done(size_t index, const std::string&) override {
+        events.push_back("done " + std::to_string(index));
+        if (flag && index + 1 == stop_after_done) {
+            flag->store(true);
+        }
+        return true;
+    }
+    bool failed(size_t index, const ExtractFailure& failure) override {
+        events.push_back("failed " + std::to_string(index) + (failure.damaged ? " damaged" : "") +
+                         " " + std::to_string(failure.error));
+        return true;
+    }
+};
+
+std::vector<test::BuiltEntry> sample_entries(size_t count) {
+    std::mt19937 random(15);
+    std::vector<test::BuiltEntry> entries;
+    for (size_t i = 0; i < count; ++i) {
+        size_t size = i % 7 == 0 ? 0 : random() % 120000;
+        std::string data(size, '\0');
+        for (size_t j = 0; j < size; ++j) {
+            data[j] = static_cast<char>(j % 3 == 0 ? random() : 'a' + j % 17);
+        }
+        entries.emplace_back("f" + std::to_string(i), data, i % 3 != 0);
+    }
+    return entries;
+}
+
+TEST_F(Extraction, ManyEntriesInOrderWithinTheBounds) {
+    auto entries = sample_entries(200);
+    // One beyond what is held whole: streamed by the writer.
+    entries.emplace_back("large", std::string(600000, 'x') + "end", true);
+    auto items = mount(entries);
+    Recorder sink;
+    ExtractOptions options;
+    options.threads = 4;
+    options.bytes_in_flight = 512 * 1024;
+    options.whole_limit = 300000;
+    options.worker_threshold = 0; // workers even for this little
+    ExtractStats stats;
+    ASSERT_TRUE(extract(items, sink, options, &stats));
+    ASSERT_EQ(sink.events.size(), 2 * entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(sink.events[2 * i], "begin " + std::to_string(i));
+        EXPECT_EQ(sink.events[2 * i + 1], "done " + std::to_string(i));
+        EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
+        EXPECT_EQ(sink.bytes[i], entries[i].data.size());
+    }
+    EXPECT_LE(stats.peak_bytes_in_flight, options.bytes_in_flight);
+    EXPECT_EQ(stats.streamed, 1u);
+    EXPECT_EQ(stats.threads, 4u);
+    EXPECT_EQ(names_in(out_).size(), entries.size()); // no temporary files left
+}
+
+TEST_F(Extraction, StopFlagEndsTheRun) {
+    auto items = mount(sample_entries(60));
+    std::atomic<bool> flag{false};
+    Recorder sink;
+    sink.flag = &flag;
+    sink.stop_after_done = 10;
+    EXPECT_FALSE(extract(items, sink, {}, nullptr, &flag));
+    EXPECT_EQ(sink.events.back(), "done 9");
+    EXPECT_EQ(names_in(out_).size(), 10u);
+}
+
+TEST_F(Extraction, DamagedDataLeavesNothing) {
+    std::vector<test::BuiltEntry> entries = {
+        {"a", std::string(70000, 'a') + "tail"}, {"b", std::string(1000, 'b'), false}, {"c", "c"}};
+    auto items = mount(entries);
+    // A byte of b's stored data changed: its CRC-32 no longer matches.
+    std::fstream f(archive_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(built_.data_offsets[1] + 10);
+    f.put('X');
+    f.close();
+    Recorder sink;
+    EXPECT_TRUE(extract(items, sink));
+    EXPECT_EQ(sink.events[3], "failed 1 damaged " + std::to_string(EIO));
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(Extraction, FailedWriteLeavesNothing) {
+    auto items = mount({{"small", "fits"}, {"big", std::string(300000, 'z')}, {"next", "ok"}});
+    // A file size limit stands in for a full disk: the write beyond it fails.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Recorder sink;
+    bool complete = extract(items, sink);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(sink.events[3], "failed 1 " + std::to_string(EFBIG));
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"next", "small"}));
+}
+
+} // namespace
