@@ -444,17 +444,12 @@ bool hash_range(zip::ByteSource& file, uint64_t begin, uint64_t end, Xxh64& sum,
     return true;
 }
 
-// The fields of a central record that the sum covers: the 46 bytes of its
-// fixed part are at `fixed`, its name follows.
+// What the sum covers of a central record: the 46 bytes of its fixed part
+// at `fixed` after the signature (every field the file system serves,
+// times and attributes included), and its name.
 void hash_central(Xxh64& sum, const uint8_t* fixed, std::string_view name) {
-    sum.update(fixed + 8, 2);  // general-purpose flags
-    sum.update(fixed + 10, 2); // method
-    sum.update(fixed + 16, 4); // CRC-32
-    sum.update(fixed + 20, 4); // compressed size
-    sum.update(fixed + 24, 4); // uncompressed size
-    sum.update(fixed + 28, 2); // name length
+    sum.update(fixed + 4, zip::kCentralRecordSize - 4);
     sum.update(name.data(), name.size());
-    sum.update(fixed + 42, 4); // local-header offset
 }
 
 // Where the central directory lies: [start, end), end being the position of

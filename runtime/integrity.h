@@ -15,9 +15,10 @@
 //      entry (local headers, names, extra fields and data of the `entries`
 //      entries that blank.zip put there);
 //   3. for each of the central-directory records of those entries (records
-//      1 to `entries`, record 0 being the record's own): its general-purpose
-//      flags, method, CRC-32, compressed and uncompressed sizes (the 32-bit
-//      fields as stored), name length, name and local-header offset.
+//      1 to `entries`, record 0 being the record's own): the 42 bytes of its
+//      fixed part after the signature as stored (versions, flags, method,
+//      time, CRC-32, sizes, lengths, attributes, local-header offset: every
+//      field the file system serves) and its name.
 //
 // Entries added or replaced after the runtime entries (scripts, payload,
 // the init record, an install log) do not enter the sum, so a sealed program
