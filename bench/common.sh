@@ -1,5 +1,11 @@
-# bench/common.sh -- helpers shared by the benchmarks; sourced after the
-# script has set root, bin, work and python.
+# bench/common.sh -- what the benchmarks share; sourced from the project's
+# top folder.  Sets root, bin and python; the script sets work (its own
+# folder for work files) before calling the helpers.
+
+root=$(pwd)
+bin=$root/build
+python=$(command -v /usr/bin/python3 || command -v python3)
+export QUARRION_SOURCE_DIR=$root QUARRION_BINARY_DIR=$bin
 
 # measure command...: runs the command (its standard output into a pipe
 # that is read and dropped) and prints "seconds peak-MB" of it and its

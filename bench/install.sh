@@ -27,13 +27,9 @@ cd "$(dirname "$0")/.."
 if [ -z "${QUARRION_BENCH_DISPLAY:-}" ]; then
   QUARRION_BENCH_DISPLAY=1 exec tests/gui/with-xvfb.sh --wm -- "$0" "$@"
 fi
-root=$(pwd)
-bin=$root/build
+. bench/common.sh
 work=${BENCH_DIR:-/tmp/quarrion-bench-install}
 mkdir -p "$work"
-python=$(command -v /usr/bin/python3 || command -v python3)
-export QUARRION_SOURCE_DIR=$root QUARRION_BINARY_DIR=$bin
-. bench/common.sh
 
 
 # prepare NAME: the tree, its installer, the unpacker and its settings.

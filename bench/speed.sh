@@ -28,15 +28,11 @@ cd "$(dirname "$0")/.."
 if [ -z "${QUARRION_BENCH_DISPLAY:-}" ]; then
   QUARRION_BENCH_DISPLAY=1 exec tests/gui/with-xvfb.sh --wm -- "$0" "$@"
 fi
-root=$(pwd)
-bin=$root/build
+. bench/common.sh
 work=${BENCH_DIR:-/tmp/quarrion-bench-speed}
 scale=${BENCH_SCALE:-1}
 mkdir -p "$work"
-python=$(command -v /usr/bin/python3 || command -v python3)
-export QUARRION_SOURCE_DIR=$root QUARRION_BINARY_DIR=$bin
 cores=$(nproc)
-. bench/common.sh
 
 load() { printf '\n-- load average: %s (%d cores)\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$cores"; }
 row() { # what, value, reference, ratio, goal

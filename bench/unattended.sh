@@ -20,14 +20,10 @@
 # no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-bin=$root/build
+. bench/common.sh
 work=${BENCH_DIR:-/tmp/quarrion-bench-install}
 mkdir -p "$work"
 unset DISPLAY
-export QUARRION_SOURCE_DIR=$root QUARRION_BINARY_DIR=$bin
-python=$(command -v /usr/bin/python3 || command -v python3)
-. bench/common.sh
 
 # timed SETUP DEST: runs an installation as a script makes it, into a new
 # folder, with a home and a temporary folder of its own, and prints
