@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,52 @@ class Buffer {
     size_t size_ = 0;
     size_t capacity_ = 0;
     bool pooled_ = false;
+};
+
+// The worker threads, started on demand and kept until the process ends
+// (never destroyed: a thread may still wait on it while the process exits).
+// A task is a function run once on one thread; the pool starts a thread
+// whenever a task would otherwise wait for one.
+class WorkerPool {
+  public:
+    static WorkerPool& instance() {
+        static WorkerPool* pool = new WorkerPool;
+        return *pool;
+    }
+    void submit(std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ < tasks_.size()) {
+            ++threads_;
+            std::thread([this] { run(); }).detach();
+        } else {
+            cv_.notify_one();
+        }
+    }
+    unsigned threads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++idle_;
+            cv_.wait(lock, [this] { return !tasks_.empty(); });
+            --idle_;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    size_t idle_ = 0;
+    unsigned threads_ = 0;
 };
 
 struct Slot {
@@ -260,8 +307,15 @@ class Pipeline {
             threads_ = 0;
         }
         threads_ = static_cast<unsigned>(std::min<size_t>(threads_, items_.size() / 2));
+        running_ = threads_;
         for (unsigned t = 0; t < threads_; ++t) {
-            workers_.emplace_back([this] { work(); });
+            WorkerPool::instance().submit([this] {
+                work();
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (--running_ == 0) {
+                    idle_cv_.notify_all();
+                }
+            });
         }
         bool complete = true;
         for (size_t i = 0; i < items_.size() && complete; ++i) {
@@ -281,16 +335,13 @@ class Pipeline {
         return stop_flag_ && stop_flag_->load(std::memory_order_relaxed);
     }
 
+    // Ends the workers' part of this run and waits until none of them
+    // touches it any more (the threads go back to the pool).
     void stop_workers() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
         work_cv_.notify_all();
-        for (std::thread& worker : workers_) {
-            worker.join();
-        }
-        workers_.clear();
+        idle_cv_.wait(lock, [this] { return running_ == 0; });
     }
 
     // Bytes an item holds while it waits for the writer (0 for a streamed one).
@@ -461,7 +512,12 @@ class Pipeline {
             return false;
         }
         std::string file;
-        ExtractSink::Begin begin = sink_.begin(i, &file);
+        int fd = -1;
+        ExtractSink::Begin begin = sink_.begin_open(i, &file, &fd);
+        if (begin != ExtractSink::Begin::write && fd >= 0) {
+            ::close(fd);
+            ::unlink(file.c_str());
+        }
         if (begin == ExtractSink::Begin::stop) {
             return false;
         }
@@ -471,6 +527,9 @@ class Pipeline {
         }
         const bool own = file.empty();
         if (slot.failed) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
             if (!own) {
                 ::unlink(file.c_str());
             }
@@ -478,8 +537,10 @@ class Pipeline {
             release(i);
             return sink_.failed(i, failure);
         }
-        int fd = own ? create_temporary(item.dest, &file)
+        if (fd < 0) {
+            fd = own ? create_temporary(item.dest, &file)
                      : ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        }
         if (fd < 0) {
             ExtractFailure failure = make_failure(errno, own ? "creating a file beside" : "opening",
                                                   own ? item.dest : file);
@@ -606,12 +667,17 @@ class Pipeline {
     uint64_t in_flight_ = 0;
     uint64_t peak_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    unsigned running_ = 0;            // workers still in work()
+    std::condition_variable idle_cv_; // stop_workers waits for them
     size_t streamed_ = 0;
     libdeflate_decompressor* decompressor_ = nullptr; // the writer's own
 };
 
 } // namespace
+
+unsigned pool_threads() {
+    return WorkerPool::instance().threads();
+}
 
 bool extract(const std::vector<ExtractItem>& items, ExtractSink& sink,
              const ExtractOptions& options, ExtractStats* stats,

@@ -76,6 +76,13 @@ class ExtractSink {
     // truncates and leaves under that name when done (the sink puts it in
     // place).
     virtual Begin begin(size_t index, std::string* file) = 0;
+    // Like begin; a sink that creates the file itself may also hand it over
+    // open for writing in `*fd` (with `*file` naming it): extract() writes
+    // it from its start, closes it and leaves it under that name.
+    virtual Begin begin_open(size_t index, std::string* file, int* fd) {
+        (void)fd;
+        return begin(index, file);
+    }
     virtual bool progress(size_t index, uint64_t bytes) = 0;
     // The data is complete and matched its CRC-32; `file` is where it stands
     // (the destination, or the sink's own file).
@@ -89,6 +96,12 @@ struct ExtractStats {
     uint64_t peak_bytes_in_flight = 0;
     size_t streamed = 0; // entries the writer streamed itself
 };
+
+// Worker threads are taken from a pool that lives as long as the process:
+// a call starts threads only when the pool has fewer than it needs, and
+// they wait for the next call afterwards.  pool_threads() is how many the
+// pool holds.
+unsigned pool_threads();
 
 // Runs the extraction.  Returns true when every item was handled (failures
 // included), false when the sink stopped it.  `stop_flag`, when given, is

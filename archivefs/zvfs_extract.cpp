@@ -179,7 +179,11 @@ class TclSink final : public ExtractSink {
     size_t written_ = 0;
 };
 
-void transform(const Entry& entry, uint64_t position, uint8_t* bytes, size_t n) {
+} // namespace
+
+namespace quarrion::archivefs {
+
+void apply_read_hook(const Entry& entry, uint64_t position, uint8_t* bytes, size_t n) {
     ZvfsReadHook* hook = read_hook();
     while (hook && n > 0) {
         int piece = static_cast<int>(std::min<size_t>(n, INT_MAX));
@@ -189,6 +193,10 @@ void transform(const Entry& entry, uint64_t position, uint8_t* bytes, size_t n) 
         n -= static_cast<size_t>(piece);
     }
 }
+
+} // namespace quarrion::archivefs
+
+namespace {
 
 int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static const char usage[] = "?-command prefix? ?-threads count? pairs";
@@ -257,7 +265,7 @@ int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         }
     }
     if (read_hook()) {
-        options.transform = transform;
+        options.transform = apply_read_hook;
     }
     if (prefix) {
         Tcl_IncrRefCount(prefix);
@@ -281,6 +289,7 @@ namespace quarrion::archivefs {
 
 void register_extract_command(Tcl_Interp* interp) {
     Tcl_CreateObjCommand(interp, "zvfs::extract", ExtractCmd, nullptr, nullptr);
+    register_install_command(interp);
 }
 
 } // namespace quarrion::archivefs

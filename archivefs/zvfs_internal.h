@@ -58,7 +58,12 @@ void zvfs_register_filesystem();
 
 ZvfsReadHook* read_hook();
 
-// Creates zvfs::extract (zvfs_extract.cpp).
+// The read hook applied to a piece of an entry's data at a position.
+void apply_read_hook(const Entry& entry, uint64_t position, uint8_t* bytes, size_t n);
+
+// Creates zvfs::extract (zvfs_extract.cpp) and zvfs::install
+// (zvfs_install.cpp, register_install_command).
 void register_extract_command(Tcl_Interp* interp);
+void register_install_command(Tcl_Interp* interp);
 
 } // namespace quarrion::archivefs

@@ -1,0 +1,573 @@
+// zvfs_install.cpp -- the zvfs::install command: the payload files of an
+// installation copied by the extraction pipeline (extract.h), with the
+// per-file work of the unpacker done here rather than in its script.
+//
+// zvfs::install ?-command PREFIX? ?-pause PATH? ?-ask BOOL? ?-archive PATH?
+//               ?-threads N? ITEMS
+//
+//   ITEMS is a flat list of triples: an entry path, its destination and its
+//   permissions (an octal string such as 00755, or empty: the file keeps the
+//   mode it is created with, 0644 less the umask).  Each item is handled in
+//   order, with these steps and protocol lines:
+//
+//     :FILE TAIL          the destination's last component;
+//     the pause point     the file PATH exists: the lines so far are handed
+//                         to PREFIX with the event "pause" (the script waits
+//                         there, or ends the process);
+//     the file method     with -ask 1, a regular file standing at the
+//                         destination is handed to PREFIX ("keep"), whose
+//                         result 1 leaves it in place (the script reports
+//                         it), 0 replaces it; with -ask 0 it is replaced;
+//     :PARTIAL NEW        a new file "DIR/.TAIL.newPIDRANDOM" beside the
+//                         destination, created exclusively (mode 0644),
+//                         into which the data is written;
+//     :PERCENT N          with a pause point before each: before the first
+//                         chunk and after each chunk of at most 50000
+//                         bytes (none for an empty entry), N the share of
+//                         info(TotalSize) that info(unpackTotal) reaches,
+//                         rounded half away from zero (100 when TotalSize
+//                         is 0);
+//     when the data is complete and matched its CRC-32: the permissions,
+//     the entry's modification time, and the new file renamed onto the
+//     destination, replacing a file or a link there (never what a link
+//     points to);
+//     :LOG {:FILE DEST}   and ":FILE DEST" appended to the install log lines.
+//
+//   An item that is no plain file of the archive -archive names (missing,
+//   from another archive, a link or a directory entry), or whose
+//   destination has no directory part, is handed to PREFIX ("entry") to be
+//   installed by the script.  A failure (damaged data, a full disk, a
+//   destination that cannot be replaced) removes the new file and is handed
+//   to PREFIX ("error"); the run goes on with the next item.
+//
+//   PREFIX is called at global level with these words added:
+//     EVENT INDEX LINES LOGGED PARTIAL ?MORE...?
+//   EVENT is lines, pause, keep, entry or error; LINES the protocol lines
+//   made since the last call, in order, for the script to write; LOGGED the
+//   install log lines among them; PARTIAL the new file being written at
+//   that moment (empty when none).  keep and entry add the entry path;
+//   error adds the message and the error code ({POSIX NAME text}, or
+//   {ZVFS DAMAGED text}).  Lines are handed over at least after every
+//   50000 bytes processed and before every other event, and the first line
+//   after a pause at once.  info(unpackTotal) holds the count of processed
+//   bytes during every call and after the command; a call may change it.
+//   A call that raises an error (or returns break, continue or return)
+//   ends the run: the new file being written is removed and the command
+//   returns that code and result.
+//
+//   Results: the number of files written.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extract.h"
+#include "zvfs_internal.h"
+
+using namespace quarrion::archivefs;
+
+namespace {
+
+constexpr uint64_t kFlushBytes = 50000;
+constexpr size_t kFlushLines = 512;
+
+std::string to_native(const std::string& utf) {
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(nullptr, utf.data(), static_cast<int>(utf.size()), &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+std::string from_native(const std::string& text) {
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(nullptr, text.data(), static_cast<int>(text.size()), &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+// The text as one element of a Tcl list ([list $text]).
+std::string element(const std::string& text) {
+    Tcl_Obj* word = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    Tcl_Obj* list = Tcl_NewListObj(1, &word);
+    Tcl_IncrRefCount(list);
+    int length = 0;
+    const char* quoted = Tcl_GetStringFromObj(list, &length);
+    std::string out(quoted, static_cast<size_t>(length));
+    Tcl_DecrRefCount(list);
+    return out;
+}
+
+struct Item {
+    Tcl_Obj* path = nullptr; // as given
+    std::string dest;        // UTF-8, as given
+    std::string dir;         // dest up to its last "/" ("/" for the root)
+    std::string tail;        // dest after it
+    std::string native_dest;
+    std::string permissions;
+    bool script = false; // handed to the script
+};
+
+// An errno failure in the form Tcl gives it: message and {POSIX NAME text}.
+ExtractFailure posix_failure(int error, const std::string& message) {
+    ExtractFailure failure;
+    failure.error = error;
+    failure.message = message + ": " + std::strerror(error);
+    return failure;
+}
+
+class InstallSink final : public ExtractSink {
+  public:
+    InstallSink(Tcl_Interp* interp, Tcl_Obj* prefix, std::vector<Item>& items,
+                std::vector<ExtractItem>& extract_items)
+        : interp_(interp), prefix_(prefix), items_(items), extract_items_(extract_items),
+          random_(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr))) {}
+
+    std::string pause_path; // native, empty: no pause point
+    bool ask = false;
+
+    bool start() { return read_progress(); }
+
+    Begin begin(size_t index, std::string* file) override {
+        int fd = -1;
+        Begin result = begin_open(index, file, &fd);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return result;
+    }
+
+    Begin begin_open(size_t index, std::string* file, int* fd) override {
+        Item& item = items_[index];
+        partial_.clear();
+        if (item.script) {
+            return call("entry", index, {item.path}) ? Begin::skip : Begin::stop;
+        }
+        add_line(":FILE " + element(item.tail));
+        if (!pause_point()) {
+            return Begin::stop;
+        }
+        if (ask) {
+            struct stat st;
+            if (::lstat(item.native_dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (!call("keep", index, {item.path})) {
+                    return Begin::stop;
+                }
+                int kept = 0;
+                if (Tcl_GetBooleanFromObj(interp_, Tcl_GetObjResult(interp_), &kept) != TCL_OK) {
+                    code_ = TCL_ERROR;
+                    return Begin::stop;
+                }
+                if (kept) {
+                    return Begin::skip;
+                }
+            }
+        }
+        // OpenFresh's name: "." + the name (at most 200 bytes of it) +
+        // ".new" + the process id and a random number.
+        std::string tail = item.tail;
+        while (tail.size() > 200) {
+            size_t cut = tail.size() - 1;
+            while (cut > 0 && (static_cast<unsigned char>(tail[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
+            tail.resize(cut);
+        }
+        std::string prefix =
+            item.dir + (item.dir == "/" ? "." : "/.") + tail + ".new" + std::to_string(::getpid());
+        std::uniform_int_distribution<unsigned> digits(0, 999999999);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string fresh = prefix + std::to_string(digits(random_));
+            std::string native = to_native(fresh);
+            int opened =
+                ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (opened >= 0) {
+                *fd = opened;
+                *file = native;
+                partial_ = fresh;
+                add_line(":PARTIAL " + element(fresh));
+                size_ = extract_items_[index].entry->size;
+                return Begin::write;
+            }
+            if (errno != EEXIST) {
+                return report(index, posix_failure(errno, "couldn't open \"" + fresh + "\""))
+                           ? Begin::skip
+                           : Begin::stop;
+            }
+        }
+        return report(index, posix_failure(EEXIST,
+                                           "cannot create a new file beside \"" + item.dest + "\""))
+                   ? Begin::skip
+                   : Begin::stop;
+    }
+
+    bool progress(size_t, uint64_t bytes) override {
+        if (!pause_point()) {
+            return false;
+        }
+        if (total_size_ == 0) {
+            add_line(":PERCENT 100");
+        } else {
+            total_ += static_cast<double>(bytes);
+            add_line(":PERCENT " + std::to_string(std::llround(total_ * 100.0 / total_size_)));
+        }
+        unflushed_bytes_ += bytes;
+        // A large file's new name reaches the installer before its data
+        // is written, so that it can remove it if this process dies.
+        if (unflushed_bytes_ >= kFlushBytes || (bytes == 0 && size_ > kFlushBytes)) {
+            return call("lines", 0, {});
+        }
+        return true;
+    }
+
+    bool done(size_t index, const std::string& file) override {
+        Item& item = items_[index];
+        const Entry& entry = *extract_items_[index].entry;
+        if (!item.permissions.empty()) {
+            bool octal = item.permissions.find_first_not_of("01234567") == std::string::npos;
+            unsigned long mode = octal ? std::strtoul(item.permissions.c_str(), nullptr, 8) : 0;
+            int error = 0;
+            std::string message;
+            if (!octal) {
+                error = EINVAL;
+                message = "bad permission string \"" + item.permissions + "\"";
+            } else if (::chmod(file.c_str(), static_cast<mode_t>(mode)) != 0) {
+                error = errno;
+                message = "could not set permissions for file \"" + partial_ +
+                          "\": " + std::strerror(errno);
+            }
+            if (error) {
+                ::unlink(file.c_str());
+                partial_.clear();
+                ExtractFailure failure;
+                failure.error = octal ? error : 0;
+                failure.message = message;
+                return report(index, failure);
+            }
+        }
+        // The entry's time; a file system that keeps none leaves the copy's.
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(entry.mtime());
+        times[1].tv_nsec = 0;
+        ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        if (::rename(file.c_str(), item.native_dest.c_str()) != 0) {
+            int error = errno;
+            ::unlink(file.c_str());
+            partial_.clear();
+            std::string message =
+                error == EISDIR || error == ENOTEMPTY || error == EEXIST
+                    ? "cannot replace the directory \"" + item.dest + "\" with a file"
+                    : "error renaming \"" + item.dest + "\": " + std::strerror(error);
+            if (error == ENOTEMPTY || error == EEXIST) {
+                error = EISDIR;
+            }
+            ExtractFailure failure;
+            failure.error = error;
+            failure.message = message;
+            return report(index, failure);
+        }
+        partial_.clear();
+        ++written_;
+        std::string line = ":FILE " + element(item.dest);
+        add_line(":LOG " + element(line));
+        Tcl_ListObjAppendElement(nullptr, logged_,
+                                 Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
+        return true;
+    }
+
+    bool failed(size_t index, const ExtractFailure& failure) override {
+        partial_.clear();
+        ExtractFailure utf = failure;
+        utf.message = from_native(failure.message);
+        return report(index, utf);
+    }
+
+    // Hands the lines still held to the script; false when it failed.
+    bool finish() {
+        bool ok = pending_ == 0 || call("lines", 0, {});
+        write_progress();
+        return ok;
+    }
+
+    int code() const { return code_; }
+    size_t written() const { return written_; }
+
+    ~InstallSink() override {
+        if (lines_) {
+            Tcl_DecrRefCount(lines_);
+            Tcl_DecrRefCount(logged_);
+        }
+    }
+
+    void init_lists() {
+        lines_ = Tcl_NewListObj(0, nullptr);
+        logged_ = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(lines_);
+        Tcl_IncrRefCount(logged_);
+    }
+
+  private:
+    void add_line(const std::string& line) {
+        Tcl_ListObjAppendElement(nullptr, lines_,
+                                 Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
+        ++pending_;
+        if (flush_next_ || pending_ >= kFlushLines) {
+            flush_next_ = false;
+            flush_failed_ = !call("lines", 0, {});
+        }
+    }
+
+    bool pause_point() {
+        if (flush_failed_) {
+            return false;
+        }
+        if (pause_path.empty() || ::access(pause_path.c_str(), F_OK) != 0) {
+            return true;
+        }
+        if (!call("pause", 0, {})) {
+            return false;
+        }
+        flush_next_ = true;
+        return true;
+    }
+
+    bool report(size_t index, const ExtractFailure& failure) {
+        Tcl_Obj* code = Tcl_NewListObj(0, nullptr);
+        if (failure.damaged) {
+            Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("ZVFS", -1));
+            Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("DAMAGED", -1));
+            Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("damaged data", -1));
+        } else if (failure.error) {
+            Tcl_SetErrno(failure.error);
+            Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
+            Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoId(), -1));
+            Tcl_ListObjAppendElement(nullptr, code,
+                                     Tcl_NewStringObj(Tcl_ErrnoMsg(failure.error), -1));
+        } else {
+            Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("NONE", -1));
+        }
+        return call("error", index, {Tcl_NewStringObj(failure.message.c_str(), -1), code});
+    }
+
+    // info(unpackTotal) and info(TotalSize) as the script holds them.
+    bool read_progress() {
+        Tcl_Obj* total = Tcl_GetVar2Ex(interp_, "info", "unpackTotal", TCL_GLOBAL_ONLY);
+        Tcl_Obj* size = Tcl_GetVar2Ex(interp_, "info", "TotalSize", TCL_GLOBAL_ONLY);
+        double t = 0;
+        double s = 0;
+        if ((total && Tcl_GetDoubleFromObj(interp_, total, &t) != TCL_OK) ||
+            (size && Tcl_GetDoubleFromObj(interp_, size, &s) != TCL_OK)) {
+            code_ = TCL_ERROR;
+            return false;
+        }
+        total_ = t;
+        total_size_ = s;
+        return true;
+    }
+
+    void write_progress() {
+        Tcl_SetVar2Ex(interp_, "info", "unpackTotal", Tcl_NewDoubleObj(total_), TCL_GLOBAL_ONLY);
+    }
+
+    bool call(const char* event, size_t index, std::initializer_list<Tcl_Obj*> more) {
+        if (code_ != TCL_OK) {
+            return false;
+        }
+        write_progress();
+        Tcl_Obj* command = Tcl_DuplicateObj(prefix_);
+        Tcl_IncrRefCount(command);
+        Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj(event, -1));
+        Tcl_ListObjAppendElement(nullptr, command,
+                                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(index)));
+        Tcl_ListObjAppendElement(nullptr, command, lines_);
+        Tcl_ListObjAppendElement(nullptr, command, logged_);
+        Tcl_ListObjAppendElement(
+            nullptr, command, Tcl_NewStringObj(partial_.data(), static_cast<int>(partial_.size())));
+        for (Tcl_Obj* word : more) {
+            Tcl_ListObjAppendElement(nullptr, command, word);
+        }
+        Tcl_DecrRefCount(lines_);
+        Tcl_DecrRefCount(logged_);
+        init_lists();
+        pending_ = 0;
+        unflushed_bytes_ = 0;
+        int code = Tcl_EvalObjEx(interp_, command, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(command);
+        if (code != TCL_OK) {
+            code_ = code;
+            return false;
+        }
+        return read_progress();
+    }
+
+    Tcl_Interp* interp_;
+    Tcl_Obj* prefix_;
+    std::vector<Item>& items_;
+    std::vector<ExtractItem>& extract_items_;
+    std::minstd_rand random_;
+    Tcl_Obj* lines_ = nullptr;
+    Tcl_Obj* logged_ = nullptr;
+    size_t pending_ = 0;
+    uint64_t unflushed_bytes_ = 0;
+    bool flush_next_ = false;
+    bool flush_failed_ = false;
+    std::string partial_; // UTF-8
+    uint64_t size_ = 0;   // of the entry being written
+    double total_ = 0;
+    double total_size_ = 0;
+    int code_ = TCL_OK;
+    size_t written_ = 0;
+};
+
+// Whether an archive's path is the given one, normalised as `file
+// normalize` does.
+bool same_archive(const std::string& archive, const std::string& wanted) {
+    Tcl_Obj* path = Tcl_NewStringObj(from_native(archive).c_str(), -1);
+    Tcl_IncrRefCount(path);
+    Tcl_Obj* normal = Tcl_FSGetNormalizedPath(nullptr, path);
+    bool same = normal && wanted == Tcl_GetString(normal);
+    Tcl_DecrRefCount(path);
+    return same;
+}
+
+int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static const char usage[] =
+        "?-command prefix? ?-pause path? ?-ask boolean? ?-archive path? ?-threads count? items";
+    Tcl_Obj* prefix = nullptr;
+    std::string pause;
+    std::string archive;
+    bool have_archive = false;
+    int ask = 0;
+    ExtractOptions options;
+    int i = 1;
+    for (; i < objc - 1; i += 2) {
+        const char* option = Tcl_GetString(objv[i]);
+        if (std::strcmp(option, "-command") == 0) {
+            prefix = objv[i + 1];
+        } else if (std::strcmp(option, "-pause") == 0) {
+            pause = to_native(Tcl_GetString(objv[i + 1]));
+        } else if (std::strcmp(option, "-archive") == 0) {
+            archive = Tcl_GetString(objv[i + 1]);
+            have_archive = true;
+        } else if (std::strcmp(option, "-ask") == 0) {
+            if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &ask) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        } else if (std::strcmp(option, "-threads") == 0) {
+            int threads = 0;
+            if (Tcl_GetIntFromObj(interp, objv[i + 1], &threads) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (threads < 1 || threads > 256) {
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad thread count \"%d\"", threads));
+                return TCL_ERROR;
+            }
+            options.threads = static_cast<unsigned>(threads);
+        } else {
+            break;
+        }
+    }
+    if (i != objc - 1 || !prefix) {
+        Tcl_WrongNumArgs(interp, 1, objv, usage);
+        return TCL_ERROR;
+    }
+    Tcl_Obj* list = objv[objc - 1];
+    Tcl_IncrRefCount(list);
+    Tcl_IncrRefCount(prefix);
+    int count = 0;
+    Tcl_Obj** words = nullptr;
+    auto release = [&] {
+        Tcl_DecrRefCount(list);
+        Tcl_DecrRefCount(prefix);
+    };
+    if (Tcl_ListObjGetElements(interp, list, &count, &words) != TCL_OK) {
+        release();
+        return TCL_ERROR;
+    }
+    if (count % 3) {
+        release();
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("list of entries, destinations and "
+                                                  "permissions must have a multiple of "
+                                                  "three elements",
+                                                  -1));
+        return TCL_ERROR;
+    }
+    std::vector<Item> items(static_cast<size_t>(count / 3));
+    std::vector<ExtractItem> extract_items(items.size());
+    std::map<const MountedArchive*, bool> payload; // archive -> it is the one named
+    for (size_t n = 0; n < items.size(); ++n) {
+        Item& item = items[n];
+        item.path = words[3 * n];
+        item.dest = Tcl_GetString(words[3 * n + 1]);
+        item.permissions = Tcl_GetString(words[3 * n + 2]);
+        size_t slash = item.dest.rfind('/');
+        EntryPtr entry;
+        std::string absolute;
+        if (resolve_path(item.path, absolute)) {
+            entry = process_mount_table().lookup(absolute);
+        }
+        bool plain = entry && slash != std::string::npos && slash + 1 < item.dest.size() &&
+                     item.dest[slash + 1] != '~';
+        if (plain) {
+            unsigned kind = entry->unix_mode & 0170000u;
+            plain = entry->unix_mode ? kind != 0040000u && kind != 0120000u
+                                     : entry->full_path.back() != '/';
+        }
+        if (plain && have_archive) {
+            auto found = payload.find(entry->archive);
+            if (found == payload.end()) {
+                found =
+                    payload.emplace(entry->archive, same_archive(entry->archive_path(), archive))
+                        .first;
+            }
+            plain = found->second;
+        }
+        if (plain) {
+            item.dir = slash == 0 ? "/" : item.dest.substr(0, slash);
+            item.tail = item.dest.substr(slash + 1);
+            item.native_dest = to_native(item.dest);
+            extract_items[n].entry = entry;
+            extract_items[n].dest = item.native_dest;
+        } else {
+            item.script = true;
+        }
+    }
+    if (read_hook()) {
+        options.transform = apply_read_hook;
+    }
+    InstallSink sink(interp, prefix, items, extract_items);
+    sink.init_lists();
+    sink.pause_path = pause;
+    sink.ask = ask != 0;
+    bool complete = sink.start() && extract(extract_items, sink, options);
+    if (complete) {
+        complete = sink.finish();
+    }
+    release();
+    if (!complete) {
+        return sink.code() == TCL_OK ? TCL_ERROR : sink.code();
+    }
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(sink.written())));
+    return TCL_OK;
+}
+
+} // namespace
+
+namespace quarrion::archivefs {
+
+void register_install_command(Tcl_Interp* interp) {
+    Tcl_CreateObjCommand(interp, "zvfs::install", InstallCmd, nullptr, nullptr);
+}
+
+} // namespace quarrion::archivefs
