@@ -1,35 +1,39 @@
 # extract.tcl --
 #
-#	The unpacker's fast copy: the files of a group are copied by the
-#	archive file system's extraction (zvfs::extract), which inflates the
-#	entries that follow on worker threads while the current one is
-#	written.  The script still decides everything about each file, in the
-#	order and with the lines of the chunked copy (unpack, unpackfile):
-#	":FILE", the pause point, the file method, the new file beside the
-#	destination (OpenFresh, ":PARTIAL"), ":PERCENT" before the first and
-#	after each chunk of at most 50000 bytes with a pause point each, the
-#	permissions, the entry's time, PutInPlace and the log; links and
-#	directories are installed by the script itself (InstallFile).  The extraction only moves the
-#	bytes, and a file whose data fails its check is removed before the
-#	script ever puts it in place.
+#	The unpacker's fast copy, the default: the plain files of a group are
+#	copied by one call of zvfs::install, which inflates the entries that
+#	follow on worker threads while the current one is written, and does
+#	each file's steps natively, in the order and with the lines of the
+#	chunked copy (unpack, unpackfile): ":FILE", the pause point, the file
+#	method, the new file beside the destination (":PARTIAL"), ":PERCENT"
+#	before the first and after each chunk of at most 50000 bytes with a
+#	pause point each, the permissions, the entry's time, the new file put
+#	in place of the destination and the log line.  A file whose data fails
+#	its check is removed before it is ever put in place.
 #
-#	The chunked copy through channels stays the default: on the machines
-#	measured so far the per-file work around each call costs more than the
-#	threads gain.  QUARRION_NATIVE_COPY set to a true value in the
-#	environment selects this copy (bench/speed.sh measures either).
+#	The script keeps what needs it (InstallStep): writing the lines, which
+#	arrive a batch at a time (at least every 50000 bytes, and before
+#	anything else happens); the pause itself and a stop; the file methods
+#	that keep an existing file (asked only when a file stands there);
+#	links, directories and names that are no file of the installer
+#	(InstallFile); the messages of failures.
+#
+#	QUARRION_NATIVE_COPY set to a false value in the environment selects
+#	the chunked copy through channels instead (bench/speed.sh measures
+#	either).
 
 # ::TARN::NativeCopy --
 #
 # Results:
-#	1 when groups are copied by zvfs::extract, else 0.
+#	1 when groups are copied by zvfs::install, else 0.
 
 proc ::TARN::NativeCopy {} {
     global env
-    if {![llength [info commands ::zvfs::extract]]} {
+    if {![llength [info commands ::zvfs::install]]} {
 	return 0
     }
-    expr {[info exists env(QUARRION_NATIVE_COPY)] &&
-	[string is true -strict $env(QUARRION_NATIVE_COPY)]}
+    expr {![info exists env(QUARRION_NATIVE_COPY)] ||
+	![string is false -strict $env(QUARRION_NATIVE_COPY)]}
 }
 
 # ::TARN::InstallGroupFiles --
@@ -44,101 +48,93 @@ proc ::TARN::NativeCopy {} {
 #	dir		its destination directory, ready.
 
 proc ::TARN::InstallGroupFiles {group dir} {
-    global files
-    set pairs {}
-    set items {}
-    foreach file $files($group) {
-	set permissions [FilePermissions $group $file]
-	set path [EntryName $file]
-	if {[lindex [EntryKind $path] 0] ne "file"} {
-	    # Links and directories are made by the script, in their place.
-	    ExtractFiles $pairs $items
-	    set pairs {}
-	    set items {}
-	    if {[catch {InstallFile $path $dir $permissions} message]} {
+    global conf files FileGroupInfo
+    if {![info exists FileGroupInfo($group,filemethod)]} {
+	# Each file fails as the chunked copy fails it.
+	foreach file $files($group) {
+	    if {[catch {InstallFile [EntryName $file] $dir [FilePermissions $group $file]} message]} {
 		output ":ERROR [list $message]"
 	    }
-	    continue
 	}
-	set dest [file join $dir [file tail $path]]
-	lappend pairs $path $dest
-	lappend items [list $path $dest $permissions]
-    }
-    ExtractFiles $pairs $items
-}
-
-# ::TARN::ExtractFiles --
-#
-#	Copies files by zvfs::extract (ExtractStep does the script's part).
-#
-# Arguments:
-#	pairs	entry names and destinations, flat.
-#	items	for each file: entry name, destination, permissions.
-
-proc ::TARN::ExtractFiles {pairs items} {
-    global conf
-    if {![llength $pairs]} {
 	return
     }
-    set conf(extractItems) $items
+    set items {}
+    foreach file $files($group) {
+	set path [EntryName $file]
+	lappend items $path [file join $dir [file tail $path]] [FilePermissions $group $file]
+    }
+    # Only these methods ever keep a file that stands at the destination.
+    set ask [expr {$FileGroupInfo($group,filemethod) in {
+	"Never overwrite files" "Update files with more recent dates"
+	"Update files with a newer version"}}]
+    set pause [expr {[info exists conf(pause)] ? $conf(pause) : ""}]
+    set conf(installDir) $dir
+    set conf(installItems) $items
     try {
-	zvfs::extract -command ::TARN::ExtractStep $pairs
+	zvfs::install -command ::TARN::InstallStep -pause $pause -ask $ask \
+	    -archive $conf(archive) $items
     } finally {
-	unset -nocomplain conf(extractItems)
+	unset -nocomplain conf(installDir) conf(installItems) conf(partial)
     }
 }
 
-# ::TARN::ExtractStep --
+# ::TARN::InstallStep --
 #
-#	The callback of zvfs::extract for InstallGroupFiles.
+#	The callback of zvfs::install for InstallGroupFiles: adds the log
+#	lines to conf(LOG) and writes the protocol lines, keeps conf(partial)
+#	on the new file being written (the exit sequence deletes it), then
+#	handles the event.
 #
 # Arguments:
-#	event		begin, progress, done or error.
-#	index		the file's place in conf(extractItems).
-#	args		the event's values: progress: the bytes just written;
-#			done: the file written; error: message and error code.
+#	event		lines (nothing more), pause (the pause point: the
+#			marker is there), keep (a file stands at the
+#			destination), entry (the script installs the item) or
+#			error (the item failed; args: message and error code).
+#	index		the item's place in conf(installItems), in threes.
+#	lines		protocol lines to write.
+#	logged		install.log lines among them.
+#	partial		the new file being written, or empty.
 # Results:
-#	For begin: "skip", or the new file to write the data into.
+#	For keep: 1 when the file method left the file in place, else 0.
 
-proc ::TARN::ExtractStep {event index args} {
-    global conf info
+proc ::TARN::InstallStep {event index lines logged partial args} {
+    global conf info FileGroupInfo
+    if {$partial ne ""} {
+	set conf(partial) [list {} {} $partial]
+    } else {
+	unset -nocomplain conf(partial)
+    }
+    if {[llength $logged]} {
+	lappend conf(LOG) {*}$logged
+    }
+    if {[llength $lines]} {
+	OutputLines $lines
+    }
+    set at [expr {3 * $index}]
     switch -exact -- $event {
-	progress {
+	pause {
 	    PauseCheck
-	    IncrProgress [lindex $args 0]
-	    return
 	}
-	begin {
-	    lassign [lindex $conf(extractItems) $index] path dest
-	    output ":FILE [list [file tail $path]]"
-	    if {[catch {ExtractBegin $path $dest} result]} {
-		output ":ERROR [list $result]"
-		return skip
+	keep {
+	    lassign [lrange $conf(installItems) $at $at+2] path dest
+	    set method $FileGroupInfo($info(groupBeingInstalled),filemethod)
+	    if {[LeavesInPlace $method $path $dest]} {
+		KeptVersion $dest
+		IncrProgress [file size $path]
+		output ":KEEP [list $dest]"
+		return 1
 	    }
-	    return $result
+	    return 0
 	}
-	done {
-	    lassign [lindex $conf(extractItems) $index] path dest permissions
-	    set fresh [lindex $args 0]
-	    unset -nocomplain conf(partial)
-	    if {[catch {
-		if {$permissions ne ""} {
-		    SetPermissions $fresh $permissions
-		}
-		SetEntryTime $fresh $path
-		PutInPlace $fresh $dest
-	    } message options]} {
-		catch {file delete -- $fresh}
-		output ":ERROR [list [Msg cannotInstall $dest \
-		    [Reason $message [dict get $options -errorcode]]]]"
-		return
+	entry {
+	    lassign [lrange $conf(installItems) $at $at+2] path dest permissions
+	    if {[catch {InstallFile $path $conf(installDir) $permissions} message]} {
+		output ":ERROR [list $message]"
 	    }
-	    LogFile $dest
 	}
 	error {
-	    lassign [lindex $conf(extractItems) $index] path dest
+	    set dest [lindex $conf(installItems) $at+1]
 	    lassign $args message code
-	    unset -nocomplain conf(partial)
 	    if {[lrange $code 0 1] eq {ZVFS DAMAGED}} {
 		set reason [Msg damagedData]
 	    } else {
@@ -150,37 +146,23 @@ proc ::TARN::ExtractStep {event index args} {
     return
 }
 
-# ::TARN::ExtractBegin --
+# ::TARN::OutputLines --
 #
-#	What unpack does before the first chunk: the pause point, the file
-#	method (a file left in place is reported as ":KEEP" with its kept
-#	version and counted as processed), and the new file beside the
-#	destination, announced by ":PARTIAL" and deleted by the exit
-#	sequence if the run stops before it is complete.
-#
-# Results:
-#	"skip" or the new file.  Raises with a message for the user.
+#	Writes protocol lines as output does, flushing after the last.
 
-proc ::TARN::ExtractBegin {path dest} {
-    global conf info FileGroupInfo
-    if {![IsPayloadEntry $path]} {
-	error [Msg notInInstaller $dest]
+proc ::TARN::OutputLines {lines} {
+    global conf
+    set text [join $lines \n]
+    if {[info exists conf(runlogFp)]} {
+	catch {
+	    puts $conf(runlogFp) $text
+	    flush $conf(runlogFp)
+	}
     }
-    PauseCheck
-    set method $FileGroupInfo($info(groupBeingInstalled),filemethod)
-    if {[LeavesInPlace $method $path $dest]} {
-	KeptVersion $dest
-	IncrProgress [file size $path]
-	output ":KEEP [list $dest]"
-	return skip
+    if {[catch {
+	puts stdout $text
+	flush stdout
+    }]} {
+	exit
     }
-    if {[catch {OpenFresh $dest 0o644} result options]} {
-	error [Msg cannotInstall $dest [Reason $result [dict get $options -errorcode]]]
-    }
-    lassign $result out fresh
-    close $out
-    # The exit sequence's DiscardPartialFile deletes it.
-    set conf(partial) [list {} {} $fresh]
-    output ":PARTIAL [list $fresh]"
-    return $fresh
 }
