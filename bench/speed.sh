@@ -17,7 +17,10 @@
 #
 #   bench/speed.sh            full size: 20,001 files / 1.5 GB
 #   BENCH_SCALE=4 bench/speed.sh   a quarter of every size (quicker)
-#   QUARRION_NATIVE_COPY=1 bench/speed.sh   the unpacker copying through zvfs::extract
+#   BENCH_PART=unpacker bench/speed.sh   the unpacker's rows alone
+# The unpacker runs both ways: its native copy (the default) and the
+# chunked copy through channels (QUARRION_NATIVE_COPY=0), interleaved with
+# the references.
 # Work files go to $BENCH_DIR (default /tmp/quarrion-bench-speed); the
 # payloads are built once and kept there.  The extraction runs are
 # interleaved (unpacker, unzip, bsdtar, cp, twice; the best counts) and
@@ -77,7 +80,7 @@ refzip() {
 # (both of the zip -9 -r archive) and cp -r, interleaved, best of two.
 extraction() {
   local name=$1 goal=$2 threads=${3:-} dest=$work/$1-dest
-  local t_u=inf t_z=inf t_b=inf t_c=inf t rss=0 env=()
+  local t_u=inf t_s=inf t_z=inf t_b=inf t_c=inf t rss=0 rss_s=0 env=()
   [ -n "$threads" ] && env=(QUARRION_THREADS="$threads")
   cat "$work/$name-setup" "$work/$name-ref.zip" > /dev/null
   for _ in 1 2; do
@@ -85,6 +88,9 @@ extraction() {
     read -r t rss < <(measure env -u DISPLAY "${env[@]}" QUARRION_DISPLAY="$DISPLAY" \
       "$work/$name-unpack" "$work/$name.ini")
     t_u=$(least "$t_u" "$t"); rm -rf "$dest"; sync
+    read -r t rss_s < <(measure env -u DISPLAY "${env[@]}" QUARRION_DISPLAY="$DISPLAY" \
+      QUARRION_NATIVE_COPY=0 "$work/$name-unpack" "$work/$name.ini")
+    t_s=$(least "$t_s" "$t"); rm -rf "$dest"; sync
     read -r t _ < <(measure unzip -qq -o "$work/$name-ref.zip" -d "$work/x")
     t_z=$(least "$t_z" "$t"); rm -rf "$work/x"; mkdir -p "$work/x"; sync
     read -r t _ < <(measure bsdtar -xf "$work/$name-ref.zip" -C "$work/x")
@@ -96,6 +102,8 @@ extraction() {
   row "$label" "${t_u}s" "unzip -q ${t_z}s" "$(ratio "$t_u" "$t_z")x" "$goal"
   row "  (references)" "" "bsdtar $(ratio "$t_b" "$t_z")x, cp -r $(ratio "$t_c" "$t_z")x" "" "of unzip"
   row "  unpacker peak memory" "${rss} MB" "" "" "<= 40 MB"
+  row "  chunked copy (QUARRION_NATIVE_COPY=0)" "${t_s}s" "unzip -q ${t_z}s" \
+    "$(ratio "$t_s" "$t_z")x" "(the script's copy, ${rss_s} MB)"
   unpack_time[$name${threads:+-$threads}]=$t_u
 }
 declare -A unpack_time
@@ -106,11 +114,13 @@ echo "== payloads (from /usr, seed fixed)"
 payload real real "$real_files" "$real_mb"
 payload cut60k cut $((60000 / scale)) "$cut_mb" "$work/real"
 payload cut20k cut $((20000 / scale)) "$cut_mb" "$work/real"
-payload tiny60k cut $((60000 / scale)) $((30 / scale > 0 ? 30 / scale : 1)) "$work/real"
-payload tiny30k cut $((30000 / scale)) $((15 / scale > 0 ? 15 / scale : 1)) "$work/real"
+[ "${BENCH_PART:-}" = unpacker ] || payload tiny60k cut $((60000 / scale)) $((30 / scale > 0 ? 30 / scale : 1)) "$work/real"
+[ "${BENCH_PART:-}" = unpacker ] || payload tiny30k cut $((30000 / scale)) $((15 / scale > 0 ? 15 / scale : 1)) "$work/real"
 
 echo; echo "== building the installers and the reference archives"
-for name in real cut60k cut20k tiny60k tiny30k; do
+names="real cut60k cut20k tiny60k tiny30k"
+[ "${BENCH_PART:-}" = unpacker ] && names="real cut60k cut20k"
+for name in $names; do
   installer "$name"
   refzip "$name"
 done
@@ -121,6 +131,7 @@ extraction real "<= 0.35x unzip ($cores cores)"
 extraction real "<= 0.7x unzip (2 threads)" 2
 extraction cut60k "<= 0.5x unzip"
 extraction cut20k "<= 0.5x unzip"
+[ "${BENCH_PART:-}" = unpacker ] && exit 0
 
 load
 echo "== the installer: \"Siguiente >\" to the completion page"

@@ -1,6 +1,7 @@
 // Tests of the extraction pipeline (extract.h): order and contents over many
 // entries of every method, the bounds on what is held ahead, the stop flag,
-// a write that fails, and damaged data.
+// a write that fails, damaged data, the worker pool kept between runs, and
+// a file the sink opens itself.
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,56 @@ TEST_F(Extraction, FailedWriteLeavesNothing) {
     EXPECT_TRUE(complete);
     EXPECT_EQ(sink.events[3], "failed 1 " + std::to_string(EFBIG));
     EXPECT_EQ(names_in(out_), (std::vector<std::string>{"next", "small"}));
+}
+
+TEST_F(Extraction, WorkersComeFromOnePool) {
+    auto entries = sample_entries(80);
+    auto items = mount(entries);
+    ExtractOptions options;
+    options.threads = 3;
+    options.worker_threshold = 0;
+    for (int run = 0; run < 3; ++run) {
+        Recorder sink;
+        ExtractStats stats;
+        ASSERT_TRUE(extract(items, sink, options, &stats));
+        EXPECT_EQ(stats.threads, 3u);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
+        }
+    }
+    // The runs one after another share the threads the first started.
+    EXPECT_GE(pool_threads(), 3u);
+    EXPECT_LE(pool_threads(), 3u + 8u); // what other tests of this process started
+}
+
+// Opens each file itself under a name of its own and keeps what it got.
+struct OpeningSink : Recorder {
+    std::string dir;
+    std::vector<std::string> files;
+    Begin begin_open(size_t index, std::string* file, int* fd) override {
+        Recorder::begin(index, file);
+        *file = dir + "/own-" + std::to_string(index);
+        *fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return index == 1 ? Begin::skip : Begin::write;
+    }
+    bool done(size_t index, const std::string& file) override {
+        files.push_back(file);
+        return Recorder::done(index, file);
+    }
+};
+
+TEST_F(Extraction, TheSinksOwnOpenFile) {
+    std::vector<test::BuiltEntry> entries = {
+        {"a", std::string(70000, 'a') + "tail"}, {"b", "skipped"}, {"c", ""}};
+    auto items = mount(entries);
+    OpeningSink sink;
+    sink.dir = out_;
+    ASSERT_TRUE(extract(items, sink));
+    // Written where the sink opened it and left there; the skipped item's
+    // file is gone.
+    EXPECT_EQ(sink.files, (std::vector<std::string>{out_ + "/own-0", out_ + "/own-2"}));
+    EXPECT_EQ(read_file(out_ + "/own-0"), entries[0].data);
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"own-0", "own-2"}));
 }
 
 } // namespace
