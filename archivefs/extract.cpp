@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <libdeflate.h>
 #include <unistd.h>
 
@@ -258,6 +259,55 @@ int create_temporary(const std::string& dest, std::string* name) {
     return -1;
 }
 
+// Room read beyond an entry's compressed data for its local header, name
+// and extra fields.
+constexpr size_t kWindowSlack = 30 + 1024 + 512;
+
+// The archive seen through one read at an entry's local header: what lies
+// in the window comes from memory, anything else from the file.
+class WindowSource final : public zip::ByteSource {
+  public:
+    WindowSource(int fd, int64_t size, uint64_t base)
+        : file_(fd), fd_(fd), size_(size), base_(base) {}
+    // Reads as much of the window as the file holds.
+    void fill(Buffer& window) {
+        uint64_t want = window.size();
+        if (size_ >= 0 && base_ < static_cast<uint64_t>(size_)) {
+            want = std::min<uint64_t>(want, static_cast<uint64_t>(size_) - base_);
+        } else {
+            return;
+        }
+        if (want > 0 && read_all(fd_, base_, window.data(), static_cast<size_t>(want))) {
+            data_ = window.data();
+            length_ = static_cast<size_t>(want);
+        }
+    }
+    int64_t size() override { return size_ >= 0 ? size_ : file_.size(); }
+    bool read_at(uint64_t offset, void* buffer, size_t n) override {
+        if (const uint8_t* bytes = view(offset, n)) {
+            std::memcpy(buffer, bytes, n);
+            return true;
+        }
+        return file_.read_at(offset, buffer, n);
+    }
+    // The bytes [offset, offset + n) when the window holds them, else null.
+    const uint8_t* view(uint64_t offset, uint64_t n) const {
+        if (data_ && offset >= base_ && offset - base_ <= length_ &&
+            n <= length_ - (offset - base_)) {
+            return data_ + (offset - base_);
+        }
+        return nullptr;
+    }
+
+  private:
+    zip::FdSource file_;
+    int fd_;
+    int64_t size_;
+    uint64_t base_;
+    const uint8_t* data_ = nullptr;
+    size_t length_ = 0;
+};
+
 class Pipeline {
   public:
     Pipeline(const std::vector<ExtractItem>& items, ExtractSink& sink,
@@ -289,6 +339,10 @@ class Pipeline {
             if (item.entry && !fds_.count(item.entry->archive_path())) {
                 int fd = ::open(item.entry->archive_path().c_str(), O_RDONLY | O_CLOEXEC);
                 fds_[item.entry->archive_path()] = fd >= 0 ? fd : -errno;
+                struct stat st;
+                if (fd >= 0) {
+                    sizes_[fd] = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+                }
             }
         }
         // The writer prepares an item itself when no worker has taken it
@@ -413,7 +467,13 @@ class Pipeline {
             slot.failure = make_failure(-fd, "reading", entry->archive_path());
             return;
         }
-        zip::FdSource source(fd);
+        // One read brings the local header and, usually, all the data.
+        Buffer window;
+        WindowSource source(fd, sizes_.at(fd), entry->local_header_offset);
+        if (entry->compressed_size <= options_.whole_limit &&
+            window.allocate(static_cast<size_t>(entry->compressed_size) + kWindowSlack)) {
+            source.fill(window);
+        }
         zip::EntryData data;
         zip::ReadStatus status =
             zip::read_entry_data(source, entry->local_header_offset,
@@ -446,7 +506,7 @@ class Pipeline {
             if (packed != size) {
                 return damaged("damaged archive entry (sizes differ)");
             }
-            if (!read_all(fd, data.start, slot.data.data(), size)) {
+            if (!source.read_at(data.start, slot.data.data(), size)) {
                 slot.failed = true;
                 slot.data.reset();
                 slot.failure = make_failure(EIO, "reading", std::string(entry->full_path));
@@ -454,14 +514,18 @@ class Pipeline {
             }
         } else {
             Buffer input;
-            if (!input.allocate(packed) || !read_all(fd, data.start, input.data(), packed)) {
-                slot.failed = true;
-                slot.data.reset();
-                slot.failure = make_failure(EIO, "reading", std::string(entry->full_path));
-                return;
+            const uint8_t* packed_data = source.view(data.start, packed);
+            if (!packed_data) {
+                if (!input.allocate(packed) || !read_all(fd, data.start, input.data(), packed)) {
+                    slot.failed = true;
+                    slot.data.reset();
+                    slot.failure = make_failure(EIO, "reading", std::string(entry->full_path));
+                    return;
+                }
+                packed_data = input.data();
             }
             if (!decompressor ||
-                libdeflate_deflate_decompress(decompressor, input.data(), packed, slot.data.data(),
+                libdeflate_deflate_decompress(decompressor, packed_data, packed, slot.data.data(),
                                               size, nullptr) != LIBDEFLATE_SUCCESS) {
                 return damaged("damaged archive entry (invalid compressed data)");
             }
@@ -587,6 +651,9 @@ class Pipeline {
             stream(entry, fd, file, step, fail, stopped);
         }
         release(i);
+        if (ok && !stopped) {
+            sink_.complete(i, fd);
+        }
         if (::close(fd) != 0 && ok && !stopped) {
             fail(make_failure(errno, "writing", file));
         }
@@ -657,6 +724,7 @@ class Pipeline {
     unsigned threads_ = 1;
     size_t max_entries_ = 1;
     std::map<std::string, int> fds_; // archive path -> descriptor, or -errno
+    std::map<int, int64_t> sizes_;   // descriptor -> the archive's size (-1: unknown)
 
     std::mutex mutex_;
     std::condition_variable work_cv_;  // workers wait for room

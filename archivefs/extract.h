@@ -84,6 +84,12 @@ class ExtractSink {
         return begin(index, file);
     }
     virtual bool progress(size_t index, uint64_t bytes) = 0;
+    // All the data is written and checked; the file is still open (`fd`).
+    // The sink may set what belongs to the open file, such as its times.
+    virtual void complete(size_t index, int fd) {
+        (void)index;
+        (void)fd;
+    }
     // The data is complete and matched its CRC-32; `file` is where it stands
     // (the destination, or the sink's own file).
     virtual bool done(size_t index, const std::string& file) = 0;

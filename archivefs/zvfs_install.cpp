@@ -130,7 +130,11 @@ class InstallSink final : public ExtractSink {
     InstallSink(Tcl_Interp* interp, Tcl_Obj* prefix, std::vector<Item>& items,
                 std::vector<ExtractItem>& extract_items)
         : interp_(interp), prefix_(prefix), items_(items), extract_items_(extract_items),
-          random_(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr))) {}
+          random_(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr))),
+          pid_(std::to_string(::getpid())) {
+        umask_ = ::umask(022);
+        ::umask(umask_);
+    }
 
     std::string pause_path; // native, empty: no pause point
     bool ask = false;
@@ -182,14 +186,27 @@ class InstallSink final : public ExtractSink {
             }
             tail.resize(cut);
         }
-        std::string prefix =
-            item.dir + (item.dir == "/" ? "." : "/.") + tail + ".new" + std::to_string(::getpid());
+        std::string prefix = item.dir + (item.dir == "/" ? "." : "/.") + tail + ".new" + pid_;
+        // Created with its permissions when the umask leaves them whole
+        // (the result of creating it 0644 and setting them after); else
+        // they are set when the data is complete.
+        mode_t mode = 0644;
+        created_with_mode_ = false;
+        if (!item.permissions.empty() &&
+            item.permissions.find_first_not_of("01234567") == std::string::npos &&
+            item.permissions.size() <= 6) {
+            mode_t wanted = static_cast<mode_t>(std::strtoul(item.permissions.c_str(), nullptr, 8));
+            if (wanted <= 0777 && (wanted & umask_) == 0) {
+                mode = wanted;
+                created_with_mode_ = true;
+            }
+        }
         std::uniform_int_distribution<unsigned> digits(0, 999999999);
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string fresh = prefix + std::to_string(digits(random_));
             std::string native = to_native(fresh);
             int opened =
-                ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (opened >= 0) {
                 *fd = opened;
                 *file = native;
@@ -229,10 +246,20 @@ class InstallSink final : public ExtractSink {
         return true;
     }
 
+    // The entry's time, given on the open file; a file system that keeps
+    // none leaves the copy's.
+    void complete(size_t index, int fd) override {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(extract_items_[index].entry->mtime());
+        times[1].tv_nsec = 0;
+        ::futimens(fd, times);
+    }
+
     bool done(size_t index, const std::string& file) override {
         Item& item = items_[index];
-        const Entry& entry = *extract_items_[index].entry;
-        if (!item.permissions.empty()) {
+        if (!item.permissions.empty() && !created_with_mode_) {
             bool octal = item.permissions.find_first_not_of("01234567") == std::string::npos;
             unsigned long mode = octal ? std::strtoul(item.permissions.c_str(), nullptr, 8) : 0;
             int error = 0;
@@ -254,13 +281,6 @@ class InstallSink final : public ExtractSink {
                 return report(index, failure);
             }
         }
-        // The entry's time; a file system that keeps none leaves the copy's.
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = static_cast<time_t>(entry.mtime());
-        times[1].tv_nsec = 0;
-        ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
         if (::rename(file.c_str(), item.native_dest.c_str()) != 0) {
             int error = errno;
             ::unlink(file.c_str());
@@ -416,6 +436,9 @@ class InstallSink final : public ExtractSink {
     std::vector<Item>& items_;
     std::vector<ExtractItem>& extract_items_;
     std::minstd_rand random_;
+    std::string pid_;
+    mode_t umask_ = 022;
+    bool created_with_mode_ = false; // the file being written has its permissions
     Tcl_Obj* lines_ = nullptr;
     Tcl_Obj* logged_ = nullptr;
     size_t pending_ = 0;
@@ -450,6 +473,11 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     bool have_archive = false;
     int ask = 0;
     ExtractOptions options;
+    // The unpacker calls once per group, often for little: the pool's
+    // threads are already there, so they pay for less than a fresh start
+    // would; what is held ahead stays small.
+    options.worker_threshold = 1u << 20;
+    options.bytes_in_flight = 8u << 20;
     int i = 1;
     for (; i < objc - 1; i += 2) {
         const char* option = Tcl_GetString(objv[i]);

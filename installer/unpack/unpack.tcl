@@ -333,7 +333,7 @@ proc ::TARN::PrepareGroupDir {group} {
     CheckDirsBelow $dir $info(InstallDir)
     set ::TARN::groupDirNew [catch {file lstat $dir stat}]
     if {[catch {
-	CreateDirTree $dir
+	CreateGroupDirTree $dir
 	if {[info exists FileGroupInfo($group,permissions)]} {
 	    SetPermissions $dir $FileGroupInfo($group,permissions)
 	}
@@ -341,6 +341,44 @@ proc ::TARN::PrepareGroupDir {group} {
 	error [Msg cannotCreateDir $dir [Reason $message [dict get $options -errorcode]]]
     }
     return $dir
+}
+
+namespace eval ::TARN {
+    # The levels of the last group's directory, from the root down, which
+    # this run has found or made (CreateGroupDirTree).
+    variable knownLevels {}
+}
+
+# ::TARN::CreateGroupDirTree --
+#
+#	CreateDirTree for a group's directory, sparing the levels it shares
+#	with the previous group's directory: this run has just found or
+#	made them.  Groups come in the order of the tree, so most levels
+#	are shared.
+#
+# Results:
+#	None.  Errors propagate (and nothing is taken as known then).
+
+proc ::TARN::CreateGroupDirTree {dir} {
+    variable knownLevels
+    set levels {}
+    set path ""
+    set i 0
+    try {
+	foreach part [file split $dir] {
+	    set path [file join $path $part]
+	    # Once a level differs, so do all below it.
+	    if {[lindex $knownLevels $i] ne $path} {
+		CreateDir $path
+	    }
+	    lappend levels $path
+	    incr i
+	}
+    } on error {message options} {
+	set knownLevels {}
+	return -options $options $message
+    }
+    set knownLevels $levels
 }
 
 # ::TARN::LoadToolkit --
