@@ -537,6 +537,8 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     for (size_t n = 0; n < items.size(); ++n) {
         Item& item = items[n];
         item.path = words[3 * n];
+        // Held on its own: a callback may change the list's representation.
+        Tcl_IncrRefCount(item.path);
         item.dest = Tcl_GetString(words[3 * n + 1]);
         item.permissions = Tcl_GetString(words[3 * n + 2]);
         size_t slash = item.dest.rfind('/');
@@ -574,6 +576,11 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     if (read_hook()) {
         options.transform = apply_read_hook;
     }
+    auto release_items = [&] {
+        for (Item& item : items) {
+            Tcl_DecrRefCount(item.path);
+        }
+    };
     InstallSink sink(interp, prefix, items, extract_items);
     sink.init_lists();
     sink.pause_path = pause;
@@ -582,6 +589,7 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     if (complete) {
         complete = sink.finish();
     }
+    release_items();
     release();
     if (!complete) {
         return sink.code() == TCL_OK ? TCL_ERROR : sink.code();
