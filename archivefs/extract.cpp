@@ -284,6 +284,9 @@ class WindowSource final : public zip::ByteSource {
     }
     int64_t size() override { return size_ >= 0 ? size_ : file_.size(); }
     bool read_at(uint64_t offset, void* buffer, size_t n) override {
+        if (n == 0) {
+            return true;
+        }
         if (const uint8_t* bytes = view(offset, n)) {
             std::memcpy(buffer, bytes, n);
             return true;
