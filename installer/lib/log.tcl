@@ -252,18 +252,37 @@ proc ::TARN::CloseInfo {} {
     }
 }
 
+namespace eval ::TARN {
+    # A command that gives more names for the install record, each with
+    # the running installation's version unless the array versions has
+    # it: the installer keeps the names of the files it installed in a
+    # smaller form than the array (see CopiedNames).  Empty for none.
+    if {![info exists ::TARN::recordNames]} {
+	variable recordNames {}
+    }
+}
+
 # ::TARN::RecordText --
 #
 # Results:
-#	The text of the install record of the global array versions: one
-#	line "Ver name version" per entry, the name a list element, the
-#	version unquoted.
+#	The text of the install record of the global array versions and of
+#	the names recordNames gives: one line "Ver name version" per name,
+#	the name a list element, the version unquoted, in no particular
+#	order.
 
 proc ::TARN::RecordText {} {
-    global versions
+    global versions info
+    variable recordNames
     set text ""
     foreach name [array names versions] {
 	append text "Ver [list $name] $versions($name)\n"
+    }
+    if {$recordNames ne ""} {
+	foreach name [{*}$recordNames] {
+	    if {![info exists versions($name)]} {
+		append text "Ver [list $name] $info(Version)\n"
+	    }
+	}
     }
     return $text
 }
@@ -299,13 +318,14 @@ proc ::TARN::ParseRecord {text} {
 #	to write.
 
 proc ::TARN::StoreInfo {} {
-    global info versions
+    global info
     if {![IsTrue info(UseVersions)]} {
 	return
     }
     set path [file join $info(InstallDir) .tarn]
-    if {[catch {WriteFileSafely $path [RecordText]} message options]} {
-	if {[array size versions]} {
+    set text [RecordText]
+    if {[catch {WriteFileSafely $path $text} message options]} {
+	if {$text ne ""} {
 	    return -code error -errorcode [dict get $options -errorcode] \
 		[Msg cannotWrite $path [Reason $message [dict get $options -errorcode]]]
 	}
