@@ -268,7 +268,7 @@ namespace eval ::TARN {
 #	The text of the install record of the global array versions and of
 #	the names recordNames gives: one line "Ver name version" per name,
 #	the name a list element, the version unquoted, in no particular
-#	order.
+#	order (WriteRecord writes the same lines to a channel).
 
 proc ::TARN::RecordText {} {
     global versions info
@@ -285,6 +285,32 @@ proc ::TARN::RecordText {} {
 	}
     }
     return $text
+}
+
+# ::TARN::WriteRecord --
+#
+#	Writes RecordText's lines to a channel, line by line.
+#
+# Results:
+#	The number of lines written.
+
+proc ::TARN::WriteRecord {fd} {
+    global versions info
+    variable recordNames
+    set count 0
+    foreach name [array names versions] {
+	puts $fd "Ver [list $name] $versions($name)"
+	incr count
+    }
+    if {$recordNames ne ""} {
+	foreach name [{*}$recordNames] {
+	    if {![info exists versions($name)]} {
+		puts $fd "Ver [list $name] $info(Version)"
+		incr count
+	    }
+	}
+    }
+    return $count
 }
 
 # ::TARN::ParseRecord --
@@ -309,8 +335,8 @@ proc ::TARN::ParseRecord {text} {
 
 # ::TARN::StoreInfo --
 #
-#	Writes the global array versions to .tarn (RecordText), replacing the
-#	file without writing through a link there (WriteFileSafely), and
+#	Writes the global array versions to .tarn (WriteRecord), replacing the
+#	file without writing through a link there (WriteFileWith), and
 #	lists it in the log.
 #
 # Results:
@@ -318,14 +344,14 @@ proc ::TARN::ParseRecord {text} {
 #	to write.
 
 proc ::TARN::StoreInfo {} {
-    global info
+    global info versions
+    variable recordNames
     if {![IsTrue info(UseVersions)]} {
 	return
     }
     set path [file join $info(InstallDir) .tarn]
-    set text [RecordText]
-    if {[catch {WriteFileSafely $path $text} message options]} {
-	if {$text ne ""} {
+    if {[catch {WriteFileWith $path ::TARN::WriteRecord} message options]} {
+	if {[array size versions] || ($recordNames ne "" && [llength [{*}$recordNames]])} {
 	    return -code error -errorcode [dict get $options -errorcode] \
 		[Msg cannotWrite $path [Reason $message [dict get $options -errorcode]]]
 	}
