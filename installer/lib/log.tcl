@@ -92,29 +92,40 @@ proc ::TARN::LogHeader {path} {
 #	installation).  Anything else there is "foreign": planted, another
 #	product's, or written before logs named their product.
 #
+# Arguments:
+#	path	the install log's path.
+#	whole	1 (the default) to read the whole log, 0 to read only as
+#		much as the decision needs (text is then empty).
 # Results:
 #	{state text}: state is "missing", "ours" (text is the log, ending
 #	with a newline), "foreign" or "directory".
 
-proc ::TARN::InspectLog {path} {
+proc ::TARN::InspectLog {path {whole 1}} {
     if {[catch {file lstat $path stat}]} {
 	return {missing {}}
     }
     if {$stat(type) eq "directory"} {
 	return {directory {}}
     }
+    set header [LogHeader $path]
     if {![IsTrustedFile $path] || [catch {
 	set fd [open $path r]
 	fconfigure $fd -encoding utf-8
-	set text [read $fd]
+	if {$whole} {
+	    set text [read $fd]
+	} else {
+	    set text [read $fd [string length $header]]
+	}
 	close $fd
     }]} {
 	catch {close $fd}
 	return {foreign {}}
     }
-    set header [LogHeader $path]
     if {![string equal -length [string length $header] $header $text]} {
 	return {foreign {}}
+    }
+    if {!$whole} {
+	return {ours {}}
     }
     if {[string index $text end] ne "\n"} {
 	append text \n
@@ -177,7 +188,9 @@ proc ::TARN::AppendInstallLog {lines} {
 # ::TARN::AppendInstallLogText --
 #
 #	AppendInstallLog for log lines already joined: text is the lines,
-#	each ended by a newline (empty for none).
+#	each ended by a newline (empty for none).  The log continued is
+#	copied into the new file piece by piece (CopyLogText), never held
+#	whole.
 
 proc ::TARN::AppendInstallLogText {lines} {
     global info
@@ -186,30 +199,57 @@ proc ::TARN::AppendInstallLogText {lines} {
 	return
     }
     set path [file join $info(InstallDir) install.log]
-    lassign [InspectLog $path] state text
+    set state [lindex [InspectLog $path 0] 0]
     switch -exact -- $state {
 	ours {
 	    if {$lines eq ""} {
 		return
 	    }
 	}
-	missing {
-	    set text [LogHeader $path]
-	}
 	foreign {
 	    if {$lines eq ""} {
 		return
 	    }
 	    SetAsideLog $path
-	    set text [LogHeader $path]
 	}
 	directory {
 	    return -code error -errorcode {POSIX EISDIR {is a directory}} \
 		"cannot write the install log \"$path\": it is a directory"
 	}
     }
-    append text $lines
-    WriteFileSafely $path $text
+    WriteFileWith $path ::TARN::WriteLogText utf-8 0o644 [expr {$state eq "ours"}] \
+	$path $lines
+}
+
+# ::TARN::WriteLogText --
+#
+#	Writes an install log to a channel: the log at path as InspectLog
+#	reads it (ended by a newline), when it is continued, else a new
+#	log's header (LogHeader); then the lines.
+
+proc ::TARN::WriteLogText {fd continued path lines} {
+    if {$continued} {
+	set in [open $path r]
+	try {
+	    fconfigure $in -encoding utf-8
+	    set last \n
+	    while {![eof $in]} {
+		set piece [read $in 1048576]
+		if {$piece ne ""} {
+		    puts -nonewline $fd $piece
+		    set last [string index $piece end]
+		}
+	    }
+	} finally {
+	    close $in
+	}
+	if {$last ne "\n"} {
+	    puts $fd ""
+	}
+    } else {
+	puts -nonewline $fd [LogHeader $path]
+    }
+    puts -nonewline $fd $lines
 }
 
 # ::TARN::OpenInfo --
