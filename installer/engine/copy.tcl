@@ -377,10 +377,13 @@ set ::TARN::recordNames ::TARN::CopiedNames
 #
 # Arguments:
 #	command	a command prefix, called with each path and its state.
+#	sizes	0 when the caller needs only what was reported: the kinds
+#		are then told by the names (a directory entry's ends with
+#		"/") and the sizes are 0, and the archive is not asked.
 # Results:
 #	None.
 
-proc ::TARN::CopiedStates {command} {
+proc ::TARN::CopiedStates {command {sizes 1}} {
     global conf FileGroups
     variable copyGroups
     variable copyDirs
@@ -407,7 +410,11 @@ proc ::TARN::CopiedStates {command} {
 	    foreach mark $copyMarks($group) {
 		set name [EntryName [lindex $files $i]]
 		incr i
-		set kind [lindex [EntryKind $name] 0]
+		if {$sizes} {
+		    set kind [lindex [EntryKind $name] 0]
+		} else {
+		    set kind [expr {[string match */ $name] ? "directory" : "file"}]
+		}
 		if {$kind eq "directory"} {
 		    set dest $copyDirs($group)
 		    set state [FileState directory 0]
@@ -415,7 +422,7 @@ proc ::TARN::CopiedStates {command} {
 		    # Each path is a new value, left without a path
 		    # representation.
 		    set dest [PlainText [file join $copyDirs($group) [file tail [PlainText $name]]]]
-		    set state [FileState $kind [EntrySize $name]]
+		    set state [FileState $kind [expr {$sizes ? [EntrySize $name] : 0}]]
 		}
 		set bits [expr {($mark & 2 ? 4 : 0) | ($mark & 4 ? 8 : 0)}]
 		if {[dict exists $states $dest]} {
@@ -451,7 +458,7 @@ proc ::TARN::CopyCounts {} {
     global info
     variable counts
     set counts [list 0 0 [file join $info(InstallDir) .install.reserve]]
-    CopiedStates ::TARN::CountCopied
+    CopiedStates ::TARN::CountCopied 0
     lrange $counts 0 1
 }
 
