@@ -349,6 +349,9 @@ proc ::TARN::CopiedNames {} {
     variable copyMarks
     set names {}
     foreach group $copyGroups {
+	if {![info exists FileGroups($group)]} {
+	    continue
+	}
 	set files $FileGroups($group)
 	set i 0
 	foreach mark $copyMarks($group) {
@@ -405,6 +408,9 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
     dict for {dir groups} $byDir {
 	set states [dict create]
 	foreach group $groups {
+	    if {![info exists FileGroups($group)]} {
+		continue
+	    }
 	    set files $FileGroups($group)
 	    set i 0
 	    foreach mark $copyMarks($group) {
