@@ -111,7 +111,7 @@ extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
 }
 
 extern "C" int Quarrion_LoadTk(Tcl_Interp* interp) {
-    if (Tk_Init(interp) != TCL_OK) {
+    if (Quarrion_LoadXLibraries(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
