@@ -13,8 +13,18 @@ set(lines "")
 macro(add_dir name)
   string(APPEND lines "${name}\n")
 endmacro()
+# Entries every start reads are stored, not deflated, so that reading them
+# costs no inflating: the cp1252 table and the command library.  (init.tcl
+# stays deflated: it would add 18 KB to every program for a gain below the
+# noise of a start.)
+set(stored_entries tcl/encoding/cp1252.enc quarrionCmds.tcl)
 macro(add_file name source)
-  string(APPEND lines "${name}\t${source}\n")
+  list(FIND stored_entries "${name}" stored_at)
+  if(stored_at GREATER -1)
+    string(APPEND lines "${name}\t${source}\tstored\n")
+  else()
+    string(APPEND lines "${name}\t${source}\n")
+  endif()
 endmacro()
 # add_folder(NAME SOURCE PATTERN): the folder NAME/ and, sorted, the files of
 # SOURCE that match PATTERN.
