@@ -92,50 +92,50 @@ endforeach()
 # keeps them all across quarrion_xlib_bind(), which fills every slot or ends
 # the process, and jumps where the slot now leads.
 string(APPEND s [=[
-	.type quarrion_xlib_lazy, @function
+        .type quarrion_xlib_lazy, @function
 quarrion_xlib_lazy:
-	pushq %rbp
-	movq %rsp, %rbp
-	pushq %rax
-	pushq %rdi
-	pushq %rsi
-	pushq %rdx
-	pushq %rcx
-	pushq %r8
-	pushq %r9
-	pushq %r11
-	andq $-16, %rsp
-	subq $128, %rsp
-	movdqa %xmm0, 0(%rsp)
-	movdqa %xmm1, 16(%rsp)
-	movdqa %xmm2, 32(%rsp)
-	movdqa %xmm3, 48(%rsp)
-	movdqa %xmm4, 64(%rsp)
-	movdqa %xmm5, 80(%rsp)
-	movdqa %xmm6, 96(%rsp)
-	movdqa %xmm7, 112(%rsp)
-	call quarrion_xlib_bind
-	movdqa 0(%rsp), %xmm0
-	movdqa 16(%rsp), %xmm1
-	movdqa 32(%rsp), %xmm2
-	movdqa 48(%rsp), %xmm3
-	movdqa 64(%rsp), %xmm4
-	movdqa 80(%rsp), %xmm5
-	movdqa 96(%rsp), %xmm6
-	movdqa 112(%rsp), %xmm7
-	leaq -64(%rbp), %rsp
-	popq %r11
-	popq %r9
-	popq %r8
-	popq %rcx
-	popq %rdx
-	popq %rsi
-	popq %rdi
-	popq %rax
-	popq %rbp
-	leaq quarrion_xlib_slots(%rip), %r10
-	jmpq *(%r10,%r11,8)
-	.size quarrion_xlib_lazy, .-quarrion_xlib_lazy
+        pushq %rbp
+        movq %rsp, %rbp
+        pushq %rax
+        pushq %rdi
+        pushq %rsi
+        pushq %rdx
+        pushq %rcx
+        pushq %r8
+        pushq %r9
+        pushq %r11
+        andq $-16, %rsp
+        subq $128, %rsp
+        movdqa %xmm0, 0(%rsp)
+        movdqa %xmm1, 16(%rsp)
+        movdqa %xmm2, 32(%rsp)
+        movdqa %xmm3, 48(%rsp)
+        movdqa %xmm4, 64(%rsp)
+        movdqa %xmm5, 80(%rsp)
+        movdqa %xmm6, 96(%rsp)
+        movdqa %xmm7, 112(%rsp)
+        call quarrion_xlib_bind
+        movdqa 0(%rsp), %xmm0
+        movdqa 16(%rsp), %xmm1
+        movdqa 32(%rsp), %xmm2
+        movdqa 48(%rsp), %xmm3
+        movdqa 64(%rsp), %xmm4
+        movdqa 80(%rsp), %xmm5
+        movdqa 96(%rsp), %xmm6
+        movdqa 112(%rsp), %xmm7
+        leaq -64(%rbp), %rsp
+        popq %r11
+        popq %r9
+        popq %r8
+        popq %rcx
+        popq %rdx
+        popq %rsi
+        popq %rdi
+        popq %rax
+        popq %rbp
+        leaq quarrion_xlib_slots(%rip), %r10
+        jmpq *(%r10,%r11,8)
+        .size quarrion_xlib_lazy, .-quarrion_xlib_lazy
 ]=])
 string(APPEND s "\n\t.data\n\t.globl quarrion_xlib_slots\n\t.p2align 3\nquarrion_xlib_slots:\n")
 math(EXPR last "${count} - 1")
