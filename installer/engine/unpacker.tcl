@@ -318,12 +318,14 @@ proc ::TARN::UnpackLine {line} {
 #	status 0, else a description for the user ("c\u00f3digo de salida 1",
 #	"terminado por la se\u00f1al SIGKILL").  After any other end than
 #	":DONE" it cleans up after it: the new file it was writing (the last
-#	":PARTIAL") and the room it set aside in the install directory.
+#	":PARTIAL", or one whose line it had not sent yet) and the room it
+#	set aside in the install directory.
 
 proc ::TARN::UnpackerEnded {} {
     global conf info
     set fp $conf(unpackFp)
     unset conf(unpackFp)
+    set pids [pid $fp]
     fileevent $fp readable {}
     fconfigure $fp -blocking 1
     set conf(unpackStatus) ""
@@ -344,6 +346,7 @@ proc ::TARN::UnpackerEnded {} {
 		}
 	    }
 	}
+	catch {RemoveWorkFiles $pids}
 	set reserve [file join $info(InstallDir) .install.reserve]
 	if {[info exists conf(unpackReserveLogged)]} {
 	    catch {
@@ -355,6 +358,34 @@ proc ::TARN::UnpackerEnded {} {
 	}
     }
     set conf(unpackEnded) 1
+}
+
+# ::TARN::RemoveWorkFiles --
+#
+#	Deletes the new files an unpacker that did not finish left in the
+#	folders of the copy: its work names are "." + a name + ".new" + its
+#	process id + digits, and it sends their ":PARTIAL" lines a batch at a
+#	time, so a killed one may leave one the installer never heard of.
+#
+# Arguments:
+#	pids	the unpacker's process ids.
+
+proc ::TARN::RemoveWorkFiles {pids} {
+    variable workDirs [dict create]
+    CopiedStates {apply {{path state} {
+	variable workDirs
+	dict set workDirs [file dirname $path] {}
+    } ::TARN}} 0
+    foreach dir [dict keys $workDirs] {
+	foreach pid $pids {
+	    foreach path [glob -nocomplain -types {f hidden} -directory $dir .*.new$pid*] {
+		if {[regexp "^\\..+\\.new$pid\\d+\$" [file tail $path]]} {
+		    catch {file delete -- $path}
+		}
+	    }
+	}
+    }
+    unset workDirs
 }
 
 # ::TARN::RecordUnpackerLog --
