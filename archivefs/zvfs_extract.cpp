@@ -194,6 +194,19 @@ void apply_read_hook(const Entry& entry, uint64_t position, uint8_t* bytes, size
     }
 }
 
+bool get_thread_count(Tcl_Interp* interp, Tcl_Obj* value, unsigned* threads) {
+    int count = 0;
+    if (Tcl_GetIntFromObj(interp, value, &count) != TCL_OK) {
+        return false;
+    }
+    if (count < 1 || count > 256) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad thread count \"%d\"", count));
+        return false;
+    }
+    *threads = static_cast<unsigned>(count);
+    return true;
+}
+
 } // namespace quarrion::archivefs
 
 namespace {
@@ -208,15 +221,9 @@ int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         if (std::strcmp(option, "-command") == 0) {
             prefix = objv[i + 1];
         } else if (std::strcmp(option, "-threads") == 0) {
-            int threads = 0;
-            if (Tcl_GetIntFromObj(interp, objv[i + 1], &threads) != TCL_OK) {
+            if (!get_thread_count(interp, objv[i + 1], &options.threads)) {
                 return TCL_ERROR;
             }
-            if (threads < 1 || threads > 256) {
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad thread count \"%d\"", threads));
-                return TCL_ERROR;
-            }
-            options.threads = static_cast<unsigned>(threads);
         } else {
             break;
         }

@@ -493,15 +493,9 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
                 return TCL_ERROR;
             }
         } else if (std::strcmp(option, "-threads") == 0) {
-            int threads = 0;
-            if (Tcl_GetIntFromObj(interp, objv[i + 1], &threads) != TCL_OK) {
+            if (!get_thread_count(interp, objv[i + 1], &options.threads)) {
                 return TCL_ERROR;
             }
-            if (threads < 1 || threads > 256) {
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad thread count \"%d\"", threads));
-                return TCL_ERROR;
-            }
-            options.threads = static_cast<unsigned>(threads);
         } else {
             break;
         }

@@ -61,6 +61,10 @@ ZvfsReadHook* read_hook();
 // The read hook applied to a piece of an entry's data at a position.
 void apply_read_hook(const Entry& entry, uint64_t position, uint8_t* bytes, size_t n);
 
+// Reads the value of a -threads option (1 to 256) into *threads; on a bad
+// value leaves a message in interp and returns false.
+bool get_thread_count(Tcl_Interp* interp, Tcl_Obj* value, unsigned* threads);
+
 // Creates zvfs::extract (zvfs_extract.cpp) and zvfs::install
 // (zvfs_install.cpp, register_install_command).
 void register_extract_command(Tcl_Interp* interp);
