@@ -311,11 +311,21 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
         // A run of native files goes through the compressor in one batch.
         std::vector<size_t> batch;
         std::vector<qd::BatchInput> inputs;
-        while (next < prepared.size() && prepared[next].has_native &&
-               prepared[next].kind == Kind::file) {
+        // Links and directories go with them, as their data in memory,
+        // stored.
+        while (next < prepared.size() &&
+               (prepared[next].has_native || prepared[next].kind != Kind::file)) {
+            Prepared& p = prepared[next];
             qd::BatchInput in;
-            in.path = prepared[next].native;
-            in.level = prepared[next].file->level;
+            if (p.kind == Kind::file) {
+                in.path = std::move(p.native);
+                in.level = p.file->level;
+                in.size_hint = p.size;
+            } else {
+                in.in_memory = true;
+                in.data = std::move(p.target);
+                in.level = 0;
+            }
             inputs.push_back(std::move(in));
             batch.push_back(next++);
         }
