@@ -164,9 +164,9 @@ row "start-up, wrapped puts hi" "$(printf %.2f "$t_hi") ms" "tclsh8.6 $(printf %
 fi
 
 # building NAME: the builder and zip::zip -9 (all cores, then 2 threads),
-# zip -9 -r and tar | pigz -9 on the tree, interleaved, best of two; sets
+# zip -9 -r and tar | pigz -9 (all cores, then 2) on the tree, interleaved, best of two; sets
 # t_<what> (seconds), m_<what> (peak MB) and s_<what> (bytes) for what in
-# build, build2, zipzip, zipzip2, zip, pigz.
+# build, build2, zipzip, zipzip2, zip, pigz, pigz2 (pigz -p 2).
 building() {
   local name=$1 tree=$work/$1 t m what
   (cd "$tree" && find . -type f | sed 's|^\./||' | sort) > "$work/$name.list"
@@ -177,11 +177,11 @@ set files [split [string trim [read \$f]] \n]
 close \$f
 zip::zip -9 [lindex \$argv 0] {*}\$files
 TCL
-  for what in build build2 zipzip zipzip2 zip pigz; do
+  for what in build build2 zipzip zipzip2 zip pigz pigz2; do
     eval "t_$what=inf m_$what=0"
   done
   for _ in 1 2; do
-    for what in build build2 zipzip zipzip2 zip pigz; do
+    for what in build build2 zipzip zipzip2 zip pigz pigz2; do
       local out=$work/$name-out.$what env=()
       case $what in *2) env=(QUARRION_THREADS=2) ;; esac
       rm -f "$out"; sync
@@ -192,6 +192,7 @@ TCL
                   "$bin/bin/quarrionsh" "$work/zipzip.tcl" "$out") ;;
         zip) read -r t m < <(measure bash -c "cd '$tree' && zip -q -9 -r '$out' .") ;;
         pigz) read -r t m < <(measure bash -c "tar -C '$tree' -cf - . | pigz -9 > '$out'") ;;
+        pigz2) read -r t m < <(measure bash -c "tar -C '$tree' -cf - . | pigz -9 -p 2 > '$out'") ;;
       esac
       eval "t_$what=\$(least \"\$t_$what\" $t) m_$what=$m s_$what=$(stat -c %s "$out")"
       rm -f "$out"
@@ -209,16 +210,16 @@ for name in tiny30k tiny60k real; do
     "$goal"
   row "  builder / tar | pigz -9" "" "tar | pigz -9 ${t_pigz}s" "$(ratio "$t_build" "$t_pigz")x" \
     "<= 1.0x tar | pigz -9"
-  row "  builder, QUARRION_THREADS=2" "${t_build2}s" "" "$(ratio "$t_build2" "$t_pigz")x" \
-    "of tar | pigz -9"
+  row "  builder, QUARRION_THREADS=2" "${t_build2}s" "pigz -9 -p 2 ${t_pigz2}s" \
+    "$(ratio "$t_build2" "$t_pigz2")x" "<= 1.0x tar | pigz -9 -p 2"
   row "  builder peak memory" "${m_build} MB" "2 threads ${m_build2} MB" "" \
     "<= 40 MB, flat in file count"
   row "  size installer / zip -9 -r" "" "" "$(ratio "$s_build" "$s_zip")x" \
     "<= 1.0x (with the stub)"
   row "zip::zip -9, $name" "${t_zipzip}s" "tar | pigz -9 ${t_pigz}s" \
     "$(ratio "$t_zipzip" "$t_pigz")x" "<= 1.0x tar | pigz -9"
-  row "  zip::zip -9, QUARRION_THREADS=2" "${t_zipzip2}s" "" "$(ratio "$t_zipzip2" "$t_pigz")x" \
-    "of tar | pigz -9"
+  row "  zip::zip -9, QUARRION_THREADS=2" "${t_zipzip2}s" "pigz -9 -p 2 ${t_pigz2}s" \
+    "$(ratio "$t_zipzip2" "$t_pigz2")x" "<= 1.0x tar | pigz -9 -p 2"
   row "  zip::zip -9 / zip -9 -r" "" "zip -9 -r ${t_zip}s" "$(ratio "$t_zipzip" "$t_zip")x" \
     "of zip -9 -r"
   row "  size zip::zip -9 / zip -9 -r" "" "" "$(ratio "$s_zipzip" "$s_zip")x" "<= 1.0x"
