@@ -312,9 +312,7 @@ proc ::TARN::UnpackLine {line} {
 #	status 0, else a description for the user ("c\u00f3digo de salida 1",
 #	"terminado por la se\u00f1al SIGKILL").  After any other end than
 #	":DONE" it cleans up after it: the new file it was writing (the last
-#	":PARTIAL") and the room it set aside in the install directory.  The
-#	unpacker marks the private directory .done as it leaves, but the
-#	installer still works in it, so the marker is taken away again.
+#	":PARTIAL") and the room it set aside in the install directory.
 
 proc ::TARN::UnpackerEnded {} {
     global conf info
@@ -350,7 +348,6 @@ proc ::TARN::UnpackerEnded {} {
 	    }
 	}
     }
-    catch {file delete -- [TmpDir .done]}
     set conf(unpackEnded) 1
 }
 

@@ -46,7 +46,10 @@
 
 # ::TARN::UnpackMain --
 #
-#	The whole run: settings, mount, copy, ":DONE", install.log, .done.
+#	The whole run: settings, mount, copy, ":DONE", install.log.  A
+#	normal end leaves no .done marker: the directory is the installer's,
+#	which goes on building the uninstaller there, and a marker would let
+#	any other installer or uninstaller that ends meanwhile sweep it away.
 #
 # Results:
 #	Never returns: status 0 after a complete run, 1 after a fatal error
@@ -93,7 +96,6 @@ proc ::TARN::UnpackMain {} {
     }
     catch {close $conf(runlogFp)}
     unset conf(runlogFp)
-    catch {WriteDoneFile}
     ::exit 0
 }
 
