@@ -276,8 +276,8 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         p.kind = kind;
         p.date = f.date.value_or(st.mtime);
         if (f.unix) {
-            p.unix_mode = static_cast<uint16_t>(
-                kind == Kind::link ? (S_IFLNK | 0777) : (st.mode & (S_IFMT | 07777)));
+            p.unix_mode = static_cast<uint16_t>(kind == Kind::link ? (S_IFLNK | 0777)
+                                                                   : (st.mode & (S_IFMT | 07777)));
         }
         if (kind == Kind::link) {
             p.target = link_target(p);

@@ -70,10 +70,9 @@ void Entry::move_to(uint64_t position) {
     zip::CentralRecord r = record;
     r.version_needed = version_needed;
     size_t name_length = record.name_length, extra_length = record.extra_length;
-    set_raw(zip::encode_central_record64(r, stored(0, name_length),
-                                         stored(name_length, extra_length),
-                                         stored(name_length + extra_length, record.comment_length),
-                                         size, csize, position));
+    set_raw(zip::encode_central_record64(
+        r, stored(0, name_length), stored(name_length, extra_length),
+        stored(name_length + extra_length, record.comment_length), size, csize, position));
 }
 
 void CentralDirectory::read(ArchiveChannel& channel) {

@@ -36,10 +36,10 @@ struct Entry {
     std::string text; // the name as text
     std::string raw;  // 46-byte record, name, extra field, comment
     zip::CentralRecord record;
-    int64_t mtime = 0;                // seconds since the epoch
-    uint64_t ino = 0;                 // local-header offset, in full
-    uint64_t size = 0;                // uncompressed size, in full
-    uint64_t csize = 0;               // compressed size, in full
+    int64_t mtime = 0;  // seconds since the epoch
+    uint64_t ino = 0;   // local-header offset, in full
+    uint64_t size = 0;  // uncompressed size, in full
+    uint64_t csize = 0; // compressed size, in full
     // The version needed to extract as the entry came, before an offset
     // beyond 4 GiB raised it for a ZIP64 block.
     uint16_t version_needed = zip::kVersionDefault;

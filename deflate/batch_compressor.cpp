@@ -205,8 +205,8 @@ class BlockCompressor {
         z_stream& s = d.stream();
         int code = deflateReset(&s);
         if (code == Z_OK && !dictionary.empty()) {
-            code = deflateSetDictionary(&s, dictionary.data(),
-                                        static_cast<uInt>(dictionary.size()));
+            code =
+                deflateSetDictionary(&s, dictionary.data(), static_cast<uInt>(dictionary.size()));
         }
         if (code != Z_OK) {
             message = failure(level, code);
@@ -259,7 +259,6 @@ class BlockCompressor {
     std::map<int, std::unique_ptr<Deflater>> by_level_;
     std::map<int, int> init_codes_;
     std::vector<uint8_t> input_; // a small file read whole, for its group
-
 };
 
 class Batch {
