@@ -7,10 +7,12 @@
 # target, not a test.
 #
 #   per file   the growth of the installer's peak from the smaller product
-#              to the larger, over the files between them: what the
-#              installer keeps per file on top of its configuration
-#              (goal well under 500 bytes; at 150,000 files the installer
-#              must stay within 120 MB)
+#              to the larger, over the files between them (at 150,000
+#              files the installer must stay within 120 MB); split into
+#              what the installer holds before it installs anything (its
+#              mounted archive and the configuration the main script
+#              sets: the peak of `--help`) and what the installation adds
+#              on top of that (goal well under 500 bytes)
 #
 #   bench/installer_memory.sh [SMALL LARGE]   (default: 10000 30000 files)
 # The trees (a folder of 100 files per hundred, each a few bytes) and their
@@ -64,12 +66,15 @@ print(usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status))
 PY
 }
 
-# measure N: "installer-peak unzip-peak" of installing the product of N files.
+# measure N: "installer-peak unzip-peak base-peak" of installing the
+# product of N files; base-peak is that of the installer's --help.
 measure() {
   local n=$1 dest=$work/$1-dest
   rm -rf "$dest" "$work/home" "$work/temp" "$work/unzip"
   mkdir -p "$work/home" "$work/temp"
-  local inst zip status
+  local inst zip base status
+  read -r base status < <(HOME=$work/home TEMP=$work/temp peak "$work/$n-setup" --help)
+  [ "$status" = 0 ] || { echo "$n: --help failed ($status)" >&2; exit 1; }
   read -r inst status < <(HOME=$work/home TEMP=$work/temp \
     peak "$work/$n-setup" --unattended --target "$dest")
   [ "$status" = 0 ] && [ -f "$dest/install.log" ] \
@@ -78,19 +83,23 @@ measure() {
   read -r zip status < <(peak unzip -qq -o "$work/$n-setup" '/payload/*' -d "$work/unzip")
   [ "$status" -le 1 ] || { echo "$n: unzip failed ($status)" >&2; exit 1; }
   rm -rf "$dest" "$work/home" "$work/temp" "$work/unzip"
-  echo "$inst $zip"
+  echo "$inst $zip $base"
 }
 
 prepare "$small"
 prepare "$large"
-read -r inst_small zip_small < <(measure "$small")
-read -r inst_large zip_large < <(measure "$large")
+read -r inst_small zip_small base_small < <(measure "$small")
+read -r inst_large zip_large base_large < <(measure "$large")
 mb() { awk -v a="$1" 'BEGIN { printf "%.1f", a / 1048576 }'; }
-printf '\n%7s | %14s %12s\n' files "installer peak" "unzip -qq"
-printf '%7d | %11s MB %9s MB\n' "$small" "$(mb "$inst_small")" "$(mb "$zip_small")"
-printf '%7d | %11s MB %9s MB\n' "$large" "$(mb "$inst_large")" "$(mb "$zip_large")"
-per_file=$(awk -v a="$inst_small" -v b="$inst_large" -v m="$small" -v n="$large" \
-  'BEGIN { printf "%.0f", (b - a) / (n - m) }')
-printf '\nper file: %s bytes (goal < 500); at 150,000 files about %s MB (goal <= 120 MB)\n' \
-  "$per_file" "$(awk -v a="$inst_large" -v p="$per_file" -v n="$large" \
+printf '\n%7s | %14s %14s | %12s\n' files "installer peak" "before copying" "unzip -qq"
+printf '%7d | %11s MB %11s MB | %9s MB\n' "$small" "$(mb "$inst_small")" "$(mb "$base_small")" "$(mb "$zip_small")"
+printf '%7d | %11s MB %11s MB | %9s MB\n' "$large" "$(mb "$inst_large")" "$(mb "$base_large")" "$(mb "$zip_large")"
+slope() { awk -v a="$1" -v b="$2" -v m="$small" -v n="$large" \
+  'BEGIN { printf "%.0f", (b - a) / (n - m) }'; }
+per_file=$(slope "$inst_small" "$inst_large")
+base_file=$(slope "$base_small" "$base_large")
+printf '\nper file: %s bytes, of which %s before copying (the mounted archive and the configuration)\n' \
+  "$per_file" "$base_file"
+printf 'and %s added by the installation (goal < 500); at 150,000 files about %s MB (goal <= 120 MB)\n' \
+  "$((per_file - base_file))" "$(awk -v a="$inst_large" -v p="$per_file" -v n="$large" \
     'BEGIN { printf "%.0f", (a + p * (150000 - n)) / 1048576 }')"

@@ -3,7 +3,8 @@
 # sizes, against reference tools measured in the same run.  Prints a table;
 # the goals are targets, not tests.
 #
-#   start-up   quarrionsh running an empty script vs Debian's tclsh  (goal <= 1.2)
+#   start-up   quarrionsh running an empty script vs Debian's tclsh, run
+#              alternately, medians (goal <= 1.2), with the load average
 #   mount      zvfs::mount of an archive of 20,000 entries            (goal <= 30 ms)
 #   read       a 200 MB deflated entry through the archive file system
 #              vs unzip -p of it                                      (goal <= 1.1)
@@ -29,8 +30,9 @@ mean() {
 }
 
 : > "$work/empty.tcl"
-q_start=$(mean 30 "$bin/quarrionsh $work/empty.tcl")
-t_start=$(mean 30 "tclsh8.6 $work/empty.tcl")
+read -r -d '' q_start t_start < <(python3 bench/startup.py 200 "$bin/quarrionsh $work/empty.tcl" \
+  "tclsh8.6 $work/empty.tcl" | awk '{ print $1 / 1000 }') || true
+start_load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # 20,000 small entries.
 if [ ! -f "$work/many.zip" ]; then
@@ -125,6 +127,7 @@ check_us=$(for _ in $(seq 21); do "$bin/quarrionsh" "$work/verify.tcl"; done | s
 stub=$(stat -c %s "$bin/quarrion-runtime")
 blank=$(stat -c %s "$bin/blank.zip")
 
+printf 'load average at the start-up row: %s\n' "$start_load"
 printf '%-34s %14s %14s %8s %8s\n' measure quarrion reference ratio goal
 printf '%-34s %12.1fms %12.1fms %8s %8s\n' "start-up (empty script, vs tclsh)" \
   "$(awk -v s="$q_start" 'BEGIN{print s*1000}')" "$(awk -v s="$t_start" 'BEGIN{print s*1000}')" \

@@ -152,12 +152,10 @@ load
 echo "== start-up"
 printf 'puts hi\n' > "$work/hi.tcl"
 (cd "$work" && env -u DISPLAY "$bin/bin/quarrion" -x "$work/hi" hi.tcl >/dev/null)
-# Text-only, as a wrapped script without windows runs.
-env -u DISPLAY hyperfine --warmup 5 --runs 40 -N --export-json "$work/h.json" "$work/hi" \
-  "tclsh8.6 $work/hi.tcl" >/dev/null 2>&1
-read -r t_hi t_tcl < <("$python" -c 'import json,sys
-r = json.load(open(sys.argv[1]))["results"]
-print(r[0]["mean"] * 1000, r[1]["mean"] * 1000)' "$work/h.json")
+# Text-only, as a wrapped script without windows runs; the two run
+# alternately, 200 times each, and their medians are compared.
+read -r -d '' t_hi t_tcl < <(env -u DISPLAY "$python" "$root/bench/startup.py" 200 "$work/hi" \
+  "tclsh8.6 $work/hi.tcl" | awk '{ print $1 }') || true
 row "start-up, wrapped puts hi" "$(printf %.2f "$t_hi") ms" "tclsh8.6 $(printf %.2f "$t_tcl") ms" \
   "$(ratio "$t_hi" "$t_tcl")x" "<= 1.2x tclsh"
 

@@ -4,7 +4,9 @@
 //       Writes a plain ZIP archive (offsets from its own start) that begins
 //       with an unsealed integrity record naming the entries MANIFEST lists,
 //       then those entries, one per line: "NAME<TAB>SOURCE" for a file
-//       (deflated at level 9), "NAME/" for a directory entry.
+//       (deflated at level 9), "NAME<TAB>SOURCE<TAB>stored" for a file stored
+//       as it is (the scripts every start reads: no inflating), "NAME/" for
+//       a directory entry.
 //   quarrion-pack join STUB ZIP OUT [--init SCRIPT REVISION]
 //       Writes STUB followed by ZIP and makes every offset absolute, so the
 //       result is a wrapped executable; with --init, an init record naming
@@ -176,11 +178,19 @@ int make_zip(const std::string& out, const std::string& manifest) {
         }
         std::string name = line.substr(0, tab);
         std::string source = line.substr(tab + 1);
+        bool store = false;
+        if (size_t flag = source.find('\t'); flag != std::string::npos) {
+            if (source.substr(flag + 1) != "stored") {
+                die("unknown manifest flag: " + line);
+            }
+            store = true;
+            source.resize(flag);
+        }
         struct stat st;
         if (stat(source.c_str(), &st) != 0) {
             die("cannot stat " + source + ": " + std::strerror(errno));
         }
-        image.add(name, read_file(source), st.st_mtime, false);
+        image.add(name, read_file(source), st.st_mtime, false, store);
         ++entries;
     }
     integrity::Record record;

@@ -82,10 +82,23 @@ extern Tcl_Interp *QuarrionInterp;
 int Quarrion_PreInit(Tcl_Interp *interp);
 
 /*
- * Quarrion_LoadTk --
- *	Tk_Init; on success registers Tk as the static package "Tk".
+ * Quarrion_LoadXLibraries --
+ *	Loads the X libraries Tk calls (libX11, libXss, libXft, libfontconfig,
+ *	by their SONAMEs) and binds every function Tk uses in them.  The
+ *	runtime does not link them: a program that never starts Tk never loads
+ *	them.  Once loaded (or failed) the answer stays the same.
  * Results:
- *	TCL_ERROR with Tk's message when the toolkit cannot start.
+ *	TCL_ERROR, with "cannot load the X libraries: <reason>" in interp
+ *	when interp is not NULL, when a library or a function is missing.
+ */
+int Quarrion_LoadXLibraries(Tcl_Interp *interp);
+
+/*
+ * Quarrion_LoadTk --
+ *	Quarrion_LoadXLibraries, then Tk_Init; on success registers Tk as the
+ *	static package "Tk".
+ * Results:
+ *	TCL_ERROR with the reason when the toolkit cannot start.
  */
 int Quarrion_LoadTk(Tcl_Interp *interp);
 

@@ -21,16 +21,24 @@ namespace {
 constexpr const char kMountPoint[] = "/zvfs";
 constexpr const char kLibrary[] = "/zvfs/tcl";
 
+// The cp1252 table, loaded once and kept for the life of the process: Tcl
+// frees an encoding with its last reference, and each later use (the
+// command library's test, the startup script, `source`) would read and
+// parse the table from the archive again.
+Tcl_Encoding cp1252_table = nullptr;
+
+void hold_cp1252() {
+    if (!cp1252_table) {
+        cp1252_table = Tcl_GetEncoding(nullptr, "cp1252");
+    }
+}
+
 // Script files (the startup script, and `source` without -encoding once the
 // command library has run) are read in cp1252 whatever the locale; NULL, the
 // system encoding, when the archive carries no cp1252 table.
 const char* script_encoding() {
-    Tcl_Encoding cp1252 = Tcl_GetEncoding(nullptr, "cp1252");
-    if (!cp1252) {
-        return nullptr;
-    }
-    Tcl_FreeEncoding(cp1252);
-    return "cp1252";
+    hold_cp1252();
+    return cp1252_table ? "cp1252" : nullptr;
 }
 
 // The first line of the interpreter's result, for a message of one line.
@@ -101,6 +109,7 @@ extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
         Tcl_SetEncodingSearchPath(dirs);
         Tcl_DecrRefCount(dirs);
     }
+    hold_cp1252();
     if (Quarrion_Init(interp) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -111,7 +120,7 @@ extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
 }
 
 extern "C" int Quarrion_LoadTk(Tcl_Interp* interp) {
-    if (Tk_Init(interp) != TCL_OK) {
+    if (Quarrion_LoadXLibraries(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);

@@ -486,17 +486,7 @@ proc ::TARN::InstallUnattended {options} {
     } elseif {![IsTrue conf(installed)]} {
 	puts [Msg commandLine.nothingSelected]
     } else {
-	set reserve [file join $target .install.reserve]
-	set copied 0
-	set kept 0
-	dict for {path state} $conf(unpackFiles) {
-	    if {($state & 4) && $path ne $reserve} {
-		incr copied
-	    }
-	    if {$state & 8} {
-		incr kept
-	    }
-	}
+	lassign [CopyCounts] copied kept
 	if {$kept} {
 	    puts [Msg commandLine.installedKept $info(AppName) $target $copied $kept]
 	} else {

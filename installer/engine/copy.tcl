@@ -51,11 +51,10 @@ proc ::TARN::InstallFiles {text pbar} {
     BuildUnpack
     set info(RecordReserve) [RecordReserve]
     set ini [BuildUnpackInfo $groups files]
-    set expected [ExpectedFiles $groups files]
-    # The selection now lives in unpack.ini and in expected; its lists
-    # would only hold memory while the copy runs.
+    # The selection now lives in unpack.ini and in the configuration; its
+    # lists would only hold memory while the copy runs.
     unset files
-    RunUnpacker $ini expected
+    RunUnpacker $ini $groups
     RecordUnpackerLog
     set failure [UnpackFailure]
     if {$failure eq ""} {
@@ -154,37 +153,329 @@ proc ::TARN::RecordReserve {} {
     expr {2 * $size}
 }
 
-# ::TARN::ExpectedFiles --
-#
-# Results:
-#	What the copy of the selection must leave: a dictionary from each
-#	selected entry's destination to its kind (file, link, or directory
-#	for the entry of a group's own directory) and stored size, as a
-#	FileState.
+namespace eval ::TARN {
+    # What the unpacker reported of the selected files (CopyMarks).
+    # copyGroups: the selected groups, each once, in order; copyDirs:
+    # group -> its destination directory; copyMarks: group -> one slot
+    # per file of FileGroups(group), each one of the shared values of
+    # markValues, bit 0 (1) its ":FILE" line was read, bit 1 (2) it was
+    # reported installed, bit 2 (4) left in place.  copyAt: the group
+    # whose reports are being read (group, empty for none; files, its
+    # files; dir, its directory; name and path, the slots where the next
+    # ":FILE" name and the next report are looked for first; index,
+    # built only when a report comes out of that order: name -> slots).
+    variable copyGroups {}
+    variable copyDirs
+    array set copyDirs {}
+    variable copyMarks
+    array set copyMarks {}
+    variable markValues {0 1 2 3 4 5 6 7}
+    variable copyAt
+    array set copyAt {group {}}
+    # How far ahead of the expected slot a report is looked for before
+    # the group's files are indexed by name.
+    variable markLookAhead 64
+}
 
-proc ::TARN::ExpectedFiles {groups filesVar} {
-    global FileGroupInfo
-    upvar 1 $filesVar files
-    set expected [dict create]
-    foreach group $groups {
-	if {![info exists files($group)]} {
-	    continue
-	}
-	set dir [SubstDir $FileGroupInfo($group,destdir)]
-	foreach file $files($group) {
-	    set name [EntryName $file]
-	    set kind [lindex [EntryKind $name] 0]
-	    if {$kind eq "directory"} {
-		dict set expected $dir [FileState directory 0]
-	    } else {
-		# The name is the configuration's own value and the joined
-		# path becomes a key: neither may keep a path representation.
-		dict set expected [PlainText [file join $dir [file tail [PlainText $name]]]] \
-		    [FileState $kind [EntrySize $name]]
-	    }
+# ::TARN::CopyMarks --
+#
+#	Begins the marks of a copy of the selected groups, every file
+#	unmarked.  The names of the files whose ":FILE" line an earlier copy
+#	of this process read go to the versions array first, as they would
+#	have then.
+#
+# Arguments:
+#	groups	the selected groups (a group may appear more than once).
+# Results:
+#	None.
+
+proc ::TARN::CopyMarks {groups} {
+    global FileGroups FileGroupInfo versions info
+    variable copyGroups
+    variable copyDirs
+    variable copyMarks
+    variable markValues
+    variable copyAt
+    foreach name [CopiedNames] {
+	if {![info exists versions($name)]} {
+	    set versions($name) $info(Version)
 	}
     }
-    return $expected
+    set copyGroups {}
+    array unset copyDirs
+    array unset copyMarks
+    array unset copyAt
+    set copyAt(group) ""
+    foreach group $groups {
+	if {[info exists copyMarks($group)] || ![info exists FileGroups($group)]} {
+	    continue
+	}
+	lappend copyGroups $group
+	set copyDirs($group) [SubstDir $FileGroupInfo($group,destdir)]
+	set copyMarks($group) [lrepeat [llength $FileGroups($group)] [lindex $markValues 0]]
+    }
+}
+
+# ::TARN::CopyGroup --
+#
+#	The unpacker begins a group (":GROUP"): its reports are matched to
+#	its files from the first on.  A group that is not selected has no
+#	marks; its reports are kept by path (MarkFile).
+
+proc ::TARN::CopyGroup {group} {
+    global FileGroups
+    variable copyMarks
+    variable copyDirs
+    variable copyAt
+    array unset copyAt
+    set copyAt(group) ""
+    if {[info exists copyMarks($group)]} {
+	array set copyAt [list group $group files $FileGroups($group) \
+	    dir $copyDirs($group) name 0 path 0]
+    }
+}
+
+# ::TARN::CopiedKey --
+#
+# Results:
+#	What the unpacker reports of a file of the group being read: its
+#	bare name for bit 1 (the ":FILE" line), else its destination path;
+#	a NUL (which no report holds) for a directory entry, which stands
+#	for the group's directory and is not reported.  No path
+#	representation is added to the configuration's value.
+
+proc ::TARN::CopiedKey {file bit} {
+    variable copyAt
+    set name [EntryName $file]
+    if {[string match */ $name]} {
+	return \0
+    }
+    set tail [file tail [PlainText $name]]
+    if {$bit == 1} {
+	return $tail
+    }
+    PlainText [file join $copyAt(dir) $tail]
+}
+
+# ::TARN::MarkCopied --
+#
+#	Marks the file of the group being read that a report names: a
+#	":FILE" line's bare name (bit 1), the path of a ":LOG" of a ":FILE"
+#	line (bit 2) or of a ":KEEP" (bit 4).  The file is looked for from
+#	the slot after the last one matched, markLookAhead slots ahead, then
+#	by name in the whole group.  A ":FILE" name marked takes the place
+#	of an entry of the versions array for that name: the file gets this
+#	installation's version (CopiedNames), as SetVersionInfo would give
+#	it.
+#
+# Results:
+#	1 when a file was marked, 0 when the report names none (it is then
+#	the caller's to keep).
+
+proc ::TARN::MarkCopied {value bit} {
+    variable copyAt
+    variable copyMarks
+    variable markLookAhead
+    set group $copyAt(group)
+    if {$group eq ""} {
+	return 0
+    }
+    set cursor [expr {$bit == 1 ? "name" : "path"}]
+    set files $copyAt(files)
+    set end [expr {min([llength $files], $copyAt($cursor) + $markLookAhead)}]
+    set found -1
+    for {set i $copyAt($cursor)} {$i < $end} {incr i} {
+	if {[CopiedKey [lindex $files $i] $bit] eq $value} {
+	    set found $i
+	    break
+	}
+    }
+    if {$found < 0} {
+	if {![info exists copyAt(index)]} {
+	    set index [dict create]
+	    set i 0
+	    foreach file $files {
+		dict lappend index [CopiedKey $file 1] $i
+		incr i
+	    }
+	    set copyAt(index) $index
+	}
+	set name [expr {$bit == 1 ? $value : [file tail $value]}]
+	if {![dict exists $copyAt(index) $name]} {
+	    return 0
+	}
+	# The first of the files it names that lacks the mark, else the
+	# first it names.
+	foreach i [dict get $copyAt(index) $name] {
+	    if {[CopiedKey [lindex $files $i] $bit] ne $value} {
+		continue
+	    }
+	    if {$found < 0} {
+		set found $i
+	    }
+	    if {!([lindex $copyMarks($group) $i] & $bit)} {
+		set found $i
+		break
+	    }
+	}
+	if {$found < 0} {
+	    return 0
+	}
+    }
+    set copyAt($cursor) [expr {$found + 1}]
+    variable markValues
+    set mark [lindex $copyMarks($group) $found]
+    lset copyMarks($group) $found [lindex $markValues [expr {$mark | $bit}]]
+    if {$bit == 1} {
+	global versions
+	unset -nocomplain versions($value)
+    }
+    return 1
+}
+
+# ::TARN::CopiedNames --
+#
+#	The install record's names of the selected files whose ":FILE" line
+#	was read (and of no other): each gets this installation's version
+#	unless the versions array has the name (a version kept by a file
+#	left in place).  The install record lists them (RecordText).
+#
+# Results:
+#	The bare names, each once, sorted.
+
+proc ::TARN::CopiedNames {} {
+    global FileGroups
+    variable copyGroups
+    variable copyMarks
+    set names {}
+    foreach group $copyGroups {
+	if {![info exists FileGroups($group)]} {
+	    continue
+	}
+	set files $FileGroups($group)
+	set i 0
+	foreach mark $copyMarks($group) {
+	    if {$mark & 1} {
+		lappend names [file tail [PlainText [EntryName [lindex $files $i]]]]
+	    }
+	    incr i
+	}
+    }
+    lsort -unique $names
+}
+
+set ::TARN::recordNames ::TARN::CopiedNames
+
+# ::TARN::CopiedStates --
+#
+#	What the copy of the selection left, path by path: each selected
+#	entry's destination with its kind (file, link, or directory for the
+#	entry of a group's own directory) and stored size, from the
+#	configuration and the archive, and what the unpacker reported of
+#	it, and each other path it reported, as one FileState each.  A path
+#	that several groups or reports share is given once: its kind and
+#	size from the last group that lists it, the reports of all.  The
+#	paths are built one destination directory at a time, so only one
+#	directory's are held at once.
+#
+# Arguments:
+#	command	a command prefix, called with each path and its state.
+#	sizes	0 when the caller needs only what was reported: the kinds
+#		are then told by the names (a directory entry's ends with
+#		"/") and the sizes are 0, and the archive is not asked.
+# Results:
+#	None.
+
+proc ::TARN::CopiedStates {command {sizes 1}} {
+    global conf FileGroups
+    variable copyGroups
+    variable copyDirs
+    variable copyMarks
+    set byDir [dict create]
+    foreach group $copyGroups {
+	dict lappend byDir [file join $copyDirs($group)] $group
+    }
+    set others [dict create]
+    set elsewhere {}
+    dict for {path state} $conf(unpackFiles) {
+	set dir [file dirname $path]
+	if {[dict exists $byDir $dir]} {
+	    dict set others $dir $path $state
+	} else {
+	    lappend elsewhere $path $state
+	}
+    }
+    dict for {dir groups} $byDir {
+	set states [dict create]
+	foreach group $groups {
+	    if {![info exists FileGroups($group)]} {
+		continue
+	    }
+	    set files $FileGroups($group)
+	    set i 0
+	    foreach mark $copyMarks($group) {
+		set name [EntryName [lindex $files $i]]
+		incr i
+		if {$sizes} {
+		    set kind [lindex [EntryKind $name] 0]
+		} else {
+		    set kind [expr {[string match */ $name] ? "directory" : "file"}]
+		}
+		if {$kind eq "directory"} {
+		    set dest $copyDirs($group)
+		    set state [FileState directory 0]
+		} else {
+		    # Each path is a new value, left without a path
+		    # representation.
+		    set dest [PlainText [file join $copyDirs($group) [file tail [PlainText $name]]]]
+		    set state [FileState $kind [expr {$sizes ? [EntrySize $name] : 0}]]
+		}
+		set bits [expr {($mark & 2 ? 4 : 0) | ($mark & 4 ? 8 : 0)}]
+		if {[dict exists $states $dest]} {
+		    set bits [expr {$bits | ([dict get $states $dest] & 12)}]
+		}
+		dict set states $dest [expr {$state | $bits}]
+	    }
+	}
+	if {[dict exists $others $dir]} {
+	    dict for {path bits} [dict get $others $dir] {
+		if {[dict exists $states $path]} {
+		    set bits [expr {$bits | [dict get $states $path]}]
+		}
+		dict set states $path $bits
+	    }
+	}
+	dict for {path state} $states {
+	    {*}$command $path $state
+	}
+    }
+    foreach {path state} $elsewhere {
+	{*}$command $path $state
+    }
+}
+
+# ::TARN::CopyCounts --
+#
+# Results:
+#	{copied kept}: how many paths the unpacker reported installed (the
+#	room it set aside not counted) and left in place.
+
+proc ::TARN::CopyCounts {} {
+    global info
+    variable counts
+    set counts [list 0 0 [file join $info(InstallDir) .install.reserve]]
+    CopiedStates ::TARN::CountCopied 0
+    lrange $counts 0 1
+}
+
+proc ::TARN::CountCopied {path state} {
+    variable counts
+    if {($state & 4) && $path ne [lindex $counts 2]} {
+	lset counts 0 [expr {[lindex $counts 0] + 1}]
+    }
+    if {$state & 8} {
+	lset counts 1 [expr {[lindex $counts 1] + 1}]
+    }
 }
 
 # ::TARN::VerifyCopy --
@@ -193,45 +484,48 @@ proc ::TARN::ExpectedFiles {groups filesVar} {
 #	was reported installed (":LOG" of its ":FILE" line) and is a regular
 #	file (a link, for a link entry) of its stored size, or was reported
 #	left in place (":KEEP"); the directory of a group whose own entry
-#	was selected is there.
-#
-#	The expected paths and the reports are those of conf(unpackFiles)
-#	(RunUnpacker).  Each path is looked up on the disk through a copy of
-#	its text, so that the dictionary's keys gain no path representation.
+#	was selected is there.  The paths and reports are CopiedStates's.
 #
 # Results:
 #	Empty when it holds, else a text for the user naming the first
 #	files that do not.
 
 proc ::TARN::VerifyCopy {} {
-    global conf
-    set problems {}
-    dict for {dest state} $conf(unpackFiles) {
-	set kind [lindex {{} file link directory} [expr {$state & 3}]]
-	if {$kind eq ""} {
-	    continue
-	}
-	set size [expr {$state >> 4}]
-	if {$kind eq "directory"} {
-	    if {[catch {file lstat [PlainText $dest] stat}] || $stat(type) ne "directory"} {
-		lappend problems [Msg notReported $dest]
-	    }
-	    continue
-	}
-	if {$state & 8} {
-	    continue
-	}
-	if {!($state & 4)} {
-	    lappend problems [Msg notReported $dest]
-	} elseif {[catch {file lstat [PlainText $dest] stat}] || $stat(type) ne $kind ||
-		$stat(size) != $size} {
-	    lappend problems [Msg wrongSize $dest]
-	}
-    }
+    variable problems {}
+    CopiedStates ::TARN::VerifyPath
     if {![llength $problems]} {
 	return ""
     }
     return [Msg notVerified]\n[ShortList $problems]
+}
+
+# ::TARN::VerifyPath --
+#
+#	VerifyCopy's check of one path: adds a text to the namespace's
+#	problems when it does not hold.
+
+proc ::TARN::VerifyPath {dest state} {
+    variable problems
+    set kind [lindex {{} file link directory} [expr {$state & 3}]]
+    if {$kind eq ""} {
+	return
+    }
+    set size [expr {$state >> 4}]
+    if {$kind eq "directory"} {
+	if {[catch {file lstat $dest stat}] || $stat(type) ne "directory"} {
+	    lappend problems [Msg notReported $dest]
+	}
+	return
+    }
+    if {$state & 8} {
+	return
+    }
+    if {!($state & 4)} {
+	lappend problems [Msg notReported $dest]
+    } elseif {[catch {file lstat $dest stat}] || $stat(type) ne $kind ||
+	    $stat(size) != $size} {
+	lappend problems [Msg wrongSize $dest]
+    }
 }
 
 # ::TARN::PlainText --

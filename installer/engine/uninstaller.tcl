@@ -48,35 +48,37 @@ proc ::TARN::BuildUninstall {} {
     return $target
 }
 
-# ::TARN::CarriedLog --
+# ::TARN::WriteCarriedLog --
 #
-# Results:
-#	The install log as the uninstaller carries it, from what this process
-#	knows, never read back from the disk: the log this installation
-#	continues, or a new log's header (PrepareInstallLog), the unpacker's
-#	lines, then this process's own.
+#	Writes the install log as the uninstaller carries it, from what this
+#	process knows, never read back from the disk: the log this
+#	installation continues, or a new log's header (PrepareInstallLog),
+#	the unpacker's lines, then this process's own.  Each piece is
+#	written as it is kept, without joining them into one text.
+#
+# Arguments:
+#	fd	the channel to write to.
 
-proc ::TARN::CarriedLog {} {
+proc ::TARN::WriteCarriedLog {fd} {
     global conf
     if {[info exists conf(logBase)]} {
-	set text $conf(logBase)
+	puts -nonewline $fd $conf(logBase)
     } else {
-	set text [LogHeader [file join $::info(InstallDir) install.log]]
+	puts -nonewline $fd [LogHeader [file join $::info(InstallDir) install.log]]
     }
     if {[info exists conf(unpackLog)]} {
-	append text $conf(unpackLog)
+	puts -nonewline $fd $conf(unpackLog)
     }
     if {[info exists conf(LOG)]} {
 	foreach line $conf(LOG) {
-	    append text $line \n
+	    puts $fd $line
 	}
     }
-    return $text
 }
 
 # ::TARN::WriteUninstaller --
 #
-#	Adds the carried log (CarriedLog) and install record (RecordText) to
+#	Adds the carried log (WriteCarriedLog) and install record (WriteRecord) to
 #	the uninstaller's archive as install.log and .tarn, joins it to the
 #	stub in the private temporary directory and copies the result to
 #	target, mode 00755, without writing through a link there
@@ -90,8 +92,8 @@ proc ::TARN::WriteUninstaller {archive target} {
     set record [TmpDir .tarn]
     set built [TmpDir uninstall.built]
     try {
-	WriteFileSafely $log [CarriedLog]
-	WriteFileSafely $record [RecordText]
+	WriteFileWith $log ::TARN::WriteCarriedLog
+	WriteFileWith $record ::TARN::WriteRecord
 	AddToZip $archive $log $record
 	file delete -force -- $built
 	JoinStub $archive $built

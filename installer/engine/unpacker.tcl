@@ -12,10 +12,16 @@
 #	(":LOGGED"), the installer adds them instead.
 #
 #	A payload may hold hundreds of thousands of files, so what is kept
-#	per file is kept once: the ":LOG" lines as one text (they are only
-#	appended and written out), and every path the copy involves as one
-#	key of a single dictionary, conf(unpackFiles), whose value is a
-#	small integer holding what is known of it (see FileState).
+#	per file is as little as can be: the ":LOG" lines as one text (they
+#	are only appended and written out), and for each selected file one
+#	slot of a list holding a small shared integer (see CopyMarks): the
+#	reports of a group come between its ":GROUP" line and the next one,
+#	in the order of its files, so each report is matched to the
+#	configuration's own list of the group's files, and neither the
+#	file's path nor its name is kept.  Only paths that match no selected
+#	file (the room set aside, the install record, a wrapped application)
+#	are kept as keys of a dictionary, conf(unpackFiles), whose value is
+#	a FileState.
 
 namespace eval ::TARN {
     # How long leaving the wizard waits for the unpacker to stop by
@@ -168,30 +174,24 @@ proc ::TARN::MoveTmpDir {tried} {
 #
 # Arguments:
 #	ini		the settings file.
-#	expectedVar	optional: the caller's variable holding ExpectedFiles's
-#			dictionary, which becomes conf(unpackFiles) (the
-#			variable is unset, so that the dictionary is not
-#			shared and grows in place).
+#	groups		optional: the selected groups, whose files the
+#			unpacker copies (see CopyMarks).
 # Results:
 #	None.  conf(unpackErrors) and conf(unpackStatus) tell what happened
 #	(see UnpackerEnded); ::DONE is 1 after ":DONE"; conf(unpackLog) holds
-#	the unpacker's log lines as text, each ended by a newline;
-#	conf(unpackFiles) maps each expected path and each path the
-#	unpacker reported installed (its ":LOG" of a ":FILE" line) or left
-#	in place (":KEEP") to its FileState.
+#	the unpacker's log lines as text, each ended by a newline; the marks
+#	of the selected files (CopyMarks) and conf(unpackFiles) tell which
+#	files the unpacker reported installed (its ":LOG" of a ":FILE"
+#	line) or left in place (":KEEP"); CopiedStates gives them by path.
 
-proc ::TARN::RunUnpacker {ini {expectedVar ""}} {
+proc ::TARN::RunUnpacker {ini {groups {}}} {
     global conf info
     unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged) \
 	conf(unpackLogWritten) conf(unpackPartial) conf(unpackReserveLogged)
     set conf(unpackErrors) {}
     set conf(unpackLog) ""
     set conf(unpackFiles) [dict create]
-    if {$expectedVar ne ""} {
-	upvar 1 $expectedVar expected
-	set conf(unpackFiles) $expected
-	unset expected
-    }
+    CopyMarks $groups
     set conf(unpackReserveLine) ""
     if {[info exists info(InstallDir)]} {
 	set conf(unpackReserveLine) \
@@ -264,10 +264,13 @@ proc ::TARN::UnpackLine {line} {
     switch -exact -- $tag {
 	:GROUP {
 	    set info(groupBeingInstalled) $value
+	    CopyGroup $value
 	}
 	:FILE {
 	    set info(fileBeingInstalled) $value
-	    SetVersionInfo $value
+	    if {![MarkCopied $value 1]} {
+		SetVersionInfo $value
+	    }
 	}
 	:VERSION {
 	    # A file left in place keeps its recorded version.
@@ -289,12 +292,15 @@ proc ::TARN::UnpackLine {line} {
 	    if {$value eq $conf(unpackReserveLine)} {
 		set conf(unpackReserveLogged) 1
 	    }
-	    if {[llength $value] == 2 && [lindex $value 0] eq ":FILE"} {
+	    if {[llength $value] == 2 && [lindex $value 0] eq ":FILE" &&
+		    ![MarkCopied [lindex $value 1] 2]} {
 		MarkFile [lindex $value 1] 4
 	    }
 	}
 	:KEEP {
-	    MarkFile $value 8
+	    if {![MarkCopied $value 4]} {
+		MarkFile $value 8
+	    }
 	}
 	:PARTIAL {
 	    set conf(unpackPartial) $value

@@ -270,6 +270,25 @@ proc ::TARN::PutInPlace {fresh path} {
 #	None.  Raises when it cannot be written; nothing is left then.
 
 proc ::TARN::WriteFileSafely {path data {encoding utf-8} {permissions 0o644}} {
+    WriteFileWith $path [list puts -nonewline] $encoding $permissions $data
+}
+
+# ::TARN::WriteFileWith --
+#
+#	WriteFileSafely for a content written in pieces, so that no text of
+#	the whole file is built: the command, called with the channel (and
+#	then args) appended, writes the content.
+#
+# Arguments:
+#	path		the file.
+#	command		a command prefix that writes the content.
+#	encoding	"binary" or a character encoding; lines end in LF.
+#	permissions	the file's permissions (less the umask).
+#	args		arguments for the command after the channel.
+# Results:
+#	None.  Raises when it cannot be written; nothing is left then.
+
+proc ::TARN::WriteFileWith {path command {encoding utf-8} {permissions 0o644} args} {
     lassign [OpenFresh $path $permissions] fd fresh
     try {
 	if {$encoding eq "binary"} {
@@ -277,7 +296,7 @@ proc ::TARN::WriteFileSafely {path data {encoding utf-8} {permissions 0o644}} {
 	} else {
 	    fconfigure $fd -encoding $encoding -translation lf
 	}
-	puts -nonewline $fd $data
+	{*}$command $fd {*}$args
 	set channel $fd
 	unset fd
 	close $channel

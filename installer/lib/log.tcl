@@ -92,29 +92,40 @@ proc ::TARN::LogHeader {path} {
 #	installation).  Anything else there is "foreign": planted, another
 #	product's, or written before logs named their product.
 #
+# Arguments:
+#	path	the install log's path.
+#	whole	1 (the default) to read the whole log, 0 to read only as
+#		much as the decision needs (text is then empty).
 # Results:
 #	{state text}: state is "missing", "ours" (text is the log, ending
 #	with a newline), "foreign" or "directory".
 
-proc ::TARN::InspectLog {path} {
+proc ::TARN::InspectLog {path {whole 1}} {
     if {[catch {file lstat $path stat}]} {
 	return {missing {}}
     }
     if {$stat(type) eq "directory"} {
 	return {directory {}}
     }
+    set header [LogHeader $path]
     if {![IsTrustedFile $path] || [catch {
 	set fd [open $path r]
 	fconfigure $fd -encoding utf-8
-	set text [read $fd]
+	if {$whole} {
+	    set text [read $fd]
+	} else {
+	    set text [read $fd [string length $header]]
+	}
 	close $fd
     }]} {
 	catch {close $fd}
 	return {foreign {}}
     }
-    set header [LogHeader $path]
     if {![string equal -length [string length $header] $header $text]} {
 	return {foreign {}}
+    }
+    if {!$whole} {
+	return {ours {}}
     }
     if {[string index $text end] ne "\n"} {
 	append text \n
@@ -177,7 +188,9 @@ proc ::TARN::AppendInstallLog {lines} {
 # ::TARN::AppendInstallLogText --
 #
 #	AppendInstallLog for log lines already joined: text is the lines,
-#	each ended by a newline (empty for none).
+#	each ended by a newline (empty for none).  The log continued is
+#	copied into the new file piece by piece (CopyLogText), never held
+#	whole.
 
 proc ::TARN::AppendInstallLogText {lines} {
     global info
@@ -186,30 +199,57 @@ proc ::TARN::AppendInstallLogText {lines} {
 	return
     }
     set path [file join $info(InstallDir) install.log]
-    lassign [InspectLog $path] state text
+    set state [lindex [InspectLog $path 0] 0]
     switch -exact -- $state {
 	ours {
 	    if {$lines eq ""} {
 		return
 	    }
 	}
-	missing {
-	    set text [LogHeader $path]
-	}
 	foreign {
 	    if {$lines eq ""} {
 		return
 	    }
 	    SetAsideLog $path
-	    set text [LogHeader $path]
 	}
 	directory {
 	    return -code error -errorcode {POSIX EISDIR {is a directory}} \
 		"cannot write the install log \"$path\": it is a directory"
 	}
     }
-    append text $lines
-    WriteFileSafely $path $text
+    WriteFileWith $path ::TARN::WriteLogText utf-8 0o644 [expr {$state eq "ours"}] \
+	$path $lines
+}
+
+# ::TARN::WriteLogText --
+#
+#	Writes an install log to a channel: the log at path as InspectLog
+#	reads it (ended by a newline), when it is continued, else a new
+#	log's header (LogHeader); then the lines.
+
+proc ::TARN::WriteLogText {fd continued path lines} {
+    if {$continued} {
+	set in [open $path r]
+	try {
+	    fconfigure $in -encoding utf-8
+	    set last \n
+	    while {![eof $in]} {
+		set piece [read $in 1048576]
+		if {$piece ne ""} {
+		    puts -nonewline $fd $piece
+		    set last [string index $piece end]
+		}
+	    }
+	} finally {
+	    close $in
+	}
+	if {$last ne "\n"} {
+	    puts $fd ""
+	}
+    } else {
+	puts -nonewline $fd [LogHeader $path]
+    }
+    puts -nonewline $fd $lines
 }
 
 # ::TARN::OpenInfo --
@@ -252,20 +292,65 @@ proc ::TARN::CloseInfo {} {
     }
 }
 
+namespace eval ::TARN {
+    # A command that gives more names for the install record, each with
+    # the running installation's version unless the array versions has
+    # it: the installer keeps the names of the files it installed in a
+    # smaller form than the array (see CopiedNames).  Empty for none.
+    if {![info exists ::TARN::recordNames]} {
+	variable recordNames {}
+    }
+}
+
 # ::TARN::RecordText --
 #
 # Results:
-#	The text of the install record of the global array versions: one
-#	line "Ver name version" per entry, the name a list element, the
-#	version unquoted.
+#	The text of the install record of the global array versions and of
+#	the names recordNames gives: one line "Ver name version" per name,
+#	the name a list element, the version unquoted, in no particular
+#	order (WriteRecord writes the same lines to a channel).
 
 proc ::TARN::RecordText {} {
-    global versions
+    global versions info
+    variable recordNames
     set text ""
     foreach name [array names versions] {
 	append text "Ver [list $name] $versions($name)\n"
     }
+    if {$recordNames ne ""} {
+	foreach name [{*}$recordNames] {
+	    if {![info exists versions($name)]} {
+		append text "Ver [list $name] $info(Version)\n"
+	    }
+	}
+    }
     return $text
+}
+
+# ::TARN::WriteRecord --
+#
+#	Writes RecordText's lines to a channel, line by line.
+#
+# Results:
+#	The number of lines written.
+
+proc ::TARN::WriteRecord {fd} {
+    global versions info
+    variable recordNames
+    set count 0
+    foreach name [array names versions] {
+	puts $fd "Ver [list $name] $versions($name)"
+	incr count
+    }
+    if {$recordNames ne ""} {
+	foreach name [{*}$recordNames] {
+	    if {![info exists versions($name)]} {
+		puts $fd "Ver [list $name] $info(Version)"
+		incr count
+	    }
+	}
+    }
+    return $count
 }
 
 # ::TARN::ParseRecord --
@@ -290,8 +375,8 @@ proc ::TARN::ParseRecord {text} {
 
 # ::TARN::StoreInfo --
 #
-#	Writes the global array versions to .tarn (RecordText), replacing the
-#	file without writing through a link there (WriteFileSafely), and
+#	Writes the global array versions to .tarn (WriteRecord), replacing the
+#	file without writing through a link there (WriteFileWith), and
 #	lists it in the log.
 #
 # Results:
@@ -300,12 +385,13 @@ proc ::TARN::ParseRecord {text} {
 
 proc ::TARN::StoreInfo {} {
     global info versions
+    variable recordNames
     if {![IsTrue info(UseVersions)]} {
 	return
     }
     set path [file join $info(InstallDir) .tarn]
-    if {[catch {WriteFileSafely $path [RecordText]} message options]} {
-	if {[array size versions]} {
+    if {[catch {WriteFileWith $path ::TARN::WriteRecord} message options]} {
+	if {[array size versions] || ($recordNames ne "" && [llength [{*}$recordNames]])} {
 	    return -code error -errorcode [dict get $options -errorcode] \
 		[Msg cannotWrite $path [Reason $message [dict get $options -errorcode]]]
 	}
