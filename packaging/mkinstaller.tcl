@@ -397,16 +397,19 @@ proc ::mkinstaller::Library {libdir blank} {
 
 proc ::mkinstaller::Entries {scanned library} {
     variable carried
-    array set tree $scanned
+    # The scanned tree is read as a dict where it lies, not copied into
+    # an array.
+    set prefix $::Config::payloadPrefix/
+    set cut [string length [dict get $scanned top]/]
     set payload {}
-    foreach group [lreverse $tree(groups)] {
-	foreach path [lreverse $tree(files,$group)] {
-	    if {[info exists tree(source,$path)]} {
-		set source $tree(source,$path)
+    foreach group [lreverse [dict get $scanned groups]] {
+	foreach path [lreverse [dict get $scanned files,$group]] {
+	    if {[dict exists $scanned source,$path]} {
+		set source [dict get $scanned source,$path]
 	    } else {
 		set source [string trimright $path /]
 	    }
-	    lappend payload [Config::StoredName $tree(top) $path] $source
+	    lappend payload [string replace $path 0 $cut-1 $prefix] $source
 	}
     }
     set entries {}

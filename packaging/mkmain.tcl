@@ -454,12 +454,16 @@ proc ::mkmain::Generate {options output} {
 	}
 	return -options $details $message
     }
+    # One copy of the scanned tree serves the configuration and the
+    # caller.
+    set scanned [array get tree]
+    unset tree
     set settings [dict create \
 	name ${-name} version ${-version} \
 	company ${-company} installdir ${-installdir} \
 	userinstalldir ${-user-installdir} \
 	program ${-program} rootdir $rootdir \
-	platform $platform tree [array get tree] \
+	platform $platform tree $scanned \
 	images [dict create banner ${-banner} product ${-icon} \
 		setup ${-setupicon}] \
 	overwrite ${-overwrite} \
@@ -470,7 +474,7 @@ proc ::mkmain::Generate {options output} {
 	language ${-language}]
 
     ::programs::WriteFile $output [list ::mkmain::Write $settings ${-common}]
-    return [array get tree]
+    return $scanned
 }
 
 # ::mkmain::Write --

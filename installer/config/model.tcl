@@ -150,6 +150,8 @@ proc ::Config::ScanTree {top varName args} {
     # so they come out in order and before what was waiting (depth
     # first), in linear time.
     set pending [list [list $top $real [list [Identity $real]] 0]]
+    # One text per permission value, shared by every file that has it.
+    array set modeText {}
     while {[llength $pending]} {
 	set visit [lindex $pending end]
 	set pending [lreplace $pending[set pending {}] end end]
@@ -169,14 +171,19 @@ proc ::Config::ScanTree {top varName args} {
 	    }
 	}
 	set subdirs {}
-	foreach path [lsort [glob -nocomplain -directory $dir * .*]] {
-	    set name [file tail $path]
+	# The entries are listed by name and their paths made as plain text:
+	# a path the file system has looked up carries its cached lookups
+	# for as long as it lives, and the lists keep every path until the
+	# installer is written.
+	set prefix [string trimright $dir /]/
+	foreach name [lsort [glob -nocomplain -tails -directory $dir * .*]] {
 	    if {$name eq "." || $name eq ".."} {
 		continue
 	    }
-	    file lstat $path stat
+	    file lstat $prefix$name stat
+	    set path $prefix$name
 	    set source $path
-	    set where [file join $physical $name]
+	    set where ""
 	    if {$stat(type) eq "link"} {
 		set target [file readlink $path]
 		lassign [ResolveLink $physical $target $real] resolved inside loop
@@ -207,6 +214,9 @@ proc ::Config::ScanTree {top varName args} {
 	    }
 	    switch -exact -- $stat(type) {
 		directory {
+		    if {$where eq ""} {
+			set where [file join $physical $name]
+		    }
 		    set id $stat(dev):$stat(ino)
 		    if {$id in $ancestors} {
 			lappend broken "[string range $path [string length $top/] end]\
@@ -222,7 +232,11 @@ proc ::Config::ScanTree {top varName args} {
 		    if {$source ne $path} {
 			set tree(source,$path) $source
 		    }
-		    set tree(mode,$path) [format %05o [expr {$stat(mode) & $keep}]]
+		    set mode [expr {$stat(mode) & $keep}]
+		    if {![info exists modeText($mode)]} {
+			set modeText($mode) [format %05o $mode]
+		    }
+		    set tree(mode,$path) $modeText($mode)
 		}
 		default {
 		    lappend tree(skipped) $path
@@ -459,7 +473,6 @@ proc ::Config::WriteImages {out settings} {
 #	users other than root is written only when there is one.
 
 proc ::Config::WriteInfo {out settings} {
-    array set tree [dict get $settings tree]
     set appName "[dict get $settings name] [dict get $settings version]"
     set pairs [list \
 	AppName $appName \
@@ -480,7 +493,7 @@ proc ::Config::WriteInfo {out settings} {
 	InstallComponents [InstallComponents $settings] \
 	SetupTypes Typical \
 	Components [list "Application Files"] \
-	FileGroups $tree(groups)
+	FileGroups [dict get $settings tree groups]
     SetAll $out info $pairs
 }
 
@@ -498,29 +511,36 @@ proc ::Config::WriteGroups {out settings} {
     variable componentInfo
     variable defaultGroups
     variable fileMethods
-    array set tree [dict get $settings tree]
+    variable payloadPrefix
+    # The tree is read where it lies in the settings (as a dict), not
+    # copied into an array: a large tree is large.
+    set tree [dict get $settings tree]
+    set groups [dict get $tree groups]
+    # Every stored name is the payload prefix and the path past the top.
+    set cut [string length [dict get $tree top]/]
     set method [dict get $fileMethods [Setting $settings overwrite newer-version]]
     Set $out SetupTypes(Typical) [list "Application Files"]
-    Set $out "Components(Application Files)" $tree(groups)
-    foreach group $tree(groups) {
-	if {[llength $tree(files,$group)]} {
-	    Set $out FileGroups($group) [lmap path $tree(files,$group) {
-		StoredName $tree(top) $path
+    Set $out "Components(Application Files)" $groups
+    foreach group $groups {
+	set files [dict get $tree files,$group]
+	if {[llength $files]} {
+	    Set $out FileGroups($group) [lmap path $files {
+		string replace $path 0 $cut-1 $payloadPrefix/
 	    }]
 	}
     }
-    set groups {}
-    foreach group $tree(groups) {
+    set destinations {}
+    foreach group $groups {
 	if {$group eq "Program Files"} {
-	    lappend groups $group <InstallDir> $tree(size,$group)
+	    lappend destinations $group <InstallDir> [dict get $tree size,$group]
 	} else {
-	    lappend groups $group <InstallDir>/$group $tree(size,$group)
+	    lappend destinations $group <InstallDir>/$group [dict get $tree size,$group]
 	}
     }
     foreach {group destdir} $defaultGroups {
-	lappend groups $group $destdir 0
+	lappend destinations $group $destdir 0
     }
-    foreach {group destdir size} $groups {
+    foreach {group destdir size} $destinations {
 	Set $out FileGroupInfo($group,destdir) $destdir
 	Set $out FileGroupInfo($group,filemethod) $method
 	Set $out FileGroupInfo($group,size) [expr {$size ? "$size.0" : "0"}]
@@ -529,17 +549,20 @@ proc ::Config::WriteGroups {out settings} {
     # group's files, and the modes of the files that differ from it
     # (links and directories have none here: a link's mode is no mode,
     # a directory's is its entry's).
-    set common [CommonMode tree]
-    foreach group $tree(groups) {
-	if {[llength $tree(files,$group)]} {
+    set common [CommonMode $tree]
+    foreach group $groups {
+	if {[llength [dict get $tree files,$group]]} {
 	    Set $out FileGroupInfo($group,filemode) $common
 	}
     }
-    foreach group $tree(groups) {
-	foreach path $tree(files,$group) {
-	    if {[info exists tree(mode,$path)] && $tree(mode,$path) ne $common} {
-		Set $out FileInfo($group,[StoredName $tree(top) $path],p) \
-		    $tree(mode,$path)
+    foreach group $groups {
+	foreach path [dict get $tree files,$group] {
+	    if {[dict exists $tree mode,$path]} {
+		set mode [dict get $tree mode,$path]
+		if {$mode ne $common} {
+		    Set $out FileInfo($group,[string replace $path 0 $cut-1 \
+			$payloadPrefix/],p) $mode
+		}
 	    }
 	}
     }
@@ -550,16 +573,19 @@ proc ::Config::WriteGroups {out settings} {
 # ::Config::CommonMode --
 #
 # Arguments:
-#	varName	the caller's ScanTree array.
+#	tree	ScanTree's array contents, as a dict.
 # Results:
 #	The permission string most files of the tree have (of two as common,
 #	the lower); "00644" for a tree without files.
 
-proc ::Config::CommonMode {varName} {
-    upvar 1 $varName tree
+proc ::Config::CommonMode {tree} {
     set counts [dict create]
-    foreach key [array names tree mode,*] {
-	dict incr counts $tree($key)
+    foreach group [dict get $tree groups] {
+	foreach path [dict get $tree files,$group] {
+	    if {[dict exists $tree mode,$path]} {
+		dict incr counts [dict get $tree mode,$path]
+	    }
+	}
     }
     set common 00644
     set most 0
@@ -628,13 +654,13 @@ proc ::Config::InstallComponents {settings} {
     if {[dict get $settings program] ne ""} {
 	set components [ProgramComponents $settings]
     }
-    array set tree [dict get $settings tree]
+    set top [dict get $settings tree top]
     foreach record [Setting $settings components {}] {
 	set record [lrange $record 0 end]
 	set script [lindex $record 3 0]
 	if {[lindex $record 2] eq "AddWrappedApplication" &&
-		[string first $tree(top)/ $script] == 0} {
-	    lset record 3 0 [StoredName $tree(top) $script]
+		[string first $top/ $script] == 0} {
+	    lset record 3 0 [StoredName $top $script]
 	}
 	lappend components $record
     }
