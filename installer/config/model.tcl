@@ -396,8 +396,9 @@ proc ::Config::StoredName {top path} {
 #		destination), program (the product's main executable,
 #		relative to the top), rootdir, platform, images (dict role ->
 #		GIF file: banner, product, setup; an empty banner shows the
-#		name as text), tree (array contents from ScanTree, as a
-#		list); optional: userinstalldir (the default destination of
+#		name as text), tree (the fully qualified name of the array
+#		ScanTree filled: a large tree is read where it lies, not
+#		copied); optional: userinstalldir (the default destination of
 #		a user other than root), overwrite (a key of fileMethods),
 #		license and readme (true when the installer carries them, see
 #		Installs), and the optional keys of InstallComponents.
@@ -493,7 +494,7 @@ proc ::Config::WriteInfo {out settings} {
 	InstallComponents [InstallComponents $settings] \
 	SetupTypes Typical \
 	Components [list "Application Files"] \
-	FileGroups [dict get $settings tree groups]
+	FileGroups [set [dict get $settings tree](groups)]
     SetAll $out info $pairs
 }
 
@@ -512,35 +513,33 @@ proc ::Config::WriteGroups {out settings} {
     variable defaultGroups
     variable fileMethods
     variable payloadPrefix
-    # The tree is read where it lies in the settings (as a dict), not
-    # copied into an array: a large tree is large.
-    set tree [dict get $settings tree]
-    set groups [dict get $tree groups]
-    # Every stored name is the payload prefix and the path past the top.
-    set cut [string length [dict get $tree top]/]
+    upvar #0 [dict get $settings tree] tree
+    # Every stored name made inline, as StoredName makes it, from a copy
+    # of the path: string indexing leaves a character index on the value
+    # it reads, which the tree's paths would keep as long as they live.
+    set cut [string length $tree(top)/]
     set method [dict get $fileMethods [Setting $settings overwrite newer-version]]
     Set $out SetupTypes(Typical) [list "Application Files"]
-    Set $out "Components(Application Files)" $groups
-    foreach group $groups {
-	set files [dict get $tree files,$group]
-	if {[llength $files]} {
-	    Set $out FileGroups($group) [lmap path $files {
-		string replace $path 0 $cut-1 $payloadPrefix/
+    Set $out "Components(Application Files)" $tree(groups)
+    foreach group $tree(groups) {
+	if {[llength $tree(files,$group)]} {
+	    Set $out FileGroups($group) [lmap path $tree(files,$group) {
+		string replace [string cat "" $path] 0 $cut-1 $payloadPrefix/
 	    }]
 	}
     }
-    set destinations {}
-    foreach group $groups {
+    set groups {}
+    foreach group $tree(groups) {
 	if {$group eq "Program Files"} {
-	    lappend destinations $group <InstallDir> [dict get $tree size,$group]
+	    lappend groups $group <InstallDir> $tree(size,$group)
 	} else {
-	    lappend destinations $group <InstallDir>/$group [dict get $tree size,$group]
+	    lappend groups $group <InstallDir>/$group $tree(size,$group)
 	}
     }
     foreach {group destdir} $defaultGroups {
-	lappend destinations $group $destdir 0
+	lappend groups $group $destdir 0
     }
-    foreach {group destdir size} $destinations {
+    foreach {group destdir size} $groups {
 	Set $out FileGroupInfo($group,destdir) $destdir
 	Set $out FileGroupInfo($group,filemethod) $method
 	Set $out FileGroupInfo($group,size) [expr {$size ? "$size.0" : "0"}]
@@ -549,20 +548,17 @@ proc ::Config::WriteGroups {out settings} {
     # group's files, and the modes of the files that differ from it
     # (links and directories have none here: a link's mode is no mode,
     # a directory's is its entry's).
-    set common [CommonMode $tree]
-    foreach group $groups {
-	if {[llength [dict get $tree files,$group]]} {
+    set common [CommonMode tree]
+    foreach group $tree(groups) {
+	if {[llength $tree(files,$group)]} {
 	    Set $out FileGroupInfo($group,filemode) $common
 	}
     }
-    foreach group $groups {
-	foreach path [dict get $tree files,$group] {
-	    if {[dict exists $tree mode,$path]} {
-		set mode [dict get $tree mode,$path]
-		if {$mode ne $common} {
-		    Set $out FileInfo($group,[string replace $path 0 $cut-1 \
-			$payloadPrefix/],p) $mode
-		}
+    foreach group $tree(groups) {
+	foreach path $tree(files,$group) {
+	    if {[info exists tree(mode,$path)] && $tree(mode,$path) ne $common} {
+		Set $out FileInfo($group,[string replace [string cat "" $path] \
+		    0 $cut-1 $payloadPrefix/],p) $tree(mode,$path)
 	    }
 	}
     }
@@ -573,17 +569,20 @@ proc ::Config::WriteGroups {out settings} {
 # ::Config::CommonMode --
 #
 # Arguments:
-#	tree	ScanTree's array contents, as a dict.
+#	varName	the caller's ScanTree array.
 # Results:
 #	The permission string most files of the tree have (of two as common,
 #	the lower); "00644" for a tree without files.
 
-proc ::Config::CommonMode {tree} {
+proc ::Config::CommonMode {varName} {
+    upvar 1 $varName tree
+    # Counted file by file: a list of the names of every file's mode
+    # would be as large as the tree.
     set counts [dict create]
-    foreach group [dict get $tree groups] {
-	foreach path [dict get $tree files,$group] {
-	    if {[dict exists $tree mode,$path]} {
-		dict incr counts [dict get $tree mode,$path]
+    foreach group $tree(groups) {
+	foreach path $tree(files,$group) {
+	    if {[info exists tree(mode,$path)]} {
+		dict incr counts $tree(mode,$path)
 	    }
 	}
     }
@@ -654,7 +653,7 @@ proc ::Config::InstallComponents {settings} {
     if {[dict get $settings program] ne ""} {
 	set components [ProgramComponents $settings]
     }
-    set top [dict get $settings tree top]
+    set top [set [dict get $settings tree](top)]
     foreach record [Setting $settings components {}] {
 	set record [lrange $record 0 end]
 	set script [lindex $record 3 0]
@@ -737,7 +736,34 @@ proc ::Config::Setting {settings key default} {
 #	Writes one assignment.
 
 proc ::Config::Set {out name value} {
-    puts $out "set [::TARN::AsciiLiteral $name] [::TARN::AsciiLiteral $value]"
+    puts $out "set [Literal $name] [Literal $value]"
+}
+
+# ::Config::Literal --
+#
+# Results:
+#	The literal ::TARN::AsciiLiteral makes of a value, made with one
+#	string map whose escapes are those of the distinct characters the
+#	value holds outside printable ASCII: a file list with one such name
+#	costs a map, not a command per character.
+
+proc ::Config::Literal {value} {
+    set map {\\ \\\\ \" \\\" $ \\$ [ \\[ ] \\] \n \\n \t \\t \r \\r}
+    if {[regexp {[^\x20-\x7e]} $value]} {
+	set chars [regexp -all -inline {[^\x20-\x7e]} $value]
+	if {[regexp {[\ud800-\udfff]} [join $chars ""]]} {
+	    # A character beyond the 16-bit range is one to AsciiLiteral
+	    # and two halves to regexp: such rare values take its way.
+	    return [::TARN::AsciiLiteral $value]
+	}
+	foreach char [lsort -unique $chars] {
+	    if {$char ni {\n \t \r}} {
+		scan $char %c code
+		lappend map $char [format \\u%04x $code]
+	    }
+	}
+    }
+    return \"[string map $map $value]\"
 }
 
 # ::Config::SetAll --
