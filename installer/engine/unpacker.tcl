@@ -228,6 +228,7 @@ proc ::TARN::ReadUnpack {} {
     while {[gets $fp line] >= 0} {
 	catch {UnpackLine $line}
     }
+    ShowUnpackProgress
     if {[eof $fp]} {
 	UnpackerEnded
     } else {
@@ -246,6 +247,19 @@ proc ::TARN::ResumeReading {fp} {
     global conf
     if {[info exists conf(unpackFp)] && $conf(unpackFp) eq $fp} {
 	fileevent $fp readable ::TARN::ReadUnpack
+    }
+}
+
+# ::TARN::ShowUnpackProgress --
+#
+#	Shows the last ":PERCENT" value read, if any, on the copy's bar.
+
+proc ::TARN::ShowUnpackProgress {} {
+    global conf
+    if {[info exists conf(unpackPercent)]} {
+	set value $conf(unpackPercent)
+	unset conf(unpackPercent)
+	$conf(unpackProgress) configure -percent $value -text $value%
     }
 }
 
@@ -279,7 +293,15 @@ proc ::TARN::UnpackLine {line} {
 	    set versions($name) $version
 	}
 	:PERCENT {
-	    $conf(unpackProgress) configure -percent $value -text $value%
+	    # The console shows every value (a line for each whole percent,
+	    # the file on a terminal); a bar on the screen only the last of
+	    # each reading round (ShowUnpackProgress): redrawing it for every
+	    # line cost more than the copy on small files.
+	    if {$conf(unpackProgress) eq "::TARN::ConsoleProgress"} {
+		::TARN::ConsoleProgress configure -percent $value -text $value%
+	    } else {
+		set conf(unpackPercent) $value
+	    }
 	}
 	:DONE {
 	    set ::DONE 1
