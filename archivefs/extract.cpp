@@ -692,7 +692,14 @@ class Pipeline {
         bool failed_early = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (next_ == i) {
+            // A large entry is left to a worker, so that its inflating
+            // runs beside the writing (one is free to take it: the items
+            // before it are done with).
+            const bool to_worker =
+                threads_ > 0 && is_large(i) && items_[i].entry && items_[i].entry->size > 0;
+            if (next_ == i && to_worker) {
+                work_cv_.notify_one();
+            } else if (next_ == i) {
                 // No worker has taken it: the writer prepares it itself
                 // rather than wait for one to be scheduled.
                 next_ = i + 1;
