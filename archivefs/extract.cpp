@@ -183,7 +183,7 @@ class WorkerPool {
 // A piece of a large entry inflated ahead of the writer.
 struct Block {
     Buffer data;
-    size_t length = 0; // bytes of data that hold the entry's
+    size_t length = 0; // how many of its bytes hold inflated data
 };
 
 struct Slot {
