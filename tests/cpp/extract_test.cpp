@@ -316,7 +316,7 @@ TEST_F(Extraction, LargeEntriesInflatedAheadInBlocks) {
         EXPECT_EQ(seen[i], entries[i].data.size());
     }
     EXPECT_EQ(stats.streamed, 3u);
-    EXPECT_GE(stats.streamed_ahead, 1u); // big1 at least was taken during the wait
+    EXPECT_EQ(stats.streamed_ahead, 3u); // with workers, every large entry is theirs
     EXPECT_LE(stats.peak_bytes_in_flight, options.bytes_in_flight);
     EXPECT_EQ(names_in(out_).size(), entries.size());
 }
@@ -352,7 +352,7 @@ TEST_F(Extraction, DamagedLargeEntriesLeaveNothing) {
     SlowStart sink;
     ExtractStats stats;
     EXPECT_TRUE(extract(items, sink, large_options(), &stats));
-    EXPECT_GE(stats.streamed_ahead, 1u);
+    EXPECT_EQ(stats.streamed_ahead, cases.size());
     ASSERT_EQ(sink.events.size(), 2 * entries.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(sink.events[2 * i + 3], "failed " + std::to_string(i + 1) + " damaged " +
