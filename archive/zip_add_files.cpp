@@ -32,15 +32,28 @@ constexpr uint64_t kProgressInterval = 8 << 20; // bytes between progress calls
 // What a path is stored as.
 enum class Kind { file, link, directory };
 
+// What was found of one file before anything is written.  Kept small: a
+// batch holds one per file (the entry's headers are made when it is
+// written, from the file's name and these).
 struct Prepared {
     const FileToAdd* file = nullptr;
-    std::string label;       // the path as given, for messages
     bool has_native = false; // false inside a mounted archive
-    std::string native;
-    uint64_t size = 0;
     Kind kind = Kind::file;
-    NewEntry entry;     // name, method, date and Unix mode
-    std::string target; // a link's target
+    std::optional<uint16_t> unix_mode;
+    int64_t date = 0;
+    uint64_t size = 0;
+    std::string native; // handed on to the compressor
+    std::string target; // a link's target, handed on likewise
+
+    // The path as given, for messages.
+    std::string label() const { return Tcl_GetString(file->path); }
+    NewEntry entry() const {
+        NewEntry e(file->name);
+        e.method = kind == Kind::file ? method_for_level(file->level) : zip::kMethodStored;
+        e.date = date;
+        e.unix_mode = unix_mode;
+        return e;
+    }
 };
 
 class Adder : public qd::BatchConsumer {
@@ -60,7 +73,7 @@ class Adder : public qd::BatchConsumer {
     bool begin(size_t i, uint64_t size) override {
         return guard([&] {
             const Prepared& p = current(i);
-            entry_ = p.entry;
+            entry_ = p.entry();
             position_ = w_.begin_entry(entry_, size);
             held_.clear();
             header_written_ = false;
@@ -199,7 +212,7 @@ std::string link_target(const Prepared& p) {
         for (;;) {
             ssize_t n = readlink(p.native.c_str(), target.data(), target.size());
             if (n < 0) {
-                cannot("read link", p.label, errno);
+                cannot("read link", p.label(), errno);
             }
             if (static_cast<size_t>(n) < target.size()) {
                 target.resize(static_cast<size_t>(n));
@@ -210,7 +223,7 @@ std::string link_target(const Prepared& p) {
     }
     Tcl_Obj* target = Tcl_FSLink(p.file->path, nullptr, 0);
     if (!target) {
-        cannot("read link", p.label, Tcl_GetErrno());
+        cannot("read link", p.label(), Tcl_GetErrno());
     }
     Tcl_IncrRefCount(target);
     Tcl_DString utf8;
@@ -226,15 +239,22 @@ std::string link_target(const Prepared& p) {
 std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
                               uint64_t& bytes_total) {
     std::vector<Prepared> prepared;
-    std::unordered_set<std::string> names;
+    prepared.reserve(files.size());
+    // Views of the names in `files`, which outlive this set.
+    std::unordered_set<std::string_view> names;
+    names.reserve(files.size());
     bytes_total = 0;
     for (const FileToAdd& f : files) {
         if (h.directory().contains(f.name) || !names.insert(f.name).second) {
             continue;
         }
         check_level(f.level);
-        std::string label = Tcl_GetString(f.path);
-        FileStat st = f.unix ? lstat_of(f.path) : stat_of(f.path);
+        const char* label = Tcl_GetString(f.path);
+        // The file system's look-ups go through a copy of the path, so that
+        // what they leave on it (its normalized form, its native form) is
+        // freed at once instead of staying on the caller's value.
+        ObjRef path(Tcl_DuplicateObj(f.path));
+        FileStat st = f.unix ? lstat_of(path.get()) : stat_of(path.get());
         if (!st.ok) {
             cannot("open", label, st.error);
         }
@@ -244,22 +264,20 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         } else if (f.unix && S_ISDIR(st.mode) && !f.name.empty() && f.name.back() == '/') {
             kind = Kind::directory;
         } else if (!S_ISREG(st.mode)) {
-            throw ZipError("couldn't read \"" + label + "\": not a regular file", "POSIX");
+            throw ZipError(std::string("couldn't read \"") + label + "\": not a regular file",
+                           "POSIX");
         }
-        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(f.path));
+        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(path.get()));
         Prepared p;
         p.file = &f;
-        p.label = label;
         p.has_native = native != nullptr;
         p.native = native ? native : "";
         p.size = st.size;
         p.kind = kind;
-        p.entry = NewEntry(f.name);
-        p.entry.method = kind == Kind::file ? method_for_level(f.level) : zip::kMethodStored;
-        p.entry.date = f.date.value_or(st.mtime);
+        p.date = f.date.value_or(st.mtime);
         if (f.unix) {
-            p.entry.unix_mode = static_cast<uint16_t>(
-                kind == Kind::link ? (S_IFLNK | 0777) : (st.mode & (S_IFMT | 07777)));
+            p.unix_mode = static_cast<uint16_t>(kind == Kind::link ? (S_IFLNK | 0777)
+                                                                   : (st.mode & (S_IFMT | 07777)));
         }
         if (kind == Kind::link) {
             p.target = link_target(p);
@@ -277,10 +295,10 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
 // reading it through a channel, or a link or directory from what prepare
 // found.
 void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
-    EntryWriter::Options o{p.entry.date, p.file->level, p.entry.unix_mode};
+    EntryWriter::Options o{p.date, p.file->level, p.unix_mode};
     if (p.kind != Kind::file) {
         o.level = 0;
-        h.writer().add_data(p.entry.text, p.target, o);
+        h.writer().add_data(p.file->name, p.target, o);
         return;
     }
     Tcl_Channel in = Tcl_FSOpenFileChannel(interp, p.file->path, "r", 0);
@@ -289,7 +307,7 @@ void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
     }
     Tcl_SetChannelOption(nullptr, in, "-translation", "binary");
     try {
-        h.writer().add_channel(p.entry.text, in, o, p.size, p.label);
+        h.writer().add_channel(p.file->name, in, o, p.size, p.label());
     } catch (...) {
         Tcl_Close(nullptr, in);
         throw;
@@ -311,11 +329,21 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
         // A run of native files goes through the compressor in one batch.
         std::vector<size_t> batch;
         std::vector<qd::BatchInput> inputs;
-        while (next < prepared.size() && prepared[next].has_native &&
-               prepared[next].kind == Kind::file) {
+        // Links and directories go with them, as their data in memory,
+        // stored.
+        while (next < prepared.size() &&
+               (prepared[next].has_native || prepared[next].kind != Kind::file)) {
+            Prepared& p = prepared[next];
             qd::BatchInput in;
-            in.path = prepared[next].native;
-            in.level = prepared[next].file->level;
+            if (p.kind == Kind::file) {
+                in.path = std::move(p.native);
+                in.level = p.file->level;
+                in.size_hint = p.size;
+            } else {
+                in.in_memory = true;
+                in.data = std::move(p.target);
+                in.level = 0;
+            }
             inputs.push_back(std::move(in));
             batch.push_back(next++);
         }

@@ -15,9 +15,6 @@ Entry Entry::from_directory(zip::CentralEntry&& read) {
     e.text = name_text(read.name);
     e.record = read.record;
     e.raw = zip::encode_central_record(read.record, read.name, read.extra, read.comment);
-    e.name = std::move(read.name);
-    e.extra = std::move(read.extra);
-    e.comment = std::move(read.comment);
     e.mtime = zip::dos_to_unix_utc(read.record.dos_date, read.record.dos_time);
     e.ino = read.local_header_offset;
     e.size = read.size;
@@ -34,7 +31,6 @@ Entry Entry::written(const std::string& text, const std::string& name,
                      std::optional<uint16_t> unix_mode) {
     Entry e;
     e.text = text;
-    e.name = name;
     zip::CentralRecord record = zip::central_record_for(local, 0);
     if (unix_mode) {
         record.version_made_by = zip::unix_version_made_by(record.version_needed);
@@ -56,7 +52,10 @@ void Entry::set_raw(std::string bytes) {
     uint8_t fixed[zip::kCentralRecordSize];
     std::copy(raw.begin(), raw.begin() + zip::kCentralRecordSize, fixed);
     zip::decode_central_record(fixed, record);
-    extra = raw.substr(zip::kCentralRecordSize + record.name_length, record.extra_length);
+}
+
+std::string Entry::stored(size_t offset, size_t length) const {
+    return raw.substr(zip::kCentralRecordSize + offset, length);
 }
 
 void Entry::move_to(uint64_t position) {
@@ -70,7 +69,10 @@ void Entry::move_to(uint64_t position) {
     }
     zip::CentralRecord r = record;
     r.version_needed = version_needed;
-    set_raw(zip::encode_central_record64(r, name, extra, comment, size, csize, position));
+    size_t name_length = record.name_length, extra_length = record.extra_length;
+    set_raw(zip::encode_central_record64(
+        r, stored(0, name_length), stored(name_length, extra_length),
+        stored(name_length + extra_length, record.comment_length), size, csize, position));
 }
 
 void CentralDirectory::read(ArchiveChannel& channel) {
@@ -98,21 +100,43 @@ void CentralDirectory::read(ArchiveChannel& channel) {
     entries_at_open_ = entries_.size();
 }
 
+size_t EntryNameHash::operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+}
+
+size_t EntryNameHash::operator()(size_t index) const {
+    const std::string& text = (*entries)[index].text;
+    return folded ? (*this)(std::string_view(lower_text(text))) : (*this)(std::string_view(text));
+}
+
+std::string EntryNameEqual::key(size_t index) const {
+    const std::string& text = (*entries)[index].text;
+    return folded ? lower_text(text) : text;
+}
+
+bool EntryNameEqual::operator()(size_t a, size_t b) const {
+    return folded ? key(a) == key(b) : (*entries)[a].text == (*entries)[b].text;
+}
+
+bool EntryNameEqual::operator()(std::string_view name, size_t index) const {
+    return folded ? name == key(index) : name == (*entries)[index].text;
+}
+
 const Entry* CentralDirectory::find_exact(std::string_view text) const {
-    auto it = index_.find(std::string(text));
-    return it == index_.end() ? nullptr : &entries_[it->second];
+    auto it = index_.find(text);
+    return it == index_.end() ? nullptr : &entries_[*it];
 }
 
 const Entry* CentralDirectory::find(std::string_view text) const {
     if (const Entry* e = find_exact(text)) {
         return e;
     }
-    auto it = folded_.find(lower_text(text));
-    return it == folded_.end() || it->second.count != 1 ? nullptr : &entries_[it->second.index];
+    auto it = folded_.find(std::string_view(lower_text(text)));
+    return it == folded_.end() || it->second != 1 ? nullptr : &entries_[it->first];
 }
 
 bool CentralDirectory::contains_folded(std::string_view text) const {
-    return folded_.count(lower_text(text)) != 0;
+    return folded_.find(std::string_view(lower_text(text))) != folded_.end();
 }
 
 std::string CentralDirectory::key(const Entry& e) const {
@@ -120,16 +144,26 @@ std::string CentralDirectory::key(const Entry& e) const {
         return e.text;
     }
     std::string lower = lower_text(e.text);
-    auto it = folded_.find(lower);
-    return it != folded_.end() && it->second.count == 1 ? lower : e.text;
+    auto it = folded_.find(std::string_view(lower));
+    return it != folded_.end() && it->second == 1 ? lower : e.text;
 }
 
 void CentralDirectory::add(Entry entry) {
-    index_[entry.text] = entries_.size();
-    Folded& folded = folded_[lower_text(entry.text)];
-    folded.index = entries_.size();
-    ++folded.count;
+    size_t index = entries_.size();
     entries_.push_back(std::move(entry));
+    const std::string& text = entries_.back().text;
+    // The set keeps the last entry of a name: an earlier one gives way.
+    if (auto it = index_.find(std::string_view(text)); it != index_.end()) {
+        index_.erase(it);
+    }
+    index_.insert(index);
+    std::string lower = lower_text(text);
+    size_t count = 1;
+    if (auto it = folded_.find(std::string_view(lower)); it != folded_.end()) {
+        count += it->second;
+        folded_.erase(it);
+    }
+    folded_.emplace(index, count);
 }
 
 void CentralDirectory::record(Entry entry, uint64_t entries_end) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "zip_channel.h"
@@ -29,16 +30,16 @@
 namespace quarrion::archive {
 
 // One directory entry: the raw record written at close and its decoded
-// fields (the `toc` record).
+// fields (the `toc` record).  The stored name, extra field and comment are
+// kept only in `raw` (an archive of many entries holds little else).
 struct Entry {
     std::string text; // the name as text
     std::string raw;  // 46-byte record, name, extra field, comment
     zip::CentralRecord record;
-    std::string name, extra, comment; // as stored
-    int64_t mtime = 0;                // seconds since the epoch
-    uint64_t ino = 0;                 // local-header offset, in full
-    uint64_t size = 0;                // uncompressed size, in full
-    uint64_t csize = 0;               // compressed size, in full
+    int64_t mtime = 0;  // seconds since the epoch
+    uint64_t ino = 0;   // local-header offset, in full
+    uint64_t size = 0;  // uncompressed size, in full
+    uint64_t csize = 0; // compressed size, in full
     // The version needed to extract as the entry came, before an offset
     // beyond 4 GiB raised it for a ZIP64 block.
     uint16_t version_needed = zip::kVersionDefault;
@@ -66,10 +67,39 @@ struct Entry {
   private:
     // Makes `raw` the record, and the decoded fields follow it.
     void set_raw(std::string bytes);
+    // The piece of `raw` after the fixed record at `offset`, `length` long.
+    std::string stored(size_t offset, size_t length) const;
+};
+
+// Entries found by name: a set of entry indices hashed and compared by the
+// entries' names (in lower case when `folded`), so that no name is held
+// twice.  Looked up with a name (already lowered for a folded set).
+struct EntryNameHash {
+    using is_transparent = void;
+    const std::vector<Entry>* entries;
+    bool folded;
+    size_t operator()(std::string_view name) const;
+    size_t operator()(size_t index) const;
+};
+struct EntryNameEqual {
+    using is_transparent = void;
+    const std::vector<Entry>* entries;
+    bool folded;
+    bool operator()(size_t a, size_t b) const;
+    bool operator()(std::string_view name, size_t index) const;
+    bool operator()(size_t index, std::string_view name) const { return (*this)(name, index); }
+
+  private:
+    std::string key(size_t index) const;
 };
 
 class CentralDirectory {
   public:
+    CentralDirectory() = default;
+    // The indexes point back at this object's entries.
+    CentralDirectory(const CentralDirectory&) = delete;
+    CentralDirectory& operator=(const CentralDirectory&) = delete;
+
     // Reads the directory of an existing archive (ZIP64 or not) from the
     // end of `channel`.  Throws ZipError "ZIP FORMAT" for an archive the
     // editor cannot read (no end record, a bad directory record) and "ZIP
@@ -117,14 +147,12 @@ class CentralDirectory {
     void add(Entry entry);
 
     // Entries by exact name (the last of equal names), and by name in
-    // lower case (the last such entry and how many there are).
-    struct Folded {
-        size_t index = 0;
-        size_t count = 0;
-    };
+    // lower case (the last such entry -> how many there are).
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, size_t> index_;
-    std::unordered_map<std::string, Folded> folded_;
+    std::unordered_set<size_t, EntryNameHash, EntryNameEqual> index_{
+        0, EntryNameHash{&entries_, false}, EntryNameEqual{&entries_, false}};
+    std::unordered_map<size_t, size_t, EntryNameHash, EntryNameEqual> folded_{
+        0, EntryNameHash{&entries_, true}, EntryNameEqual{&entries_, true}};
     uint64_t recorded_offset_ = 0; // the directory's offset as recorded at open
     uint64_t directory_start_ = 0; // real start of the directory at open
     size_t entries_at_open_ = 0;

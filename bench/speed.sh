@@ -11,13 +11,16 @@
 #   walk          the installer under Xvfb, "Siguiente >" to the completion
 #                 page, against the unpacker alone on the same payload
 #   start-up      a wrapped `puts hi` against tclsh8.6
-#   builder       quarrion-mkinstaller on 30,000 and 60,000 tiny files (linear?)
-#                 and on the real tree, zip::zip -9 on the real tree, against
-#                 zip -9 -r and tar | pigz -9; peak memory of each
+#   builder       quarrion-mkinstaller and zip::zip -9 on 30,000 and 60,000
+#                 tiny files (linear?) and on the real tree, with all cores
+#                 and with QUARRION_THREADS=2, against zip -9 -r and
+#                 tar | pigz -9 (interleaved, best of two); peak memory and
+#                 size of each
 #
 #   bench/speed.sh            full size: 20,001 files / 1.5 GB
 #   BENCH_SCALE=4 bench/speed.sh   a quarter of every size (quicker)
-#   BENCH_PART=unpacker bench/speed.sh   the unpacker's rows alone
+#   bench/speed.sh building   only the builder's rows (any of unpacker,
+#                 walk, start-up, building; default all)
 # The unpacker runs both ways: its native copy (the default) and the
 # chunked copy through channels (QUARRION_NATIVE_COPY=0), interleaved with
 # the references.
@@ -36,6 +39,9 @@ work=${BENCH_DIR:-/tmp/quarrion-bench-speed}
 scale=${BENCH_SCALE:-1}
 mkdir -p "$work"
 cores=$(nproc)
+
+groups=${*:-unpacker walk start-up building}
+wants() { [[ " $groups " == *" $1 "* ]]; }
 
 load() { printf '\n-- load average: %s (%d cores)\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$cores"; }
 row() { # what, value, reference, ratio, goal
@@ -114,25 +120,27 @@ echo "== payloads (from /usr, seed fixed)"
 payload real real "$real_files" "$real_mb"
 payload cut60k cut $((60000 / scale)) "$cut_mb" "$work/real"
 payload cut20k cut $((20000 / scale)) "$cut_mb" "$work/real"
-[ "${BENCH_PART:-}" = unpacker ] || payload tiny60k cut $((60000 / scale)) $((30 / scale > 0 ? 30 / scale : 1)) "$work/real"
-[ "${BENCH_PART:-}" = unpacker ] || payload tiny30k cut $((30000 / scale)) $((15 / scale > 0 ? 15 / scale : 1)) "$work/real"
+! wants building || payload tiny60k cut $((60000 / scale)) $((30 / scale > 0 ? 30 / scale : 1)) "$work/real"
+! wants building || payload tiny30k cut $((30000 / scale)) $((15 / scale > 0 ? 15 / scale : 1)) "$work/real"
 
-echo; echo "== building the installers and the reference archives"
-names="real cut60k cut20k tiny60k tiny30k"
-[ "${BENCH_PART:-}" = unpacker ] && names="real cut60k cut20k"
-for name in $names; do
-  installer "$name"
-  refzip "$name"
-done
+if wants unpacker || wants walk; then
+  echo; echo "== building the installers and the reference archives"
+  for name in real cut60k cut20k; do
+    installer "$name"
+    refzip "$name"
+  done
+fi
 
+if wants unpacker; then
 load
 echo "== the unpacker"
 extraction real "<= 0.35x unzip ($cores cores)"
 extraction real "<= 0.7x unzip (2 threads)" 2
 extraction cut60k "<= 0.5x unzip"
 extraction cut20k "<= 0.5x unzip"
-[ "${BENCH_PART:-}" = unpacker ] && exit 0
+fi
 
+if wants walk; then
 load
 echo "== the installer: \"Siguiente >\" to the completion page"
 for name in real cut60k; do
@@ -144,7 +152,9 @@ for name in real cut60k; do
     row "Siguiente > to completion, $name" "failed" "" "" ""
   fi
 done
+fi
 
+if wants start-up; then
 load
 echo "== start-up"
 printf 'puts hi\n' > "$work/hi.tcl"
@@ -156,38 +166,71 @@ read -r -d '' t_hi t_tcl < <(env -u DISPLAY "$python" "$root/bench/startup.py" 2
 row "start-up, wrapped puts hi" "$(printf %.2f "$t_hi") ms" "tclsh8.6 $(printf %.2f "$t_tcl") ms" \
   "$(ratio "$t_hi" "$t_tcl")x" "<= 1.2x tclsh"
 
-load
-echo "== building"
-for name in tiny30k tiny60k real; do
-  read -r t_b rss_b < "$work/$name-build.txt"
-  read -r t_z _ < "$work/$name-zip.txt"
-  row "installer builder, $name" "${t_b}s" "zip -9 -r ${t_z}s" "$(ratio "$t_b" "$t_z")x" \
-    "<= 0.2x zip -9 -r; linear"
-  row "  builder peak memory" "${rss_b} MB" "" "" "<= 40 MB, flat in file count"
-done
-read -r t30 _ < "$work/tiny30k-build.txt"
-read -r t60 _ < "$work/tiny60k-build.txt"
-row "  builder 60,000 / 30,000 tiny files" "$(ratio "$t60" "$t30")x" "" "" "about 2 (linear)"
-(cd "$work/real" && find . -type f | sed 's|^\./||' | sort) > "$work/real.list"
-cat > "$work/zipzip.tcl" <<TCL
-cd {$work/real}
-set f [open {$work/real.list}]
+fi
+
+# building NAME: the builder and zip::zip -9 (all cores, then 2 threads),
+# zip -9 -r and tar | pigz -9 (all cores, then 2) on the tree, interleaved, best of two; sets
+# t_<what> (seconds), m_<what> (peak MB) and s_<what> (bytes) for what in
+# build, build2, zipzip, zipzip2, zip, pigz, pigz2 (pigz -p 2).
+building() {
+  local name=$1 tree=$work/$1 t m what
+  (cd "$tree" && find . -type f | sed 's|^\./||' | sort) > "$work/$name.list"
+  cat > "$work/zipzip.tcl" <<TCL
+cd {$tree}
+set f [open {$work/$name.list}]
 set files [split [string trim [read \$f]] \n]
 close \$f
-zip::zip -9 {$work/real-q.zip} {*}\$files
+zip::zip -9 [lindex \$argv 0] {*}\$files
 TCL
-rm -f "$work/real-q.zip" "$work/real.tgz"
-read -r t_q rss_q < <(measure env -u DISPLAY "$bin/bin/quarrionsh" "$work/zipzip.tcl")
-read -r t_p _ < <(measure bash -c "tar -C '$work/real' -cf - . | pigz -9 > '$work/real.tgz'")
-read -r t_z _ < "$work/real-zip.txt"
-s_q=$(stat -c %s "$work/real-q.zip") s_z=$(stat -c %s "$work/real-ref.zip")
-s_b=$(stat -c %s "$work/real-setup")
-row "zip::zip -9, real" "${t_q}s" "tar | pigz -9 ${t_p}s" "$(ratio "$t_q" "$t_p")x" "<= 1.0x tar | pigz -9"
-row "  (zip -9 -r)" "${t_z}s" "" "$(ratio "$t_q" "$t_z")x" "of zip -9 -r"
-row "  size zip::zip -9 / zip -9 -r" "" "" "$(ratio "$s_q" "$s_z")x" "<= 1.0x"
-row "  zip::zip peak memory" "${rss_q} MB" "" "" "<= 40 MB"
-read -r t_b _ < "$work/real-build.txt"
-row "installer builder, real" "${t_b}s" "tar | pigz -9 ${t_p}s" "$(ratio "$t_b" "$t_p")x" \
-  "<= 1.0x tar | pigz -9"
-row "  size installer / zip -9 -r" "" "" "$(ratio "$s_b" "$s_z")x" "<= 1.0x (with the stub)"
-rm -f "$work/real-q.zip" "$work/real.tgz"
+  for what in build build2 zipzip zipzip2 zip pigz pigz2; do
+    eval "t_$what=inf m_$what=0"
+  done
+  for _ in 1 2; do
+    for what in build build2 zipzip zipzip2 zip pigz pigz2; do
+      local out=$work/$name-out.$what env=()
+      case $what in *2) env=(QUARRION_THREADS=2) ;; esac
+      rm -f "$out"; sync
+      case $what in
+        build*) read -r t m < <(measure env -u DISPLAY "${env[@]}" \
+                  "$bin/bin/quarrion-mkinstaller" --quiet --program run --output "$out" "$tree") ;;
+        zipzip*) read -r t m < <(measure env -u DISPLAY "${env[@]}" \
+                  "$bin/bin/quarrionsh" "$work/zipzip.tcl" "$out") ;;
+        zip) read -r t m < <(measure bash -c "cd '$tree' && zip -q -9 -r '$out' .") ;;
+        pigz) read -r t m < <(measure bash -c "tar -C '$tree' -cf - . | pigz -9 > '$out'") ;;
+        pigz2) read -r t m < <(measure bash -c "tar -C '$tree' -cf - . | pigz -9 -p 2 > '$out'") ;;
+      esac
+      eval "t_$what=\$(least \"\$t_$what\" $t) m_$what=$m s_$what=$(stat -c %s "$out")"
+      rm -f "$out"
+    done
+  done
+}
+
+if wants building; then
+load
+echo "== building (each tool twice, interleaved; the best counts)"
+for name in tiny30k tiny60k real; do
+  building "$name"
+  if [ "$name" = real ]; then goal="<= 1.0x tar | pigz -9 (below)"; else goal="<= 0.2x zip -9 -r"; fi
+  row "installer builder, $name" "${t_build}s" "zip -9 -r ${t_zip}s" "$(ratio "$t_build" "$t_zip")x" \
+    "$goal"
+  row "  builder / tar | pigz -9" "" "tar | pigz -9 ${t_pigz}s" "$(ratio "$t_build" "$t_pigz")x" \
+    "<= 1.0x tar | pigz -9"
+  row "  builder, QUARRION_THREADS=2" "${t_build2}s" "pigz -9 -p 2 ${t_pigz2}s" \
+    "$(ratio "$t_build2" "$t_pigz2")x" "<= 1.0x tar | pigz -9 -p 2"
+  row "  builder peak memory" "${m_build} MB" "2 threads ${m_build2} MB" "" \
+    "<= 40 MB, flat in file count"
+  row "  size installer / zip -9 -r" "" "" "$(ratio "$s_build" "$s_zip")x" \
+    "<= 1.0x (with the stub)"
+  row "zip::zip -9, $name" "${t_zipzip}s" "tar | pigz -9 ${t_pigz}s" \
+    "$(ratio "$t_zipzip" "$t_pigz")x" "<= 1.0x tar | pigz -9"
+  row "  zip::zip -9, QUARRION_THREADS=2" "${t_zipzip2}s" "pigz -9 -p 2 ${t_pigz2}s" \
+    "$(ratio "$t_zipzip2" "$t_pigz2")x" "<= 1.0x tar | pigz -9 -p 2"
+  row "  zip::zip -9 / zip -9 -r" "" "zip -9 -r ${t_zip}s" "$(ratio "$t_zipzip" "$t_zip")x" \
+    "of zip -9 -r"
+  row "  size zip::zip -9 / zip -9 -r" "" "" "$(ratio "$s_zipzip" "$s_zip")x" "<= 1.0x"
+  row "  zip::zip peak memory" "${m_zipzip} MB" "2 threads ${m_zipzip2} MB" "" "<= 40 MB"
+  eval "t_build_$name=$t_build"
+done
+row "  builder 60,000 / 30,000 tiny files" "$(ratio "$t_build_tiny60k" "$t_build_tiny30k")x" "" "" \
+  "about 2 (linear)"
+fi

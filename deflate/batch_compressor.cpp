@@ -42,7 +42,23 @@ unsigned default_threads() {
 
 namespace {
 
+// One whole small input of a group slot: where its stream lies in the
+// slot's output, or why it failed.
+struct Item {
+    size_t entry = 0;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    size_t begin = 0, end = 0; // its stream in the slot's output
+    bool failed = false;
+    bool done = false; // compressed, or failed
+    std::string message;
+};
+
 struct Block {
+    // A group slot holds whole small inputs (`items`), read and compressed
+    // by the worker; any other slot one block of one input.
+    bool group = false;
+    std::vector<Item> items;
     size_t entry = 0;
     bool first = false;
     bool last = false;
@@ -98,42 +114,128 @@ class BlockCompressor {
   public:
     bool compress(Block& block) {
         block.crc = crc32_of(block.input.data(), block.input.size());
-        if (block.level == 0) {
-            block.output.assign(block.input.begin(), block.input.end());
+        block.output.clear();
+        std::string message;
+        if (!compress_piece(block.level, block.dictionary, block.input.data(), block.input.size(),
+                            block.last, block.output, message)) {
+            block.failed = true;
+            block.message = std::move(message);
+            return false;
+        }
+        return true;
+    }
+
+    // Reads and compresses every input of a group slot, each whole into
+    // its own stream, one after the other in the slot's output.
+    void compress_group(Block& block, const std::vector<BatchInput>& inputs, size_t block_size) {
+        block.output.clear();
+        for (Item& item : block.items) {
+            const BatchInput& in = inputs[item.entry];
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(in.data.data());
+            size_t n = in.data.size();
+            if (!in.in_memory) {
+                if (!read_whole(in, block_size, item)) {
+                    item.done = true;
+                    continue;
+                }
+                bytes = input_.data();
+                n = input_.size();
+            }
+            item.size = n;
+            item.crc = crc32_of(bytes, n);
+            item.begin = block.output.size();
+            if (!compress_piece(in.level, {}, bytes, n, true, block.output, item.message)) {
+                item.failed = true;
+            }
+            item.end = block.output.size();
+            item.done = true;
+        }
+    }
+
+  private:
+    // Reads a small input file into `input_`; false with the item failed
+    // when it cannot be read or is no longer small.
+    bool read_whole(const BatchInput& in, size_t block_size, Item& item) {
+        FileDescriptor fd(::open(in.path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        item.failed = true;
+        if (fd.get() < 0) {
+            item.message = "couldn't open \"" + in.path + "\": " + std::strerror(errno);
+            return false;
+        }
+        if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            item.message = "couldn't read \"" + in.path + "\": not a regular file";
+            return false;
+        }
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (size > block_size) {
+            item.message = "file \"" + in.path + "\" grew while it was read";
+            return false;
+        }
+        // One byte more than the size shows a file that grows meanwhile.
+        input_.resize(static_cast<size_t>(size) + 1);
+        ssize_t got = read_fully(fd.get(), input_.data(), input_.size());
+        if (got < 0) {
+            item.message = "error reading \"" + in.path + "\": " + std::strerror(errno);
+            return false;
+        }
+        if (static_cast<uint64_t>(got) != size) {
+            item.message = "file \"" + in.path + "\" " +
+                           (static_cast<uint64_t>(got) > size ? "grew" : "shrank") +
+                           " while it was read";
+            return false;
+        }
+        input_.resize(static_cast<size_t>(size));
+        item.failed = false;
+        return true;
+    }
+
+  public:
+    // Compresses `n` bytes primed with `dictionary`, ended with a sync
+    // flush or (last) the finish flag, appending the stream to `out`;
+    // level 0 appends the bytes.  False with a message when zlib fails.
+    bool compress_piece(int level, const std::vector<uint8_t>& dictionary, const uint8_t* in,
+                        size_t n, bool last, std::vector<uint8_t>& out, std::string& message) {
+        size_t start = out.size();
+        if (level == 0) {
+            out.insert(out.end(), in, in + n);
             return true;
         }
-        Deflater& d = deflater_for(block.level);
+        Deflater& d = deflater_for(level);
         z_stream& s = d.stream();
         int code = deflateReset(&s);
-        if (code == Z_OK && !block.dictionary.empty()) {
-            code = deflateSetDictionary(&s, block.dictionary.data(),
-                                        static_cast<uInt>(block.dictionary.size()));
+        if (code == Z_OK && !dictionary.empty()) {
+            code =
+                deflateSetDictionary(&s, dictionary.data(), static_cast<uInt>(dictionary.size()));
         }
         if (code != Z_OK) {
-            return fail(block, code);
+            message = failure(level, code);
+            return false;
         }
-        int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
-        block.output.resize(compress_bound(block.input.size(), kRawWindowBits) + 16);
-        s.next_in = block.input.data();
-        s.avail_in = static_cast<uInt>(block.input.size());
-        size_t produced = 0;
+        int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        out.resize(start + compress_bound(n, kRawWindowBits) + 16);
+        s.next_in = const_cast<uint8_t*>(in);
+        s.avail_in = static_cast<uInt>(n);
+        size_t produced = start;
         for (;;) {
-            s.next_out = block.output.data() + produced;
-            s.avail_out = static_cast<uInt>(block.output.size() - produced);
+            s.next_out = out.data() + produced;
+            s.avail_out = static_cast<uInt>(out.size() - produced);
             code = d.run(flush);
-            produced = block.output.size() - s.avail_out;
+            produced = out.size() - s.avail_out;
             if (code == Z_STREAM_END) {
                 break;
             }
             if (code != Z_OK && code != Z_BUF_ERROR) {
-                return fail(block, code);
+                out.resize(start);
+                message = failure(level, code);
+                return false;
             }
             if (flush == Z_SYNC_FLUSH && s.avail_in == 0 && s.avail_out > 0) {
                 break;
             }
-            block.output.resize(block.output.size() * 2);
+            out.resize(out.size() * 2);
         }
-        block.output.resize(produced);
+        out.resize(produced);
         return true;
     }
 
@@ -149,15 +251,14 @@ class BlockCompressor {
         }
         return *slot;
     }
-    bool fail(Block& block, int code) {
-        auto it = init_codes_.find(block.level);
-        block.failed = true;
-        block.message = describe(it != init_codes_.end() ? it->second : code);
-        return false;
+    std::string failure(int level, int code) {
+        auto it = init_codes_.find(level);
+        return describe(it != init_codes_.end() ? it->second : code);
     }
 
     std::map<int, std::unique_ptr<Deflater>> by_level_;
     std::map<int, int> init_codes_;
+    std::vector<uint8_t> input_; // a small file read whole, for its group
 };
 
 class Batch {
@@ -226,6 +327,8 @@ class Batch {
         b->ready = false;
         b->failed = false;
         b->first = b->last = false;
+        b->group = false;
+        b->items.clear();
         b->message.clear();
         return b;
     }
@@ -235,7 +338,7 @@ class Batch {
         peak_ = std::max<unsigned>(peak_, static_cast<unsigned>(next_read_ - next_deliver_));
         if (b->failed) {
             b->ready = true;
-            ready_cv_.notify_all();
+            ready_cv_.notify_one();
         } else {
             work_.push_back(seq);
             work_cv_.notify_one();
@@ -256,10 +359,28 @@ class Batch {
     void read_inputs() {
         size_t i = 0;
         try {
-            for (; i < inputs_.size(); ++i) {
+            while (i < inputs_.size()) {
+                if (small(i)) {
+                    // A run of small inputs goes to the workers a slot at
+                    // a time, unread.
+                    Block* b = acquire_slot();
+                    if (!b) {
+                        break;
+                    }
+                    b->group = true;
+                    uint64_t bytes = 0;
+                    while (i < inputs_.size() && small(i) && b->items.size() < kGroupInputs &&
+                           (b->items.empty() || bytes + small_size(i) <= block_size_)) {
+                        bytes += small_size(i);
+                        b->items.emplace_back().entry = i++;
+                    }
+                    publish(b);
+                    continue;
+                }
                 if (!read_input(i)) {
                     break;
                 }
+                ++i;
             }
         } catch (const std::exception& e) {
             // Out of memory while filling a block: report it on the input
@@ -269,6 +390,18 @@ class Batch {
         std::lock_guard lock(mutex_);
         reader_done_ = true;
         ready_cv_.notify_all();
+    }
+
+    // Whether an input is read and compressed whole in a group slot, and
+    // its size.
+    bool small(size_t index) const {
+        const BatchInput& in = inputs_[index];
+        return in.in_memory ? in.data.size() <= block_size_
+                            : in.size_hint && *in.size_hint <= block_size_;
+    }
+    uint64_t small_size(size_t index) const {
+        const BatchInput& in = inputs_[index];
+        return in.in_memory ? in.data.size() : *in.size_hint;
     }
 
     // Cuts one input into blocks.  Returns false when the batch stops.
@@ -358,14 +491,26 @@ class Batch {
             }
             Block* b = ring_[seq % limit_].get();
             try {
-                compressor.compress(*b);
+                if (b->group) {
+                    compressor.compress_group(*b, inputs_, block_size_);
+                } else {
+                    compressor.compress(*b);
+                }
             } catch (const std::exception& e) {
-                b->failed = true;
+                // Out of memory: the slot's inputs that have no stream yet
+                // fail with it.
+                b->failed = !b->group;
                 b->message = e.what();
+                for (Item& item : b->items) {
+                    if (!item.done) {
+                        item.failed = true;
+                        item.message = e.what();
+                    }
+                }
             }
             std::lock_guard lock(mutex_);
             b->ready = true;
-            ready_cv_.notify_all();
+            ready_cv_.notify_one();
         }
     }
 
@@ -388,7 +533,9 @@ class Batch {
                 b = ring_[next_deliver_ % limit_].get();
             }
             bool go_on = true;
-            if (b->entry == failed_entry) {
+            if (b->group) {
+                go_on = deliver_group(*b, progress);
+            } else if (b->entry == failed_entry) {
                 // Blocks of an input that already failed are dropped.
             } else if (b->failed) {
                 failed_entry = b->entry;
@@ -420,6 +567,36 @@ class Batch {
             space_cv_.notify_one();
         }
     }
+
+    // Hands the inputs of a group slot to the consumer; false when it
+    // stopped.
+    bool deliver_group(const Block& b, Progress& progress) {
+        for (const Item& item : b.items) {
+            if (item.failed) {
+                ++progress.files_done;
+                if (!consumer_.error(item.entry, item.message)) {
+                    return false;
+                }
+                continue;
+            }
+            if (!consumer_.begin(item.entry, item.size)) {
+                return false;
+            }
+            EntryResult entry{item.crc, item.size, item.end - item.begin};
+            progress.bytes_done += item.size;
+            if (!consumer_.data(item.entry, b.output.data() + item.begin, item.end - item.begin,
+                                progress)) {
+                return false;
+            }
+            ++progress.files_done;
+            if (!consumer_.end(item.entry, entry, progress)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static constexpr size_t kGroupInputs = 256;
 
     const std::vector<BatchInput>& inputs_;
     BatchConsumer& consumer_;

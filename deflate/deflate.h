@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -221,11 +222,20 @@ struct BatchInput {
     std::string data; // the bytes, when `in_memory`
     bool in_memory = false;
     int level = Z_DEFAULT_COMPRESSION; // 0 stores, -1 default, 1 to 9
+    // The file's size as the caller found it, when known.  Inputs of at
+    // most one block (a file by this size, bytes in memory by theirs) are
+    // read and compressed whole, several to a slot, on the worker threads:
+    // their streams are the same as the single blocks they would make.
+    // Such a file found larger than one block when it is read is an
+    // error ("grew while it was read").
+    std::optional<uint64_t> size_hint;
 };
 
 struct BatchOptions {
     unsigned threads = 0; // worker threads; 0 means one per core
     size_t block_size = kBlockSize;
+    // Slots in flight: a slot holds one block of a large input, or whole
+    // small inputs (at most one block's bytes and 256 inputs together).
     unsigned blocks_in_flight = 0; // 0 means 2 per thread + 2
 };
 

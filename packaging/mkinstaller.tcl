@@ -302,17 +302,21 @@ proc ::mkinstaller::Build {options} {
 	# The main script names the library by the configuration's paths.
 	set mainScript [file join $work main.tcl]
 	dict set settings -common [dict get $library common.tcl]
-	set scanned [::mkmain::Generate $settings $mainScript]
-	Skipped [dict get $scanned skipped]
+	upvar #0 [::mkmain::Generate $settings $mainScript] scanned
+	Skipped $scanned(skipped)
 	if {$main ne ""} {
 	    file copy -force -- $mainScript $main
 	}
 	set mainName "$::mkmain::rootdir/Installs/$project $version/$::mkmain::platform-main.tcl"
 	set partial [file join $work installer]
-	set packed [Write $partial [Entries $scanned $library] \
+	# The entries are all that is needed of the scanned tree from here:
+	# Entries lets the rest go as it goes.
+	set entries [Entries scanned $library]
+	set packed [Write $partial $entries \
 	    [Extras $settings $mainName $mainScript] [file tail $output] $options]
 	file rename -force -- $partial $output
     } finally {
+	unset -nocomplain ::mkmain::tree
 	file delete -force -- $work
     }
     dict set packed output $output
@@ -382,8 +386,9 @@ proc ::mkinstaller::Library {libdir blank} {
 # ::mkinstaller::Entries --
 #
 # Arguments:
-#	scanned		the scanned tree (Config::ScanTree's array, as a
-#			list).
+#	varName		the caller's array of the scanned tree
+#			(Config::ScanTree's); it is unset, a group at a
+#			time, as its entries are made.
 #	library		the dict from Library.
 # Results:
 #	The library's and the payload's entries, as two lists of entry name
@@ -395,20 +400,30 @@ proc ::mkinstaller::Library {libdir blank} {
 #	trailing "/", from the directory).  The work is linear in the
 #	number of files.
 
-proc ::mkinstaller::Entries {scanned library} {
+proc ::mkinstaller::Entries {varName library} {
     variable carried
-    array set tree $scanned
+    upvar 1 $varName tree
+    # The stored names are made inline, as Config::StoredName makes them,
+    # from a copy of each path (string indexing leaves a character index
+    # on the value it reads, and the payload keeps the paths).
+    set prefix $::Config::payloadPrefix/
+    set cut [string length $tree(top)/]
     set payload {}
     foreach group [lreverse $tree(groups)] {
 	foreach path [lreverse $tree(files,$group)] {
 	    if {[info exists tree(source,$path)]} {
 		set source $tree(source,$path)
+		unset tree(source,$path)
 	    } else {
 		set source [string trimright $path /]
 	    }
-	    lappend payload [Config::StoredName $tree(top) $path] $source
+	    unset -nocomplain tree(mode,$path)
+	    lappend payload [string replace [string cat "" $path] 0 $cut-1 \
+		$prefix] $source
 	}
+	unset tree(files,$group)
     }
+    unset tree
     set entries {}
     foreach name [concat $carried blank.zip] {
 	lappend entries $::mkmain::rootdir/lib/$name [dict get $library $name]

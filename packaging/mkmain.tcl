@@ -431,7 +431,8 @@ proc ::mkmain::FirstProgram {tree} {
 #	output	the main script to write (replaced whole, or left alone when
 #		writing fails).
 # Results:
-#	The scanned tree (Config::ScanTree's array, as a list).  Raises as
+#	The name of the array that holds the scanned tree, ::mkmain::tree
+#	(Config::ScanTree's array: the caller unsets it when done).  Raises as
 #	Resolve does, when -common is missing, when writing fails, and with
 #	errorCode MKMAIN USAGE for symbolic links that cannot be packed (one
 #	that leads outside the tree without -follow-links, one that leads
@@ -446,7 +447,11 @@ proc ::mkmain::Generate {options output} {
 	Usage -common "the installer library is required"
     }
 
-    if {[catch {Config::ScanTree ${-tree} tree -directories ${-empty-dirs} \
+    # The scanned tree is left in one array that the configuration reads
+    # where it lies and the caller takes over.
+    variable tree
+    unset -nocomplain tree
+    if {[catch {Config::ScanTree ${-tree} ::mkmain::tree -directories ${-empty-dirs} \
 	    -followlinks ${-follow-links} -special ${-keep-special-modes}} \
 	    message details]} {
 	if {[dict get $details -errorcode] eq {CONFIG TREE}} {
@@ -459,7 +464,7 @@ proc ::mkmain::Generate {options output} {
 	company ${-company} installdir ${-installdir} \
 	userinstalldir ${-user-installdir} \
 	program ${-program} rootdir $rootdir \
-	platform $platform tree [array get tree] \
+	platform $platform tree ::mkmain::tree \
 	images [dict create banner ${-banner} product ${-icon} \
 		setup ${-setupicon}] \
 	overwrite ${-overwrite} \
@@ -470,7 +475,7 @@ proc ::mkmain::Generate {options output} {
 	language ${-language}]
 
     ::programs::WriteFile $output [list ::mkmain::Write $settings ${-common}]
-    return [array get tree]
+    return ::mkmain::tree
 }
 
 # ::mkmain::Write --

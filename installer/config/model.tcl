@@ -150,6 +150,8 @@ proc ::Config::ScanTree {top varName args} {
     # so they come out in order and before what was waiting (depth
     # first), in linear time.
     set pending [list [list $top $real [list [Identity $real]] 0]]
+    # One text per permission value, shared by every file that has it.
+    array set modeText {}
     while {[llength $pending]} {
 	set visit [lindex $pending end]
 	set pending [lreplace $pending[set pending {}] end end]
@@ -169,14 +171,19 @@ proc ::Config::ScanTree {top varName args} {
 	    }
 	}
 	set subdirs {}
-	foreach path [lsort [glob -nocomplain -directory $dir * .*]] {
-	    set name [file tail $path]
+	# The entries are listed by name and their paths made as plain text:
+	# a path the file system has looked up carries its cached lookups
+	# for as long as it lives, and the lists keep every path until the
+	# installer is written.
+	set prefix [string trimright $dir /]/
+	foreach name [lsort [glob -nocomplain -tails -directory $dir * .*]] {
 	    if {$name eq "." || $name eq ".."} {
 		continue
 	    }
-	    file lstat $path stat
+	    file lstat $prefix$name stat
+	    set path $prefix$name
 	    set source $path
-	    set where [file join $physical $name]
+	    set where ""
 	    if {$stat(type) eq "link"} {
 		set target [file readlink $path]
 		lassign [ResolveLink $physical $target $real] resolved inside loop
@@ -207,6 +214,9 @@ proc ::Config::ScanTree {top varName args} {
 	    }
 	    switch -exact -- $stat(type) {
 		directory {
+		    if {$where eq ""} {
+			set where [file join $physical $name]
+		    }
 		    set id $stat(dev):$stat(ino)
 		    if {$id in $ancestors} {
 			lappend broken "[string range $path [string length $top/] end]\
@@ -222,7 +232,11 @@ proc ::Config::ScanTree {top varName args} {
 		    if {$source ne $path} {
 			set tree(source,$path) $source
 		    }
-		    set tree(mode,$path) [format %05o [expr {$stat(mode) & $keep}]]
+		    set mode [expr {$stat(mode) & $keep}]
+		    if {![info exists modeText($mode)]} {
+			set modeText($mode) [format %05o $mode]
+		    }
+		    set tree(mode,$path) $modeText($mode)
 		}
 		default {
 		    lappend tree(skipped) $path
@@ -382,8 +396,9 @@ proc ::Config::StoredName {top path} {
 #		destination), program (the product's main executable,
 #		relative to the top), rootdir, platform, images (dict role ->
 #		GIF file: banner, product, setup; an empty banner shows the
-#		name as text), tree (array contents from ScanTree, as a
-#		list); optional: userinstalldir (the default destination of
+#		name as text), tree (the fully qualified name of the array
+#		ScanTree filled: a large tree is read where it lies, not
+#		copied); optional: userinstalldir (the default destination of
 #		a user other than root), overwrite (a key of fileMethods),
 #		license and readme (true when the installer carries them, see
 #		Installs), and the optional keys of InstallComponents.
@@ -459,7 +474,6 @@ proc ::Config::WriteImages {out settings} {
 #	users other than root is written only when there is one.
 
 proc ::Config::WriteInfo {out settings} {
-    array set tree [dict get $settings tree]
     set appName "[dict get $settings name] [dict get $settings version]"
     set pairs [list \
 	AppName $appName \
@@ -480,7 +494,7 @@ proc ::Config::WriteInfo {out settings} {
 	InstallComponents [InstallComponents $settings] \
 	SetupTypes Typical \
 	Components [list "Application Files"] \
-	FileGroups $tree(groups)
+	FileGroups [set [dict get $settings tree](groups)]
     SetAll $out info $pairs
 }
 
@@ -498,14 +512,19 @@ proc ::Config::WriteGroups {out settings} {
     variable componentInfo
     variable defaultGroups
     variable fileMethods
-    array set tree [dict get $settings tree]
+    variable payloadPrefix
+    upvar #0 [dict get $settings tree] tree
+    # Every stored name made inline, as StoredName makes it, from a copy
+    # of the path: string indexing leaves a character index on the value
+    # it reads, which the tree's paths would keep as long as they live.
+    set cut [string length $tree(top)/]
     set method [dict get $fileMethods [Setting $settings overwrite newer-version]]
     Set $out SetupTypes(Typical) [list "Application Files"]
     Set $out "Components(Application Files)" $tree(groups)
     foreach group $tree(groups) {
 	if {[llength $tree(files,$group)]} {
 	    Set $out FileGroups($group) [lmap path $tree(files,$group) {
-		StoredName $tree(top) $path
+		string replace [string cat "" $path] 0 $cut-1 $payloadPrefix/
 	    }]
 	}
     }
@@ -538,8 +557,8 @@ proc ::Config::WriteGroups {out settings} {
     foreach group $tree(groups) {
 	foreach path $tree(files,$group) {
 	    if {[info exists tree(mode,$path)] && $tree(mode,$path) ne $common} {
-		Set $out FileInfo($group,[StoredName $tree(top) $path],p) \
-		    $tree(mode,$path)
+		Set $out FileInfo($group,[string replace [string cat "" $path] \
+		    0 $cut-1 $payloadPrefix/],p) $tree(mode,$path)
 	    }
 	}
     }
@@ -557,9 +576,15 @@ proc ::Config::WriteGroups {out settings} {
 
 proc ::Config::CommonMode {varName} {
     upvar 1 $varName tree
+    # Counted file by file: a list of the names of every file's mode
+    # would be as large as the tree.
     set counts [dict create]
-    foreach key [array names tree mode,*] {
-	dict incr counts $tree($key)
+    foreach group $tree(groups) {
+	foreach path $tree(files,$group) {
+	    if {[info exists tree(mode,$path)]} {
+		dict incr counts $tree(mode,$path)
+	    }
+	}
     }
     set common 00644
     set most 0
@@ -628,13 +653,13 @@ proc ::Config::InstallComponents {settings} {
     if {[dict get $settings program] ne ""} {
 	set components [ProgramComponents $settings]
     }
-    array set tree [dict get $settings tree]
+    set top [set [dict get $settings tree](top)]
     foreach record [Setting $settings components {}] {
 	set record [lrange $record 0 end]
 	set script [lindex $record 3 0]
 	if {[lindex $record 2] eq "AddWrappedApplication" &&
-		[string first $tree(top)/ $script] == 0} {
-	    lset record 3 0 [StoredName $tree(top) $script]
+		[string first $top/ $script] == 0} {
+	    lset record 3 0 [StoredName $top $script]
 	}
 	lappend components $record
     }
@@ -711,7 +736,34 @@ proc ::Config::Setting {settings key default} {
 #	Writes one assignment.
 
 proc ::Config::Set {out name value} {
-    puts $out "set [::TARN::AsciiLiteral $name] [::TARN::AsciiLiteral $value]"
+    puts $out "set [Literal $name] [Literal $value]"
+}
+
+# ::Config::Literal --
+#
+# Results:
+#	The literal ::TARN::AsciiLiteral makes of a value, made with one
+#	string map whose escapes are those of the distinct characters the
+#	value holds outside printable ASCII: a file list with one such name
+#	costs a map, not a command per character.
+
+proc ::Config::Literal {value} {
+    set map {\\ \\\\ \" \\\" $ \\$ [ \\[ ] \\] \n \\n \t \\t \r \\r}
+    if {[regexp {[^\x20-\x7e]} $value]} {
+	set chars [regexp -all -inline {[^\x20-\x7e]} $value]
+	if {[regexp {[\ud800-\udfff]} [join $chars ""]]} {
+	    # A character beyond the 16-bit range is one to AsciiLiteral
+	    # and two halves to regexp: such rare values take its way.
+	    return [::TARN::AsciiLiteral $value]
+	}
+	foreach char [lsort -unique $chars] {
+	    if {$char ni {\n \t \r}} {
+		scan $char %c code
+		lappend map $char [format \\u%04x $code]
+	    }
+	}
+    }
+    return \"[string map $map $value]\"
 }
 
 # ::Config::SetAll --

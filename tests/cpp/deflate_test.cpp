@@ -313,6 +313,64 @@ TEST(Batch, AConsumerCanStopTheBatch) {
     EXPECT_FALSE(collector.entries[3].began);
 }
 
+TEST(Batch, SmallInputsGroupedCompressAsTheirOwnBlocksWould) {
+    // Files with their size given, and bytes in memory, of at most a block
+    // are compressed whole, many to a slot; each stream is the one the
+    // same file makes without a size given.
+    TempDir dir;
+    std::vector<qd::BatchInput> hinted, plain;
+    for (unsigned i = 0; i < 300; ++i) {
+        std::string data = make_data(i % 7 == 0 ? 0 : (i * 131) % 5000 + 1, i % 2 == 0, i);
+        qd::BatchInput in;
+        in.path = dir.write("f" + std::to_string(i), data);
+        in.level = i % 5 == 4 ? 0 : 9;
+        plain.push_back(in);
+        in.size_hint = data.size();
+        hinted.push_back(in);
+    }
+    hinted[150].in_memory = true;
+    hinted[150].data = "in memory";
+    plain[150] = hinted[150];
+    hinted[200].path = (dir.path / "absent").string();
+    plain[200] = hinted[200];
+    std::vector<std::vector<Collected>> results;
+    for (auto* inputs : {&plain, &hinted}) {
+        Collector collector(inputs->size());
+        qd::BatchStats stats;
+        ASSERT_TRUE(qd::run_batch(*inputs, collector, {.threads = 3, .block_size = 4096}, &stats));
+        EXPECT_EQ(collector.last_progress.files_done, inputs->size());
+        results.push_back(collector.entries);
+    }
+    for (size_t i = 0; i < hinted.size(); ++i) {
+        const Collected& a = results[0][i];
+        const Collected& b = results[1][i];
+        EXPECT_EQ(a.stream, b.stream) << i;
+        EXPECT_EQ(a.result.crc, b.result.crc) << i;
+        EXPECT_EQ(a.result.size, b.result.size) << i;
+        EXPECT_EQ(a.ended, b.ended) << i;
+        EXPECT_EQ(b.error.empty(), i != 200) << i << ": " << b.error;
+    }
+    EXPECT_NE(results[1][200].error.find("couldn't open"), std::string::npos);
+}
+
+TEST(Batch, ASmallFileFoundLargerIsAnError) {
+    TempDir dir;
+    std::vector<qd::BatchInput> inputs(3);
+    inputs[0].path = dir.write("grown", make_data(5000, true));
+    inputs[0].size_hint = 100;
+    inputs[1].path = dir.write("grew a little", "abcdef");
+    inputs[1].size_hint = 3;
+    inputs[2].path = dir.write("ok", "fine");
+    inputs[2].size_hint = 4;
+    Collector collector(inputs.size());
+    ASSERT_TRUE(qd::run_batch(inputs, collector, {.threads = 2, .block_size = 4096}));
+    EXPECT_NE(collector.entries[0].error.find("grew while it was read"), std::string::npos)
+        << collector.entries[0].error;
+    EXPECT_TRUE(collector.entries[1].ended) << "still small: read as it is now";
+    EXPECT_EQ(plain_inflate(collector.entries[1].stream), "abcdef");
+    EXPECT_EQ(plain_inflate(collector.entries[2].stream), "fine");
+}
+
 TEST(Batch, ThreadCountComesFromTheEnvironment) {
     setenv("QUARRION_THREADS", "3", 1);
     EXPECT_EQ(qd::default_threads(), 3u);
