@@ -821,8 +821,8 @@ class Pipeline {
     // The writer's part for a large entry a worker inflates ahead: writes
     // each block as it comes, in chunks.
     template <typename Step, typename Fail>
-    void write_ahead(const Entry& entry, Slot& slot, int fd, const std::string& file, Step& step, Fail& fail,
-                     bool& stopped) {
+    void write_ahead(const Entry& entry, Slot& slot, int fd, const std::string& file, Step& step,
+                     Fail& fail, bool& stopped) {
         if (!step(0)) {
             return;
         }
@@ -938,7 +938,7 @@ class Pipeline {
     size_t streamed_ahead_ = 0;
     static constexpr size_t kAheadBlocks = 2; // blocks queued for one large entry
     size_t block_size_ = 1u << 20;
-    std::condition_variable room_cv_; // workers inflating ahead wait for the writer
+    std::condition_variable room_cv_;                 // workers inflating ahead wait for the writer
     libdeflate_decompressor* decompressor_ = nullptr; // the writer's own
 };
 

@@ -355,8 +355,8 @@ TEST_F(Extraction, DamagedLargeEntriesLeaveNothing) {
     EXPECT_EQ(stats.streamed_ahead, cases.size());
     ASSERT_EQ(sink.events.size(), 2 * entries.size());
     for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(sink.events[2 * i + 3], "failed " + std::to_string(i + 1) + " damaged " +
-                                              std::to_string(EIO));
+        EXPECT_EQ(sink.events[2 * i + 3],
+                  "failed " + std::to_string(i + 1) + " damaged " + std::to_string(EIO));
     }
     EXPECT_EQ(names_in(out_), (std::vector<std::string>{"a", "c"}));
 }
@@ -383,10 +383,8 @@ struct StopInLarge : SlowStart {
 };
 
 TEST_F(Extraction, StopInTheMiddleOfALargeEntry) {
-    std::vector<test::BuiltEntry> entries = {{"a", "a"},
-                                             {"big", large_data(3000000, 5)},
-                                             {"big2", large_data(2000000, 6)},
-                                             {"c", "c"}};
+    std::vector<test::BuiltEntry> entries = {
+        {"a", "a"}, {"big", large_data(3000000, 5)}, {"big2", large_data(2000000, 6)}, {"c", "c"}};
     auto items = mount(entries);
     for (auto how : {StopInLarge::refuse, StopInLarge::flag_set, StopInLarge::skip_it}) {
         SCOPED_TRACE(how);
