@@ -180,6 +180,12 @@ class WorkerPool {
     unsigned threads_ = 0;
 };
 
+// A piece of a large entry inflated ahead of the writer.
+struct Block {
+    Buffer data;
+    size_t length = 0; // how many of its bytes hold inflated data
+};
+
 struct Slot {
     bool ready = false;
     bool streamed = false; // the writer streams it itself
@@ -187,6 +193,14 @@ struct Slot {
     uint64_t cost = 0; // bytes counted in flight for it
     ExtractFailure failure;
     Buffer data;
+    // A large entry a worker inflates ahead: the blocks it has inflated
+    // and the writer has not taken yet, in order.  `finished` once the
+    // worker has delivered the last (or failed); `abandoned` once the
+    // writer wants no more (the worker then ends).
+    bool ahead = false;
+    bool finished = false;
+    bool abandoned = false;
+    std::deque<std::unique_ptr<Block>> blocks;
 };
 
 ExtractFailure make_failure(int error, const std::string& verb, const std::string& path,
@@ -322,6 +336,11 @@ class Pipeline {
         if (options_.chunk == 0) {
             options_.chunk = 50000;
         }
+        // A large entry inflated ahead holds at most kAheadBlocks blocks
+        // queued, one being inflated and one being written, all within half
+        // of what may be held ahead (and never more than 4 MiB).
+        uint64_t budget = std::min<uint64_t>(4u << 20, options_.bytes_in_flight / 2);
+        block_size_ = std::max<size_t>(16 * 1024, budget / (kAheadBlocks + 2) / 4096 * 4096);
     }
 
     ~Pipeline() {
@@ -382,7 +401,8 @@ class Pipeline {
         if (stats) {
             stats->threads = threads_;
             stats->peak_bytes_in_flight = peak_;
-            stats->streamed = streamed_;
+            stats->streamed = streamed_ + streamed_ahead_;
+            stats->streamed_ahead = streamed_ahead_;
         }
         return complete;
     }
@@ -398,15 +418,27 @@ class Pipeline {
         std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
         work_cv_.notify_all();
+        room_cv_.notify_all();
         idle_cv_.wait(lock, [this] { return running_ == 0; });
     }
 
-    // Bytes an item holds while it waits for the writer (0 for a streamed one).
-    uint64_t cost_of(size_t i) const {
+    // Whether item i is too large to hold whole.
+    bool is_large(size_t i) const {
         const EntryPtr& entry = items_[i].entry;
-        if (!entry || entry->size > options_.whole_limit ||
-            entry->compressed_size > options_.whole_limit) {
+        return entry && (entry->size > options_.whole_limit ||
+                         entry->compressed_size > options_.whole_limit);
+    }
+
+    // Bytes an item holds while it waits for the writer (0 for one the
+    // writer streams itself; the blocks in flight for one a worker
+    // inflates ahead).
+    uint64_t cost_of(size_t i, bool ahead) const {
+        const EntryPtr& entry = items_[i].entry;
+        if (!entry) {
             return 0;
+        }
+        if (is_large(i)) {
+            return ahead ? uint64_t{block_size_} * (kAheadBlocks + 2) : 0;
         }
         return entry->size + (entry->method == 0 ? 0 : entry->compressed_size);
     }
@@ -415,7 +447,7 @@ class Pipeline {
         if (i >= items_.size() || i >= written_ + max_entries_) {
             return false;
         }
-        uint64_t cost = cost_of(i);
+        uint64_t cost = cost_of(i, true);
         return in_flight_ == 0 || cost == 0 || in_flight_ + cost <= options_.bytes_in_flight;
     }
 
@@ -430,16 +462,23 @@ class Pipeline {
             }
             size_t i = next_++;
             Slot& slot = slots_[i];
-            slot.cost = cost_of(i);
+            slot.ahead = is_large(i) && items_[i].entry->size > 0;
+            slot.cost = cost_of(i, true);
             in_flight_ += slot.cost;
             peak_ = std::max(peak_, in_flight_);
             if (can_claim(next_)) {
                 work_cv_.notify_one();
             }
             lock.unlock();
-            prepare(i, slot, decompressor);
-            lock.lock();
-            slot.ready = true;
+            if (slot.ahead) {
+                // Marks the slot ready itself, with its first block.
+                inflate_ahead(i, slot);
+                lock.lock();
+            } else {
+                prepare(i, slot, decompressor);
+                lock.lock();
+                slot.ready = true;
+            }
             // Only the writer waits for a slot.
             ready_cv_.notify_one();
             if (can_claim(next_)) {
@@ -538,6 +577,98 @@ class Pipeline {
         }
     }
 
+    // A worker's part for a large entry: inflates it (zlib, through an
+    // EntryReader, which fails its last read on a CRC-32 mismatch) into
+    // blocks queued for the writer, waiting while kAheadBlocks are queued.
+    // Ends when the entry is delivered or has failed, when the writer
+    // abandons it, or when the run stops.
+    void inflate_ahead(size_t i, Slot& slot) {
+        const EntryPtr& entry = items_[i].entry;
+        ExtractFailure failure;
+        bool failed = false;
+        auto finish = [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failed) {
+                slot.failed = true;
+                slot.failure = std::move(failure);
+            }
+            slot.finished = true;
+            slot.ready = true;
+            ready_cv_.notify_one();
+        };
+        int archive = fds_.at(entry->archive_path());
+        if (archive < 0) {
+            failure = make_failure(-archive, "reading", entry->archive_path());
+            failed = true;
+            return finish();
+        }
+        zip::ReadStatus status;
+        std::unique_ptr<EntryReader> reader = EntryReader::open(
+            std::make_unique<zip::FdSource>(archive), entry, &status, options_.whole_limit);
+        if (!reader) {
+            failure = make_failure(
+                EIO, "reading", std::string(entry->full_path), status == zip::ReadStatus::bad_local,
+                status == zip::ReadStatus::bad_local ? "damaged archive entry (no local header)"
+                                                     : nullptr);
+            failed = true;
+            return finish();
+        }
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_cv_.wait(lock, [&] {
+                    return stopping_ || slot.abandoned || slot.blocks.size() < kAheadBlocks;
+                });
+                if (stopping_ || slot.abandoned) {
+                    break;
+                }
+            }
+            if (stop_requested()) {
+                break;
+            }
+            auto block = std::make_unique<Block>();
+            if (!block->data.allocate(block_size_)) {
+                failure = make_failure(ENOMEM, "reading", std::string(entry->full_path));
+                failed = true;
+                break;
+            }
+            bool end = false;
+            while (block->length < block_size_) {
+                int error = 0;
+                ptrdiff_t got = reader->read(block->data.data() + block->length,
+                                             block_size_ - block->length, &error);
+                if (got < 0) {
+                    failure =
+                        make_failure(EIO, "reading", std::string(entry->full_path), true,
+                                     "damaged archive entry (invalid data or CRC-32 mismatch)");
+                    failed = true;
+                    break;
+                }
+                if (got == 0) {
+                    end = true;
+                    break;
+                }
+                block->length += static_cast<size_t>(got);
+            }
+            if (failed) {
+                break;
+            }
+            if (block->length > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (slot.abandoned) {
+                    break;
+                }
+                slot.blocks.push_back(std::move(block));
+                slot.ready = true;
+                ready_cv_.notify_one();
+            }
+            if (end) {
+                break;
+            }
+        }
+        finish();
+    }
+
     void release(size_t i) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -545,8 +676,11 @@ class Pipeline {
             in_flight_ -= slot.cost;
             slot.cost = 0;
             slot.data.reset();
+            slot.blocks.clear();
+            slot.abandoned = true;
             written_ = i + 1;
         }
+        room_cv_.notify_all();
         // One worker at a time: the one woken passes it on while there is
         // more to take (a wake-up for all would only have them fight).
         work_cv_.notify_one();
@@ -555,13 +689,21 @@ class Pipeline {
     // Writes item i; false when the sink (or the stop flag) ends the run.
     bool write_item(size_t i) {
         Slot& slot = slots_[i];
+        bool failed_early = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (next_ == i) {
+            // A large entry is left to a worker, so that its inflating
+            // runs beside the writing (one is free to take it: the items
+            // before it are done with).
+            const bool to_worker =
+                threads_ > 0 && is_large(i) && items_[i].entry && items_[i].entry->size > 0;
+            if (next_ == i && to_worker) {
+                work_cv_.notify_one();
+            } else if (next_ == i) {
                 // No worker has taken it: the writer prepares it itself
                 // rather than wait for one to be scheduled.
                 next_ = i + 1;
-                slot.cost = cost_of(i);
+                slot.cost = cost_of(i, false);
                 in_flight_ += slot.cost;
                 peak_ = std::max(peak_, in_flight_);
                 lock.unlock();
@@ -573,6 +715,9 @@ class Pipeline {
                 slot.ready = true;
             }
             ready_cv_.wait(lock, [&] { return slot.ready; });
+            // A large entry inflated ahead that failed before its first
+            // block fails like one held whole.
+            failed_early = slot.failed && slot.blocks.empty();
         }
         const ExtractItem& item = items_[i];
         if (stop_requested()) {
@@ -593,7 +738,7 @@ class Pipeline {
             return true;
         }
         const bool own = file.empty();
-        if (slot.failed) {
+        if (failed_early) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -629,7 +774,10 @@ class Pipeline {
             return !stopped;
         };
         const EntryPtr& entry = item.entry;
-        if (!slot.streamed) {
+        if (slot.ahead) {
+            ++streamed_ahead_;
+            write_ahead(*entry, slot, fd, file, step, fail, stopped);
+        } else if (!slot.streamed) {
             uint8_t* bytes = slot.data.data();
             const size_t size = slot.data.size();
             if (options_.transform && size > 0) {
@@ -668,6 +816,52 @@ class Pipeline {
             return stopped ? false : sink_.failed(i, failure);
         }
         return sink_.done(i, own ? item.dest : file);
+    }
+
+    // The writer's part for a large entry a worker inflates ahead: writes
+    // each block as it comes, in chunks.
+    template <typename Step, typename Fail>
+    void write_ahead(const Entry& entry, Slot& slot, int fd, const std::string& file, Step& step,
+                     Fail& fail, bool& stopped) {
+        if (!step(0)) {
+            return;
+        }
+        uint64_t position = 0;
+        for (;;) {
+            std::unique_ptr<Block> block;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_cv_.wait(lock, [&] { return !slot.blocks.empty() || slot.finished; });
+                if (slot.blocks.empty()) {
+                    if (stop_requested()) {
+                        stopped = true;
+                    } else if (slot.failed) {
+                        fail(slot.failure);
+                    }
+                    return;
+                }
+                block = std::move(slot.blocks.front());
+                slot.blocks.pop_front();
+            }
+            room_cv_.notify_all();
+            uint8_t* bytes = block->data.data();
+            if (options_.transform) {
+                options_.transform(entry, position, bytes, block->length);
+            }
+            position += block->length;
+            for (size_t at = 0; at < block->length;) {
+                size_t n = std::min(options_.chunk, block->length - at);
+                int error = 0;
+                if (!write_all(fd, bytes + at, n, &error)) {
+                    fail(make_failure(error, "writing", file));
+                    return;
+                }
+                at += n;
+                if (!step(n)) {
+                    return;
+                }
+            }
+        }
     }
 
     // The writer's copy of an entry too large to hold: zlib through an
@@ -741,6 +935,10 @@ class Pipeline {
     unsigned running_ = 0;            // workers still in work()
     std::condition_variable idle_cv_; // stop_workers waits for them
     size_t streamed_ = 0;
+    size_t streamed_ahead_ = 0;
+    static constexpr size_t kAheadBlocks = 2; // blocks queued for one large entry
+    size_t block_size_ = 1u << 20;
+    std::condition_variable room_cv_;                 // workers inflating ahead wait for the writer
     libdeflate_decompressor* decompressor_ = nullptr; // the writer's own
 };
 

@@ -5,8 +5,11 @@
 // list's order, on the calling thread, while worker threads read and
 // inflate the entries that follow.  What is held ahead is bounded both in
 // entries and in bytes; an entry larger than `whole_limit` is not held
-// whole but streamed by the writer itself when its turn comes (zlib, through
-// an EntryReader), so memory stays flat whatever the sizes and the count.
+// whole: a worker inflates it ahead (zlib, through an EntryReader) into a
+// short chain of fixed-size blocks that the writer writes as they come, the
+// worker waiting while the chain is full, so memory stays flat whatever the
+// sizes and the count.  (When no worker has taken it by its turn, the writer
+// streams it itself.)
 // Entries held whole are inflated by libdeflate, which is faster than zlib
 // on whole buffers; stored entries are read as they are.
 //
@@ -47,7 +50,7 @@ struct ExtractItem {
 struct ExtractOptions {
     unsigned threads = 0;               // worker threads; 0: deflate::default_threads()
     size_t chunk = 50000;               // bytes written between progress calls
-    size_t whole_limit = 4u << 20;      // larger entries are streamed by the writer
+    size_t whole_limit = 4u << 20;      // larger entries are streamed in blocks
     size_t bytes_in_flight = 16u << 20; // data held ahead (compressed and inflated)
     unsigned entries_in_flight = 0;     // 0: 4 per thread + 2
     // Worker threads start only when the entries to inflate hold at least
@@ -100,7 +103,8 @@ class ExtractSink {
 struct ExtractStats {
     unsigned threads = 0;
     uint64_t peak_bytes_in_flight = 0;
-    size_t streamed = 0; // entries the writer streamed itself
+    size_t streamed = 0;       // entries too large to hold (streamed)
+    size_t streamed_ahead = 0; // of those, the ones a worker inflated ahead
 };
 
 // Worker threads are taken from a pool that lives as long as the process:

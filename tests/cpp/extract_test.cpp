@@ -1,7 +1,7 @@
 // Tests of the extraction pipeline (extract.h): order and contents over many
 // entries of every method, the bounds on what is held ahead, the stop flag,
-// a write that fails, damaged data, the worker pool kept between runs, and
-// a file the sink opens itself.
+// a write that fails, damaged data, the worker pool kept between runs, a
+// file the sink opens itself, and large entries inflated ahead in blocks.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -247,6 +249,167 @@ TEST_F(Extraction, TheSinksOwnOpenFile) {
     EXPECT_EQ(sink.files, (std::vector<std::string>{out_ + "/own-0", out_ + "/own-2"}));
     EXPECT_EQ(read_file(out_ + "/own-0"), entries[0].data);
     EXPECT_EQ(names_in(out_), (std::vector<std::string>{"own-0", "own-2"}));
+}
+
+// Data that deflates, but not to nothing.
+std::string large_data(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (size_t j = 0; j < size; ++j) {
+        data[j] = static_cast<char>(j % 5 == 0 ? random() : 'a' + j % 23);
+    }
+    return data;
+}
+
+// Options under which entries over 300,000 bytes are large and a few of
+// them fit in what is held ahead.
+ExtractOptions large_options() {
+    ExtractOptions options;
+    options.threads = 4;
+    options.bytes_in_flight = 1u << 20;
+    options.whole_limit = 300000;
+    options.worker_threshold = 0;
+    return options;
+}
+
+// Holds the writer at the first item long enough for the workers to take
+// the large entries that follow and fill their blocks.
+struct SlowStart : Recorder {
+    Begin begin(size_t index, std::string* file) override {
+        if (index == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return Recorder::begin(index, file);
+    }
+};
+
+TEST_F(Extraction, LargeEntriesInflatedAheadInBlocks) {
+    std::vector<test::BuiltEntry> entries = {{"first", "1"},
+                                             {"big1", large_data(2000000, 1)},
+                                             {"small", std::string(1000, 's')},
+                                             {"big2", large_data(900001, 2), false},
+                                             {"big3", large_data(1500000, 3)}};
+    for (auto& e : sample_entries(20)) {
+        entries.push_back(e);
+    }
+    auto items = mount(entries);
+    SlowStart sink;
+    ExtractOptions options = large_options();
+    // Every piece of every entry is seen once, in order.
+    std::vector<uint64_t> seen(entries.size());
+    options.transform = [&](const Entry& entry, uint64_t at, uint8_t*, size_t n) {
+        size_t index = 0;
+        while (items[index].entry.get() != &entry) {
+            ++index;
+        }
+        EXPECT_EQ(at, seen[index]) << entries[index].name;
+        seen[index] += n;
+    };
+    ExtractStats stats;
+    ASSERT_TRUE(extract(items, sink, options, &stats));
+    ASSERT_EQ(sink.events.size(), 2 * entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(sink.events[2 * i], "begin " + std::to_string(i));
+        EXPECT_EQ(sink.events[2 * i + 1], "done " + std::to_string(i));
+        EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
+        EXPECT_EQ(sink.bytes[i], entries[i].data.size());
+        EXPECT_EQ(seen[i], entries[i].data.size());
+    }
+    EXPECT_EQ(stats.streamed, 3u);
+    EXPECT_EQ(stats.streamed_ahead, 3u); // with workers, every large entry is theirs
+    EXPECT_LE(stats.peak_bytes_in_flight, options.bytes_in_flight);
+    EXPECT_EQ(names_in(out_).size(), entries.size());
+}
+
+TEST_F(Extraction, DamagedLargeEntriesLeaveNothing) {
+    // Where a byte is changed (a fraction of the entry's data): deflated
+    // data that no longer inflates or no longer matches its CRC-32, and
+    // stored data found wrong only at its end, after blocks of it were
+    // written.
+    struct Case {
+        bool deflate;
+        double where;
+    };
+    const std::vector<Case> cases = {{true, 0.5}, {true, 0.95}, {false, 0.1}, {false, 0.99}};
+    std::vector<test::BuiltEntry> entries = {{"a", "a"}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        entries.emplace_back("big" + std::to_string(i), large_data(1200000, 4 + i),
+                             cases[i].deflate);
+    }
+    entries.emplace_back("c", "c");
+    auto items = mount(entries);
+    std::fstream f(archive_, std::ios::binary | std::ios::in | std::ios::out);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        size_t packed = cases[i].deflate ? built_.local_offsets[i + 2] - built_.data_offsets[i + 1]
+                                         : entries[i + 1].data.size();
+        size_t at = built_.data_offsets[i + 1] + static_cast<size_t>(packed * cases[i].where);
+        f.seekg(at);
+        char old = static_cast<char>(f.get());
+        f.seekp(at);
+        f.put(static_cast<char>(old ^ 0x55));
+    }
+    f.close();
+    SlowStart sink;
+    ExtractStats stats;
+    EXPECT_TRUE(extract(items, sink, large_options(), &stats));
+    EXPECT_EQ(stats.streamed_ahead, cases.size());
+    ASSERT_EQ(sink.events.size(), 2 * entries.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(sink.events[2 * i + 3],
+                  "failed " + std::to_string(i + 1) + " damaged " + std::to_string(EIO));
+    }
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"a", "c"}));
+}
+
+// Ends the run (or leaves the item) once part of item 1 is written.
+struct StopInLarge : SlowStart {
+    enum How { refuse, flag_set, skip_it } how = refuse;
+    std::atomic<bool>* stop = nullptr;
+    Begin begin(size_t index, std::string* file) override {
+        Begin b = SlowStart::begin(index, file);
+        return how == skip_it && index == 1 ? Begin::skip : b;
+    }
+    bool progress(size_t index, uint64_t n) override {
+        Recorder::progress(index, n);
+        if (index == 1 && bytes[1] > 400000) {
+            if (how == flag_set) {
+                stop->store(true);
+            } else if (how == refuse) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(Extraction, StopInTheMiddleOfALargeEntry) {
+    std::vector<test::BuiltEntry> entries = {
+        {"a", "a"}, {"big", large_data(3000000, 5)}, {"big2", large_data(2000000, 6)}, {"c", "c"}};
+    auto items = mount(entries);
+    for (auto how : {StopInLarge::refuse, StopInLarge::flag_set, StopInLarge::skip_it}) {
+        SCOPED_TRACE(how);
+        std::atomic<bool> flag{false};
+        StopInLarge sink;
+        sink.how = how;
+        sink.stop = &flag;
+        ExtractStats stats;
+        auto start = std::chrono::steady_clock::now();
+        bool complete = extract(items, sink, large_options(), &stats, &flag);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        if (how == StopInLarge::skip_it) {
+            // The worker inflating the skipped entry leaves it; the rest is written.
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(names_in(out_), (std::vector<std::string>{"a", "big2", "c"}));
+            EXPECT_EQ(read_file(items[2].dest), entries[2].data);
+        } else {
+            EXPECT_FALSE(complete);
+            EXPECT_EQ(sink.events.back(), "begin 1");
+            EXPECT_EQ(names_in(out_), (std::vector<std::string>{"a"}));
+            EXPECT_EQ(stats.streamed_ahead, 1u);
+        }
+        std::string command = "rm -f '" + out_ + "'/*";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
 }
 
 } // namespace
