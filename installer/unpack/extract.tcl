@@ -148,21 +148,8 @@ proc ::TARN::InstallStep {event index lines logged partial args} {
 
 # ::TARN::OutputLines --
 #
-#	Writes protocol lines as output does, flushing after the last.
+#	Writes protocol lines through output, as one text (one flush).
 
 proc ::TARN::OutputLines {lines} {
-    global conf
-    set text [join $lines \n]
-    if {[info exists conf(runlogFp)]} {
-	catch {
-	    puts $conf(runlogFp) $text
-	    flush $conf(runlogFp)
-	}
-    }
-    if {[catch {
-	puts stdout $text
-	flush stdout
-    }]} {
-	exit
-    }
+    output [join $lines \n]
 }
