@@ -8,7 +8,7 @@ build_pkgs=(cmake g++ make pkg-config tcl8.6-dev tk8.6-dev tcl8.6 tk8.6 libx11-d
             libxss-dev libfontconfig-dev zlib1g-dev libdeflate-dev libgtest-dev googletest)
 test_pkgs=(xvfb xdotool imagemagick x11-utils openbox zip unzip libarchive-tools python3
            desktop-file-utils libglib2.0-bin fonts-liberation fonts-dejavu-core
-           clang libclang-rt-14-dev clang-format pigz hyperfine util-linux)
+           clang libclang-rt-14-dev clang-format pigz hyperfine util-linux strace)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")

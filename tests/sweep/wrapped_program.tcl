@@ -6,7 +6,9 @@
 #	integrity record and the runtime entries), its application entries and
 #	its directory (the central directory and the end record), run without
 #	a display.  Prints the table; fails unless no copy ran wrongly, hung,
-#	died without a message or failed without one.
+#	died without a message or failed without one (a death before the
+#	runtime could set its fault handlers is counted apart: see
+#	sweep::DiedBeforeHandlers).
 #
 #	QUARRION_SWEEP_FLIPS (default 400) and QUARRION_SWEEP_SEED (default
 #	20251) choose the copies; QUARRION_SWEEP_JOBS (default: the number of

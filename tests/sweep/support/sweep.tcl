@@ -31,6 +31,7 @@ namespace eval ::sweep {
 	wrong     "ran wrongly"
 	hung      "hung"
 	died      "died by a signal, with a message"
+	early     "died before it could catch faults"
 	killed    "died by a signal, without a message"
 	silent    "failed without a message"
     }
@@ -213,10 +214,40 @@ proc ::sweep::Read {chan i place copy} {
 	append output "\n(the runner could not judge the run: $same)"
 	set same 0
     }
+    set class [classify $how $status $output $same]
+    if {$class eq "killed" && [DiedBeforeHandlers $copy [{*}$state(runner) command $copy]]} {
+	set class early
+    }
     file delete -force $copy
-    lappend state(results) [list $i {*}$place [classify $how $status $output $same] $status \
-	[string trimright $output]]
+    lappend state(results) [list $i {*}$place $class $status [string trimright $output]]
     incr state(running) -1
+}
+
+# sweep::DiedBeforeHandlers --
+#
+#	Whether a run that died by a signal without a word died before the
+#	runtime set its fault handlers: the damage then hit the few hundred
+#	bytes of code that run first (the start-up code, the handlers'
+#	own setting), which no check inside the program can cover.  Known
+#	by running the command again under strace and looking for the
+#	handler of SIGSEGV being set; without strace every such death counts
+#	against the goals.
+
+proc ::sweep::DiedBeforeHandlers {copy command} {
+    if {[auto_execok strace] eq ""} {
+	return 0
+    }
+    set log $copy.strace
+    catch {exec strace -f -qq -e trace=rt_sigaction -o $log {*}$command \
+	< /dev/null > /dev/null 2> /dev/null}
+    set text ""
+    catch {
+	set fd [open $log r]
+	set text [read $fd]
+	close $fd
+    }
+    file delete -force $log
+    expr {$text ne "" && ![regexp {rt_sigaction\(SIGSEGV, \{sa_handler=0x} $text]}
 }
 
 # sweep::table --
