@@ -393,12 +393,17 @@ proc ::TARN::UnpackerEnded {} {
 #	pids	the unpacker's process ids.
 
 proc ::TARN::RemoveWorkFiles {pids} {
-    variable workDirs [dict create]
-    CopiedStates {apply {{path state} {
-	variable workDirs
-	dict set workDirs [file dirname $path] {}
-    } ::TARN}} 0
-    foreach dir [dict keys $workDirs] {
+    global conf
+    variable copyGroups
+    variable copyDirs
+    set dirs [dict create]
+    foreach group $copyGroups {
+	dict set dirs [file join $copyDirs($group)] {}
+    }
+    foreach path [dict keys $conf(unpackFiles)] {
+	dict set dirs [file dirname $path] {}
+    }
+    foreach dir [dict keys $dirs] {
 	foreach pid $pids {
 	    foreach path [glob -nocomplain -types {f hidden} -directory $dir .*.new$pid*] {
 		if {[regexp "^\\..+\\.new$pid\\d+\$" [file tail $path]]} {
@@ -407,7 +412,6 @@ proc ::TARN::RemoveWorkFiles {pids} {
 	    }
 	}
     }
-    unset workDirs
 }
 
 # ::TARN::RecordUnpackerLog --
