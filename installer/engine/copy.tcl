@@ -163,7 +163,8 @@ namespace eval ::TARN {
     # whose reports are being read (group, empty for none; files, its
     # files; dir, its directory; name and path, the slots where the next
     # ":FILE" name and the next report are looked for first; index,
-    # built only when a report comes out of that order: name -> slots).
+    # built only when a report comes out of that order: name -> slots;
+    # prefix, JoinPrefix of its directory).
     variable copyGroups {}
     variable copyDirs
     array set copyDirs {}
@@ -231,8 +232,43 @@ proc ::TARN::CopyGroup {group} {
     set copyAt(group) ""
     if {[info exists copyMarks($group)]} {
 	array set copyAt [list group $group files $FileGroups($group) \
-	    dir $copyDirs($group) name 0 path 0]
+	    dir $copyDirs($group) prefix [JoinPrefix $copyDirs($group)] name 0 path 0]
     }
+}
+
+# ::TARN::JoinPrefix --
+#
+# Results:
+#	The text that "file join dir name" puts before a plain name (one
+#	part that neither holds "/" nor begins with "~"), as a new value:
+#	such a join is then the prefix followed by the name, built without
+#	a command that looks at paths.
+
+proc ::TARN::JoinPrefix {dir} {
+    string range [PlainText [file join $dir x]] 0 end-1
+}
+
+# ::TARN::PlainName --
+#
+# Results:
+#	For a payload path that EntryName gives back unchanged (an absolute
+#	file path without "//" or a trailing "/", the form the configuration
+#	writes) and whose last part is a plain name (JoinPrefix), that last
+#	part as a new value, which is what CopiedKey reports; else empty.
+#	Nothing is added to the given value: string match leaves it as it
+#	is, and file tail reads a copy (string last and string range would
+#	add a representation of twice its size).
+
+proc ::TARN::PlainName {file} {
+    if {[string match /?* $file] && ![string match */ $file] &&
+	    ![string match *//* $file] && ![string match /:* $file]} {
+	set tail [file tail [PlainText $file]]
+	# A last part that begins with "~" comes back as "./~name".
+	if {![string match ./* $tail]} {
+	    return $tail
+	}
+    }
+    return ""
 }
 
 # ::TARN::CopiedKey --
@@ -356,7 +392,12 @@ proc ::TARN::CopiedNames {} {
 	set i 0
 	foreach mark $copyMarks($group) {
 	    if {$mark & 1} {
-		lappend names [file tail [PlainText [EntryName [lindex $files $i]]]]
+		set file [lindex $files $i]
+		set name [PlainName $file]
+		if {$name eq ""} {
+		    set name [file tail [PlainText [EntryName $file]]]
+		}
+		lappend names $name
 	    }
 	    incr i
 	}
@@ -412,23 +453,51 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
 		continue
 	    }
 	    set files $FileGroups($group)
+	    set dir $copyDirs($group)
+	    set prefix [JoinPrefix $dir]
 	    set i 0
 	    foreach mark $copyMarks($group) {
-		set name [EntryName [lindex $files $i]]
+		set file [lindex $files $i]
 		incr i
-		if {$sizes} {
-		    set kind [lindex [EntryKind $name] 0]
+		# EntryName, EntryKind and EntrySize, with one question to
+		# the archive; a plain name joins to its directory as text.
+		set tail [PlainName $file]
+		if {$tail ne ""} {
+		    set name $file
 		} else {
-		    set kind [expr {[string match */ $name] ? "directory" : "file"}]
+		    set name [EntryName $file]
 		}
-		if {$kind eq "directory"} {
-		    set dest $copyDirs($group)
-		    set state [FileState directory 0]
+		set kind 1
+		set size 0
+		if {$sizes} {
+		    set entry [::zvfs::info $name]
+		    set mode [lindex $entry 4]
+		    if {$mode ne ""} {
+			switch -exact -- [expr {$mode & 0170000}] {
+			    16384 {set kind 3}
+			    40960 {set kind 2}
+			}
+		    } elseif {[string match */ $name]} {
+			set kind 3
+		    }
+		    if {[llength $entry]} {
+			set size [lindex $entry 1]
+		    }
+		} elseif {[string match */ $name]} {
+		    set kind 3
+		}
+		if {$kind == 3} {
+		    set dest $dir
+		    set state 3
 		} else {
 		    # Each path is a new value, left without a path
 		    # representation.
-		    set dest [PlainText [file join $copyDirs($group) [file tail [PlainText $name]]]]
-		    set state [FileState $kind [expr {$sizes ? [EntrySize $name] : 0}]]
+		    if {$tail ne ""} {
+			set dest $prefix$tail
+		    } else {
+			set dest [PlainText [file join $dir [file tail [PlainText $name]]]]
+		    }
+		    set state [expr {($size << 4) | $kind}]
 		}
 		set bits [expr {($mark & 2 ? 4 : 0) | ($mark & 4 ? 8 : 0)}]
 		if {[dict exists $states $dest]} {

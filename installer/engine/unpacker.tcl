@@ -27,10 +27,17 @@ namespace eval ::TARN {
     # How long leaving the wizard waits for the unpacker to stop by
     # itself before it is terminated, in milliseconds.
     variable stopTimeout 10000
-    # How long the reading of the unpacker's lines rests between rounds,
-    # in milliseconds: the progress still moves fifty times a second, and
-    # the pipe holds the lines of that time many times over.
+    # How long the reading of the unpacker's lines rests at most between
+    # rounds, in milliseconds: the progress still moves fifty times a
+    # second.
     variable readPause 20
+    # How many characters may gather in the pipe during a rest: half of
+    # the 64 KiB a pipe holds, so that the unpacker never waits for the
+    # installer to read.  A round that reads more than that, or lines at
+    # a rate that would fill it sooner, shortens the rest.
+    variable readRoom 32768
+    # The most a round reads at once, in characters.
+    variable readRound 65536
 }
 
 # ::TARN::BuildUnpack --
@@ -187,7 +194,8 @@ proc ::TARN::MoveTmpDir {tried} {
 proc ::TARN::RunUnpacker {ini {groups {}}} {
     global conf info
     unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged) \
-	conf(unpackLogWritten) conf(unpackPartial) conf(unpackReserveLogged)
+	conf(unpackLogWritten) conf(unpackPartial) conf(unpackReserveLogged) \
+	conf(unpackRest) conf(unpackRoundAt) conf(unpackPercent) conf(unpackFile)
     set conf(unpackErrors) {}
     set conf(unpackLog) ""
     set conf(unpackFiles) [dict create]
@@ -212,29 +220,40 @@ proc ::TARN::RunUnpacker {ini {groups {}}} {
 # ::TARN::ReadUnpack --
 #
 #	Readable handler of the pipe: acts on every whole line that has
-#	arrived (a line split across reads waits until it is whole), notes
-#	the end of the output, then lets the toolkit redraw.  A line that
-#	cannot be acted on is passed over: the wait for the end of the output
-#	must not be broken by it.  The unpacker writes a line for each step,
-#	thousands a second on small files; waking for each would cost the
-#	installer more processor time than the copy itself, so after each
-#	round the handler rests for readPause milliseconds (the events go
-#	on meanwhile) and the lines gather in the pipe.
+#	arrived (ReadUnpackRound), notes the end of the output, then lets the
+#	toolkit redraw.  The unpacker writes a line for each step, thousands
+#	a second on small files; waking for each would cost the installer
+#	more processor time than the copy itself, so after each round the
+#	handler rests (the events go on meanwhile) and the lines gather in
+#	the pipe: readPause milliseconds, or less when lines come at a rate
+#	that would fill more than readRoom characters of the pipe meanwhile
+#	(a full pipe would stop the unpacker until the installer reads).
 
 proc ::TARN::ReadUnpack {} {
     global conf
     variable readPause
+    variable readRoom
     set fp $conf(unpackFp)
-    while {[gets $fp line] >= 0} {
-	catch {UnpackLine $line}
-    }
+    set now [clock milliseconds]
+    set read [ReadUnpackRound $fp]
     ShowUnpackProgress
     if {[eof $fp]} {
 	UnpackerEnded
     } else {
-	fileevent $fp readable {}
-	after $readPause [list ::TARN::ResumeReading $fp]
+	# The rate since the previous round began, in characters a
+	# millisecond, gives the rest that lets at most readRoom gather.
+	set rest $readPause
+	if {[info exists conf(unpackRoundAt)] && $read > 0} {
+	    set elapsed [expr {max(1, $now - $conf(unpackRoundAt))}]
+	    set rest [expr {min($readPause, $readRoom * $elapsed / $read)}]
+	}
+	set conf(unpackRoundAt) $now
+	if {$rest > 0} {
+	    fileevent $fp readable {}
+	    after $rest [list ::TARN::ResumeReading $fp]
+	}
     }
+    ShowUnpackFile
     update idletasks
 }
 
@@ -250,6 +269,39 @@ proc ::TARN::ResumeReading {fp} {
     }
 }
 
+# ::TARN::ReadUnpackRound --
+#
+#	Reads what the pipe holds (at most readRound characters) and acts on
+#	the whole lines in it (UnpackLines); the text after the last newline
+#	waits in conf(unpackRest) until its line is whole, or is the last
+#	line when the output has ended.
+#
+# Arguments:
+#	fp	the pipe, non-blocking.
+# Results:
+#	How many characters were read.
+
+proc ::TARN::ReadUnpackRound {fp} {
+    global conf
+    variable readRound
+    set text [read $fp $readRound]
+    set read [string length $text]
+    if {[info exists conf(unpackRest)]} {
+	set text $conf(unpackRest)$text
+	unset conf(unpackRest)
+    }
+    set lines [split $text \n]
+    set last [lindex $lines end]
+    if {$last ne "" && ![eof $fp]} {
+	set conf(unpackRest) $last
+    }
+    if {$last eq "" || ![eof $fp]} {
+	set lines [lreplace $lines end end]
+    }
+    UnpackLines $lines
+    return $read
+}
+
 # ::TARN::ShowUnpackProgress --
 #
 #	Shows the last ":PERCENT" value read, if any, on the copy's bar.
@@ -263,72 +315,146 @@ proc ::TARN::ShowUnpackProgress {} {
     }
 }
 
+# ::TARN::ShowUnpackFile --
+#
+#	Shows the last file a ":FILE" line named, if any, on the copy page
+#	(info(fileBeingInstalled)): once a round, as the bar.
+
+proc ::TARN::ShowUnpackFile {} {
+    global conf info
+    if {[info exists conf(unpackFile)]} {
+	set info(fileBeingInstalled) $conf(unpackFile)
+	unset conf(unpackFile)
+    }
+}
+
 # ::TARN::UnpackLine --
 #
-#	Acts on one progress line: a tag and a value as a Tcl list.  Lines
-#	that do not begin with ":", are not lists, or carry a tag not known
-#	here are ignored.
+#	Acts on one progress line (UnpackLines) and shows the file it names.
 
 proc ::TARN::UnpackLine {line} {
+    UnpackLines [list $line]
+    ShowUnpackFile
+}
+
+# ::TARN::UnpackLines --
+#
+#	Acts on progress lines, in order: each a tag and a value as a Tcl
+#	list.  Lines that do not begin with ":", are not lists, or carry a
+#	tag not known here are ignored, and a line that cannot be acted on is
+#	passed over: the wait for the end of the output must not be broken by
+#	it.  What only shows (the bar, the file's name) is left for the end
+#	of the round (ShowUnpackProgress, ShowUnpackFile), except on the
+#	console, which shows every percentage with the file of its moment.
+#	The reports of the group being read are matched here in the order in
+#	which they come (the slot after the last one matched, as MarkCopied
+#	looks first); anything else goes through MarkCopied.
+
+proc ::TARN::UnpackLines {lines} {
     global conf info
-    if {[string index $line 0] ne ":" || [catch {lindex $line 0} tag]} {
-	return
-    }
-    set value [lindex $line 1]
-    switch -exact -- $tag {
-	:GROUP {
-	    set info(groupBeingInstalled) $value
-	    CopyGroup $value
+    variable copyAt
+    variable copyMarks
+    variable markValues
+    set console [expr {$conf(unpackProgress) eq "::TARN::ConsoleProgress"}]
+    # The slot of the last ":FILE" name matched here and its name, for the
+    # ":LOG" line that follows it.
+    set named -1
+    set tail ""
+    foreach line $lines {
+	if {[string index $line 0] ne ":"} {
+	    continue
 	}
-	:FILE {
-	    set info(fileBeingInstalled) $value
-	    if {![MarkCopied $value 1]} {
-		SetVersionInfo $value
+	catch {
+	    switch -exact -- [lindex $line 0] {
+		:FILE {
+		    set value [lindex $line 1]
+		    set conf(unpackFile) $value
+		    set named -1
+		    set group $copyAt(group)
+		    if {$group ne ""} {
+			# The name CopiedKey gives the file of the next
+			# slot, when it has a plain one (the common case).
+			set i $copyAt(name)
+			set tail [PlainName [lindex $copyAt(files) $i]]
+			if {$tail ne "" && $tail eq $value} {
+			    set named $i
+			}
+		    }
+		    if {$named >= 0} {
+			# MarkCopied's steps for the slot it would find first.
+			global versions
+			set mark [lindex $copyMarks($group) $named]
+			lset copyMarks($group) $named [lindex $markValues [expr {$mark | 1}]]
+			set copyAt(name) [expr {$named + 1}]
+			unset -nocomplain versions($value)
+		    } elseif {![MarkCopied $value 1]} {
+			SetVersionInfo $value
+		    }
+		}
+		:PERCENT {
+		    # The console shows every value (a line for each whole
+		    # percent, the file on a terminal); a bar on the screen
+		    # only the last of each reading round: redrawing it for
+		    # every line cost more than the copy on small files.
+		    set value [lindex $line 1]
+		    if {$console} {
+			ShowUnpackFile
+			::TARN::ConsoleProgress configure -percent $value -text $value%
+		    } else {
+			set conf(unpackPercent) $value
+		    }
+		}
+		:PARTIAL {
+		    set conf(unpackPartial) [lindex $line 1]
+		}
+		:LOG {
+		    set value [lindex $line 1]
+		    append conf(unpackLog) $value \n
+		    if {$value eq $conf(unpackReserveLine)} {
+			set conf(unpackReserveLogged) 1
+		    }
+		    if {[llength $value] == 2 && [lindex $value 0] eq ":FILE"} {
+			set path [lindex $value 1]
+			set group $copyAt(group)
+			if {$named >= 0 && $copyAt(path) == $named &&
+				$path eq "$copyAt(prefix)$tail"} {
+			    set mark [lindex $copyMarks($group) $named]
+			    lset copyMarks($group) $named [lindex $markValues [expr {$mark | 2}]]
+			    set copyAt(path) [expr {$named + 1}]
+			} elseif {![MarkCopied $path 2]} {
+			    MarkFile $path 4
+			}
+			set named -1
+		    }
+		}
+		:GROUP {
+		    set value [lindex $line 1]
+		    set named -1
+		    set info(groupBeingInstalled) $value
+		    CopyGroup $value
+		}
+		:VERSION {
+		    # A file left in place keeps its recorded version.
+		    global versions
+		    lassign [lindex $line 1] name version
+		    set versions($name) $version
+		}
+		:DONE {
+		    set ::DONE 1
+		}
+		:ERROR {
+		    lappend conf(unpackErrors) [lindex $line 1]
+		}
+		:KEEP {
+		    set value [lindex $line 1]
+		    if {![MarkCopied $value 4]} {
+			MarkFile $value 8
+		    }
+		}
+		:LOGGED {
+		    set conf(unpackLogWritten) 1
+		}
 	    }
-	}
-	:VERSION {
-	    # A file left in place keeps its recorded version.
-	    global versions
-	    lassign $value name version
-	    set versions($name) $version
-	}
-	:PERCENT {
-	    # The console shows every value (a line for each whole percent,
-	    # the file on a terminal); a bar on the screen only the last of
-	    # each reading round (ShowUnpackProgress): redrawing it for every
-	    # line cost more than the copy on small files.
-	    if {$conf(unpackProgress) eq "::TARN::ConsoleProgress"} {
-		::TARN::ConsoleProgress configure -percent $value -text $value%
-	    } else {
-		set conf(unpackPercent) $value
-	    }
-	}
-	:DONE {
-	    set ::DONE 1
-	}
-	:ERROR {
-	    lappend conf(unpackErrors) $value
-	}
-	:LOG {
-	    append conf(unpackLog) $value \n
-	    if {$value eq $conf(unpackReserveLine)} {
-		set conf(unpackReserveLogged) 1
-	    }
-	    if {[llength $value] == 2 && [lindex $value 0] eq ":FILE" &&
-		    ![MarkCopied [lindex $value 1] 2]} {
-		MarkFile [lindex $value 1] 4
-	    }
-	}
-	:KEEP {
-	    if {![MarkCopied $value 4]} {
-		MarkFile $value 8
-	    }
-	}
-	:PARTIAL {
-	    set conf(unpackPartial) $value
-	}
-	:LOGGED {
-	    set conf(unpackLogWritten) 1
 	}
     }
 }
@@ -477,9 +603,8 @@ proc ::TARN::StopUnpacker {} {
     set fp $conf(unpackFp)
     set deadline [expr {[clock milliseconds] + $stopTimeout}]
     while {[info exists conf(unpackFp)]} {
-	while {[gets $fp line] >= 0} {
-	    catch {UnpackLine $line}
-	}
+	ReadUnpackRound $fp
+	ShowUnpackFile
 	if {[eof $fp]} {
 	    UnpackerEnded
 	    break
