@@ -561,7 +561,23 @@ proc ::TARN::CountCopied {path state} {
 
 proc ::TARN::VerifyCopy {} {
     variable problems {}
-    CopiedStates ::TARN::VerifyPath
+    variable verifyDir
+    # A path given to a file command is brought to its normal form first,
+    # one lookup for each of its folders; a name in the current directory
+    # needs none, so the check moves to each directory in turn (verifyDir,
+    # the one it is in) and comes back where it was.
+    unset -nocomplain verifyDir
+    if {![catch {pwd} home]} {
+	set verifyDir ""
+    }
+    try {
+	CopiedStates ::TARN::VerifyPath
+    } finally {
+	if {[info exists verifyDir] && $verifyDir ne ""} {
+	    catch {cd $home}
+	}
+	unset -nocomplain verifyDir
+    }
     if {![llength $problems]} {
 	return ""
     }
@@ -575,6 +591,7 @@ proc ::TARN::VerifyCopy {} {
 
 proc ::TARN::VerifyPath {dest state} {
     variable problems
+    variable verifyDir
     set kind [lindex {{} file link directory} [expr {$state & 3}]]
     if {$kind eq ""} {
 	return
@@ -589,9 +606,23 @@ proc ::TARN::VerifyPath {dest state} {
     if {$state & 8} {
 	return
     }
+    # The file by its name in its directory, when VerifyCopy could note
+    # where it was and the directory can be entered.
+    set path $dest
+    if {[info exists verifyDir]} {
+	set dir [file dirname $dest]
+	if {$dir ne $verifyDir &&
+		([file pathtype $dir] ne "absolute" || [catch {cd $dir}])} {
+	    set dir ""
+	}
+	if {$dir ne ""} {
+	    set verifyDir $dir
+	    set path ./[file tail $dest]
+	}
+    }
     if {!($state & 4)} {
 	lappend problems [Msg notReported $dest]
-    } elseif {[catch {file lstat $dest stat}] || $stat(type) ne $kind ||
+    } elseif {[catch {file lstat $path stat}] || $stat(type) ne $kind ||
 	    $stat(size) != $size} {
 	lappend problems [Msg wrongSize $dest]
     }
