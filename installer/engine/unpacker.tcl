@@ -195,7 +195,8 @@ proc ::TARN::RunUnpacker {ini {groups {}}} {
     global conf info
     unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged) \
 	conf(unpackLogWritten) conf(unpackPartial) conf(unpackReserveLogged) \
-	conf(unpackRest) conf(unpackRoundAt) conf(unpackPercent) conf(unpackFile)
+	conf(unpackRest) conf(unpackRoundAt) conf(unpackPercent) conf(unpackFile) \
+	conf(unpackShown)
     set conf(unpackErrors) {}
     set conf(unpackLog) ""
     set conf(unpackFiles) [dict create]
@@ -226,8 +227,9 @@ proc ::TARN::RunUnpacker {ini {groups {}}} {
 #	more processor time than the copy itself, so after each round the
 #	handler rests (the events go on meanwhile) and the lines gather in
 #	the pipe: readPause milliseconds, or less when lines come at a rate
-#	that would fill more than readRoom characters of the pipe meanwhile
-#	(a full pipe would stop the unpacker until the installer reads).
+#	that would fill more than readRoom characters of the pipe meanwhile,
+#	none after a round that read that many (a full pipe would stop the
+#	unpacker until the installer reads).
 
 proc ::TARN::ReadUnpack {} {
     global conf
@@ -241,9 +243,13 @@ proc ::TARN::ReadUnpack {} {
 	UnpackerEnded
     } else {
 	# The rate since the previous round began, in characters a
-	# millisecond, gives the rest that lets at most readRoom gather.
+	# millisecond, gives the rest that lets at most readRoom gather; a
+	# round that found that much already (the pipe may have been full,
+	# the rate higher than it shows) reads again at once.
 	set rest $readPause
-	if {[info exists conf(unpackRoundAt)] && $read > 0} {
+	if {$read >= $readRoom} {
+	    set rest 0
+	} elseif {[info exists conf(unpackRoundAt)] && $read > 0} {
 	    set elapsed [expr {max(1, $now - $conf(unpackRoundAt))}]
 	    set rest [expr {min($readPause, $readRoom * $elapsed / $read)}]
 	}
@@ -304,14 +310,18 @@ proc ::TARN::ReadUnpackRound {fp} {
 
 # ::TARN::ShowUnpackProgress --
 #
-#	Shows the last ":PERCENT" value read, if any, on the copy's bar.
+#	Shows the last ":PERCENT" value read, if any, on the copy's bar,
+#	unless the bar shows it already (conf(unpackShown)).
 
 proc ::TARN::ShowUnpackProgress {} {
     global conf
     if {[info exists conf(unpackPercent)]} {
 	set value $conf(unpackPercent)
 	unset conf(unpackPercent)
-	$conf(unpackProgress) configure -percent $value -text $value%
+	if {![info exists conf(unpackShown)] || $conf(unpackShown) ne $value} {
+	    set conf(unpackShown) $value
+	    $conf(unpackProgress) configure -percent $value -text $value%
+	}
     }
 }
 
