@@ -17,15 +17,15 @@ int64_t Entry::mtime() const {
 }
 
 int64_t Entry::atime() const {
-    int64_t t = read_time.load(std::memory_order_relaxed);
-    return t == -1 ? mtime() : t;
+    uint32_t t = read_time.load(std::memory_order_relaxed);
+    return t == 0 ? mtime() : static_cast<int64_t>(t);
 }
 
 const std::string& Entry::archive_path() const {
     return archive->path;
 }
 
-std::string_view MountedArchive::keep_path(std::string_view path) {
+StoredPath MountedArchive::keep_path(std::string_view path) {
     size_t need = path.size() + 1;
     if (path_blocks.empty() || block_size - block_used < need) {
         block_size = std::max<size_t>(need, 256 * 1024);
@@ -36,7 +36,7 @@ std::string_view MountedArchive::keep_path(std::string_view path) {
     std::memcpy(at, path.data(), path.size());
     at[path.size()] = '\0';
     block_used += need;
-    return std::string_view(at, path.size());
+    return StoredPath(at);
 }
 
 namespace {
@@ -117,9 +117,25 @@ std::string canonical_path(std::string_view path) {
     return out;
 }
 
-std::string join_entry_path(std::string_view mount_point, std::string_view name) {
+namespace {
+
+// join_entry_path into `out`, whose earlier contents are replaced; reusing
+// one string spares an allocation per entry at mount time.
+void join_entry_path_into(std::string& out, std::string_view mount_point, std::string_view name) {
     if (!name.empty() && name.front() == '/') {
         name.remove_prefix(1);
+    }
+    out.clear();
+    // The common case, an absolute canonical mount point and a canonical
+    // relative name, is their plain join.
+    if (!name.empty() && name.front() != '/' && !mount_point.empty() &&
+        mount_point.front() == '/' && already_canonical(name) && already_canonical(mount_point)) {
+        out += mount_point;
+        if (out.back() != '/') {
+            out += '/';
+        }
+        out += name;
+        return;
     }
     // The name is resolved on its own first (as if rooted), so ".." inside
     // it stops at the mount point.
@@ -130,7 +146,15 @@ std::string join_entry_path(std::string_view mount_point, std::string_view name)
     } else {
         joined += canonical_path(std::string("/") + std::string(name)).substr(1);
     }
-    return canonical_path(joined);
+    out = canonical_path(joined);
+}
+
+} // namespace
+
+std::string join_entry_path(std::string_view mount_point, std::string_view name) {
+    std::string out;
+    join_entry_path_into(out, mount_point, name);
+    return out;
 }
 
 std::string absolute_path(std::string_view path, std::string_view cwd) {
@@ -150,6 +174,10 @@ Entry removed_mark;
 
 size_t hash_of(std::string_view path) {
     return std::hash<std::string_view>()(path);
+}
+
+size_t hash_of(const StoredPath& path) {
+    return hash_of(std::string_view(path));
 }
 
 } // namespace
@@ -191,13 +219,13 @@ void MountTable::grow_index(size_t target) {
     }
 }
 
-void MountTable::insert_visible(Entry* entry) {
+void MountTable::insert_visible(Entry* entry, std::string_view path) {
     if ((visible_ + removed_ + 1) * 2 > slots_.size()) {
         grow_index(visible_ * 2);
     }
     size_t mask = slots_.size() - 1;
     Entry** free_slot = nullptr;
-    for (size_t i = hash_of(entry->full_path) & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash_of(path) & mask;; i = (i + 1) & mask) {
         Entry*& e = slots_[i];
         if (!e) {
             if (!free_slot) {
@@ -209,9 +237,9 @@ void MountTable::insert_visible(Entry* entry) {
             if (!free_slot) {
                 free_slot = &e;
             }
-        } else if (e->full_path == entry->full_path) {
+        } else if (e->full_path == path) {
             // The new entry shadows the visible one.
-            entry->older = e;
+            older_[entry] = e;
             e = entry;
             return;
         }
@@ -230,24 +258,41 @@ void MountTable::remove_entries(MountedArchive& archive) {
         if (!slot) {
             continue;
         }
+        Entry* older = nullptr;
+        if (!older_.empty()) {
+            if (auto it = older_.find(entry); it != older_.end()) {
+                older = it->second;
+                older_.erase(it);
+            }
+        }
         if (*slot == entry) {
             // The older namesake becomes visible, or the path goes.
-            if (entry->older) {
-                *slot = entry->older;
+            if (older) {
+                *slot = older;
             } else {
                 *slot = &removed_mark;
                 --visible_;
                 ++removed_;
             }
         } else {
-            for (Entry* p = *slot; p->older; p = p->older) {
-                if (p->older == entry) {
-                    p->older = entry->older;
+            // A hidden entry leaves the chain: the one that hid it now hides
+            // the next older one.
+            for (const Entry* p = *slot;;) {
+                auto it = older_.find(p);
+                if (it == older_.end()) {
                     break;
                 }
+                if (it->second == entry) {
+                    if (older) {
+                        it->second = older;
+                    } else {
+                        older_.erase(it);
+                    }
+                    break;
+                }
+                p = it->second;
             }
         }
-        entry->older = nullptr;
     }
     if (removed_ > visible_ + 16) {
         grow_index(visible_); // drops the removed marks
@@ -297,6 +342,7 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         grow_index(visible_ + capacity);
     }
     archives_[archive_path] = archive;
+    std::string joined;
     status = zip::read_central_records(source, place, [&](zip::CentralEntry& record) {
         if (record.name.size() >= kMaxEntryName || record.name.find('\0') != std::string::npos) {
             return true;
@@ -305,8 +351,8 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
             return false;
         }
         Entry& entry = archive->entries[archive->count++];
-        entry.full_path =
-            archive->keep_path(join_entry_path(mount_point, zip::decode_name(record.name)));
+        join_entry_path_into(joined, mount_point, zip::decode_name(record.name));
+        entry.full_path = archive->keep_path(joined);
         entry.archive = archive.get();
         entry.local_header_offset = record.local_header_offset;
         entry.size = record.size;
@@ -320,7 +366,7 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         if (std::optional<int64_t> t = zip::timestamp_mtime(record.extra, record.record.dos_date)) {
             entry.set_mtime(*t);
         }
-        insert_visible(&entry);
+        insert_visible(&entry, joined);
         return true;
     });
     if (status == zip::ReadStatus::bad_central) {

@@ -68,6 +68,22 @@ struct MemoryArchive {
     std::string bytes;
 };
 
+TEST(StoredPath, ComparesWithoutReadingPastItsEnd) {
+    // The stored text sits at the very end of its block, so a comparison
+    // that read past its NUL would be caught by the address sanitizer.
+    std::unique_ptr<char[]> block(new char[5]);
+    std::memcpy(block.get(), "/a/b", 5);
+    StoredPath p(block.get());
+    EXPECT_EQ(p.size(), 4u);
+    EXPECT_EQ(p.back(), 'b');
+    EXPECT_EQ(std::string(p), "/a/b");
+    for (std::string_view other : {std::string_view("/a/b"), std::string_view("/a/bc"),
+                                   std::string_view("/a/"), std::string_view(""),
+                                   std::string_view("/a/b\0x", 6), std::string_view("/a/c")}) {
+        EXPECT_EQ(p == other, other == "/a/b") << other;
+    }
+}
+
 TEST(MountTable, ShadowingAndUnmount) {
     MountTable table;
     MemoryArchive first(test::build_archive({{"same.txt", "first"}, {"only1.txt", "1"}}).bytes);
