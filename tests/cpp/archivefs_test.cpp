@@ -77,9 +77,9 @@ TEST(StoredPath, ComparesWithoutReadingPastItsEnd) {
     EXPECT_EQ(p.size(), 4u);
     EXPECT_EQ(p.back(), 'b');
     EXPECT_EQ(std::string(p), "/a/b");
-    for (std::string_view other : {std::string_view("/a/b"), std::string_view("/a/bc"),
-                                   std::string_view("/a/"), std::string_view(""),
-                                   std::string_view("/a/b\0x", 6), std::string_view("/a/c")}) {
+    for (std::string_view other :
+         {std::string_view("/a/b"), std::string_view("/a/bc"), std::string_view("/a/"),
+          std::string_view(""), std::string_view("/a/b\0x", 6), std::string_view("/a/c")}) {
         EXPECT_EQ(p == other, other == "/a/b") << other;
     }
 }
