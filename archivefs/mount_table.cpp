@@ -121,7 +121,7 @@ namespace {
 
 // join_entry_path into `out`, whose earlier contents are replaced; reusing
 // one string spares an allocation per entry at mount time.
-void join_entry_path_into(std::string& out, std::string_view mount_point, std::string_view name) {
+bool join_entry_path_into(std::string& out, std::string_view mount_point, std::string_view name) {
     if (!name.empty() && name.front() == '/') {
         name.remove_prefix(1);
     }
@@ -135,7 +135,7 @@ void join_entry_path_into(std::string& out, std::string_view mount_point, std::s
             out += '/';
         }
         out += name;
-        return;
+        return true;
     }
     // The name is resolved on its own first (as if rooted), so ".." inside
     // it stops at the mount point.
@@ -147,6 +147,36 @@ void join_entry_path_into(std::string& out, std::string_view mount_point, std::s
         joined += canonical_path(std::string("/") + std::string(name)).substr(1);
     }
     out = canonical_path(joined);
+    return false;
+}
+
+// A source that serves the directory's bytes from memory and anything else
+// from the file.
+class DirectorySource final : public zip::ByteSource {
+  public:
+    DirectorySource(zip::ByteSource& file, uint64_t start, const std::string& bytes)
+        : file_(file), start_(start), bytes_(bytes) {}
+    int64_t size() override { return file_.size(); }
+    bool read_at(uint64_t offset, void* buffer, size_t n) override {
+        if (offset >= start_ && offset - start_ <= bytes_.size() &&
+            n <= bytes_.size() - (offset - start_)) {
+            std::memcpy(buffer, bytes_.data() + (offset - start_), n);
+            return true;
+        }
+        return file_.read_at(offset, buffer, n);
+    }
+
+  private:
+    zip::ByteSource& file_;
+    uint64_t start_;
+    const std::string& bytes_;
+};
+
+bool same_place(const zip::DirectoryPlace& a, const zip::DirectoryPlace& b) {
+    return a.end_offset == b.end_offset && a.zip64 == b.zip64 &&
+           a.zip64_end_offset == b.zip64_end_offset && a.entry_count == b.entry_count &&
+           a.directory_size == b.directory_size && a.recorded_offset == b.recorded_offset &&
+           a.directory_start == b.directory_start;
 }
 
 } // namespace
@@ -299,8 +329,34 @@ void MountTable::remove_entries(MountedArchive& archive) {
     }
 }
 
+void MountTable::take_over(MountedArchive& archive, const MountedArchive& earlier) {
+    // Each earlier path is the earlier mount point joined with the name.
+    const std::string& point = earlier.mount_point;
+    const size_t prefix = point.size() + (point.back() == '/' ? 0 : 1);
+    std::string joined;
+    for (size_t k = 0; k < earlier.count; ++k) {
+        const Entry& from = earlier.entries[k];
+        std::string_view name = std::string_view(from.full_path).substr(prefix);
+        archive.plain_join &= join_entry_path_into(joined, archive.mount_point, name);
+        Entry& entry = archive.entries[archive.count++];
+        entry.full_path = archive.keep_path(joined);
+        entry.archive = &archive;
+        entry.local_header_offset = from.local_header_offset;
+        entry.size = from.size;
+        entry.compressed_size = from.compressed_size;
+        entry.crc32 = from.crc32;
+        entry.method = from.method;
+        entry.flags = from.flags;
+        entry.dos_date = from.dos_date;
+        entry.dos_time = from.dos_time;
+        entry.unix_mode = from.unix_mode;
+        entry.set_mtime(from.known_mtime());
+        insert_visible(&entry, joined);
+    }
+}
+
 MountResult MountTable::mount(zip::ByteSource& source, const std::string& archive_path,
-                              const std::string& mount_point) {
+                              const std::string& mount_point, bool keep_directory) {
     MountResult result;
     zip::EndRecord end;
     uint64_t end_offset = 0;
@@ -316,6 +372,7 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
     }
 
     std::lock_guard lock(mutex_);
+    std::unique_ptr<KeptDirectory> kept = std::move(kept_);
     if (auto it = archives_.find(archive_path); it != archives_.end()) {
         result.status = MountStatus::already_mounted;
         result.earlier_mount_point = it->second->mount_point;
@@ -330,20 +387,44 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         return result;
     }
 
+    // The directory is read at once when it is to be kept or compared with
+    // a kept one.
+    const bool compare = kept && kept->archive && kept->archive->path == archive_path &&
+                         same_place(kept->place, place);
+    std::string bytes;
+    if ((keep_directory || compare) && place.directory_size <= kMaxKeptDirectory) {
+        bytes.resize(static_cast<size_t>(place.directory_size));
+        if (!source.read_at(place.directory_start, bytes.data(), bytes.size())) {
+            bytes.clear(); // the records are read piece by piece, and fail alike
+            bytes.shrink_to_fit();
+        }
+    }
+    const bool same = compare && bytes.size() == place.directory_size && bytes == kept->bytes;
+
     auto archive = std::make_shared<MountedArchive>();
     archive->path = archive_path;
     archive->mount_point = mount_point;
     // The count is only a promise: no more records than the directory can
     // hold are read, and no more entries made.
-    size_t capacity = static_cast<size_t>(
-        std::min<uint64_t>(place.entry_count, place.directory_size / zip::kCentralRecordSize));
+    size_t capacity = same
+                          ? kept->archive->count
+                          : static_cast<size_t>(std::min<uint64_t>(
+                                place.entry_count, place.directory_size / zip::kCentralRecordSize));
     archive->entries.reset(new Entry[capacity]);
     if ((visible_ + removed_ + capacity) * 2 > slots_.size()) {
         grow_index(visible_ + capacity);
     }
     archives_[archive_path] = archive;
+    if (same) {
+        take_over(*archive, *kept->archive);
+        return result;
+    }
+    kept.reset();
+
+    DirectorySource held(source, place.directory_start, bytes);
+    zip::ByteSource& records = bytes.size() == place.directory_size ? held : source;
     std::string joined;
-    status = zip::read_central_records(source, place, [&](zip::CentralEntry& record) {
+    status = zip::read_central_records(records, place, [&](zip::CentralEntry& record) {
         if (record.name.size() >= kMaxEntryName || record.name.find('\0') != std::string::npos) {
             return true;
         }
@@ -351,7 +432,8 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
             return false;
         }
         Entry& entry = archive->entries[archive->count++];
-        join_entry_path_into(joined, mount_point, zip::decode_name(record.name));
+        archive->plain_join &=
+            join_entry_path_into(joined, mount_point, zip::decode_name(record.name));
         entry.full_path = archive->keep_path(joined);
         entry.archive = archive.get();
         entry.local_header_offset = record.local_header_offset;
@@ -376,6 +458,10 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         remove_entries(*archive);
         archives_.erase(archive_path);
         result.status = MountStatus::io_error;
+    } else if (keep_directory && archive->plain_join && bytes.size() == place.directory_size) {
+        archive->kept = std::make_unique<KeptDirectory>();
+        archive->kept->place = place;
+        archive->kept->bytes = std::move(bytes);
     }
     return result;
 }
@@ -399,6 +485,10 @@ bool MountTable::unmount(const std::string& archive_path) {
         return false;
     }
     remove_entries(*it->second);
+    if (it->second->kept) {
+        kept_ = std::move(it->second->kept);
+        kept_->archive = it->second;
+    }
     archives_.erase(it);
     return true;
 }

@@ -38,7 +38,11 @@ namespace quarrion::archivefs {
 // Names this long or longer are skipped at mount time.
 inline constexpr size_t kMaxEntryName = 1024;
 
+// A directory larger than this is never kept for a next mount.
+inline constexpr uint64_t kMaxKeptDirectory = 64u << 20;
+
 struct MountedArchive;
+struct KeptDirectory;
 
 // A path kept in an archive's path store (or any text that outlives its
 // entry): the bytes, never a NUL among them, end with a NUL, so one pointer
@@ -98,6 +102,9 @@ struct Entry {
     // of a large archive at mount time).
     int64_t mtime() const;
     void set_mtime(int64_t t) { mtime_.store(t, std::memory_order_relaxed); }
+    // The modification time as known so far: -1 until a DOS time has been
+    // converted.
+    int64_t known_mtime() const { return mtime_.load(std::memory_order_relaxed); }
     int64_t atime() const;
     void note_read(int64_t now) {
         read_time.store(static_cast<uint32_t>(now), std::memory_order_relaxed);
@@ -121,6 +128,22 @@ struct MountedArchive : std::enable_shared_from_this<MountedArchive> {
     // Copies `path` (no NUL in it) into the store; the copy stays valid
     // while the archive lives.
     StoredPath keep_path(std::string_view path);
+
+    // Whether every entry's path is the mount point joined with the
+    // entry's canonical name as it stands (so the name can be taken back).
+    bool plain_join = true;
+    // Set for a mount made with keep_directory: the directory's place and
+    // bytes as read, until the archive is unmounted.
+    std::unique_ptr<KeptDirectory> kept;
+};
+
+// The directory of an unmounted archive, kept for its next mount: the
+// records are taken over when the file's directory reads byte for byte the
+// same.
+struct KeptDirectory {
+    zip::DirectoryPlace place;
+    std::string bytes;
+    std::shared_ptr<MountedArchive> archive; // set once unmounted
 };
 
 // Path text helpers.  Paths are Tcl's internal strings (UTF-8).
@@ -157,8 +180,15 @@ class MountTable {
     // whose absolute path is `archive_path`) at `mount_point`, used exactly
     // as given.  On bad_central the entries read before the bad record stay
     // mounted and the archive stays in the table.
+    //
+    // With `keep_directory`, the directory is kept after this archive's
+    // unmount for the next mount of any archive (the runtime moves its own
+    // archive from one mount point to another at start): when that mount is
+    // of the same path and its directory's place and bytes are the same,
+    // the records are taken over instead of being decoded again; otherwise,
+    // and by any other mount, the kept directory is dropped.
     MountResult mount(zip::ByteSource& source, const std::string& archive_path,
-                      const std::string& mount_point);
+                      const std::string& mount_point, bool keep_directory = false);
 
     // True when `archive_path` is mounted; its mount point goes to `*mount_point`.
     bool is_mounted(const std::string& archive_path, std::string* mount_point = nullptr) const;
@@ -186,6 +216,9 @@ class MountTable {
     Entry** find_slot(std::string_view path) const;
     void insert_visible(Entry* entry, std::string_view path);
     void remove_entries(MountedArchive& archive);
+    // Fills `archive` from the records of `earlier`, joined with the new
+    // mount point.
+    void take_over(MountedArchive& archive, const MountedArchive& earlier);
     // Rebuilds the index with room for `target` entries.
     void grow_index(size_t target);
 
@@ -195,6 +228,7 @@ class MountTable {
     size_t removed_ = 0; // slots holding the removed mark
     std::map<std::string, std::shared_ptr<MountedArchive>> archives_;
     std::unordered_map<const Entry*, Entry*> older_;
+    std::unique_ptr<KeptDirectory> kept_; // of the archive unmounted last
 };
 
 // The table shared by every interpreter of the process.
