@@ -119,36 +119,65 @@ std::string canonical_path(std::string_view path) {
 
 namespace {
 
-// join_entry_path into `out`, whose earlier contents are replaced; reusing
-// one string spares an allocation per entry at mount time.
-bool join_entry_path_into(std::string& out, std::string_view mount_point, std::string_view name) {
-    if (!name.empty() && name.front() == '/') {
-        name.remove_prefix(1);
-    }
-    out.clear();
-    // The common case, an absolute canonical mount point and a canonical
-    // relative name, is their plain join.
-    if (!name.empty() && name.front() != '/' && !mount_point.empty() &&
-        mount_point.front() == '/' && already_canonical(name) && already_canonical(mount_point)) {
-        out += mount_point;
-        if (out.back() != '/') {
-            out += '/';
+// Joins entry names to one mount point as join_entry_path does, into a
+// string that is reused (sparing an allocation per entry at mount time).
+class Joiner {
+  public:
+    explicit Joiner(std::string_view mount_point)
+        : mount_point_(mount_point),
+          plain_point_(!mount_point.empty() && mount_point.front() == '/' &&
+                       already_canonical(mount_point)) {}
+
+    // The joined path, valid until the next call; *plain is cleared unless
+    // it is the mount point and the name (less a leading "/") as they stand.
+    std::string_view join(std::string_view name, bool* plain) {
+        if (!name.empty() && name.front() == '/') {
+            name.remove_prefix(1);
         }
-        out += name;
-        return true;
+        out_.clear();
+        // The common case, an absolute canonical mount point and a canonical
+        // relative name, is their plain join.
+        if (plain_point_ && !name.empty() && name.front() != '/' && already_canonical(name)) {
+            append_plain(name);
+            return out_;
+        }
+        *plain = false;
+        // The name is resolved on its own first (as if rooted), so ".."
+        // inside it stops at the mount point.
+        std::string joined(mount_point_);
+        joined += '/';
+        if (already_canonical(name)) {
+            joined += name;
+        } else {
+            joined += canonical_path(std::string("/") + std::string(name)).substr(1);
+        }
+        out_ = canonical_path(joined);
+        return out_;
     }
-    // The name is resolved on its own first (as if rooted), so ".." inside
-    // it stops at the mount point.
-    std::string joined(mount_point);
-    joined += '/';
-    if (already_canonical(name)) {
-        joined += name;
-    } else {
-        joined += canonical_path(std::string("/") + std::string(name)).substr(1);
+
+    // The same for a name known to be canonical, relative and not empty.
+    std::string_view join_canonical(std::string_view name, bool* plain) {
+        if (!plain_point_) {
+            return join(name, plain);
+        }
+        out_.clear();
+        append_plain(name);
+        return out_;
     }
-    out = canonical_path(joined);
-    return false;
-}
+
+  private:
+    void append_plain(std::string_view name) {
+        out_ += mount_point_;
+        if (out_.back() != '/') {
+            out_ += '/';
+        }
+        out_ += name;
+    }
+
+    std::string_view mount_point_;
+    bool plain_point_;
+    std::string out_;
+};
 
 // A source that serves the directory's bytes from memory and anything else
 // from the file.
@@ -182,9 +211,9 @@ bool same_place(const zip::DirectoryPlace& a, const zip::DirectoryPlace& b) {
 } // namespace
 
 std::string join_entry_path(std::string_view mount_point, std::string_view name) {
-    std::string out;
-    join_entry_path_into(out, mount_point, name);
-    return out;
+    Joiner joiner(mount_point);
+    bool plain = true;
+    return std::string(joiner.join(name, &plain));
 }
 
 std::string absolute_path(std::string_view path, std::string_view cwd) {
@@ -333,11 +362,11 @@ void MountTable::take_over(MountedArchive& archive, const MountedArchive& earlie
     // Each earlier path is the earlier mount point joined with the name.
     const std::string& point = earlier.mount_point;
     const size_t prefix = point.size() + (point.back() == '/' ? 0 : 1);
-    std::string joined;
+    Joiner joiner(archive.mount_point);
     for (size_t k = 0; k < earlier.count; ++k) {
         const Entry& from = earlier.entries[k];
         std::string_view name = std::string_view(from.full_path).substr(prefix);
-        archive.plain_join &= join_entry_path_into(joined, archive.mount_point, name);
+        std::string_view joined = joiner.join_canonical(name, &archive.plain_join);
         Entry& entry = archive.entries[archive.count++];
         entry.full_path = archive.keep_path(joined);
         entry.archive = &archive;
@@ -423,7 +452,8 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
 
     DirectorySource held(source, place.directory_start, bytes);
     zip::ByteSource& records = bytes.size() == place.directory_size ? held : source;
-    std::string joined;
+    Joiner joiner(mount_point);
+    std::string decoded;
     status = zip::read_central_records(records, place, [&](zip::CentralEntry& record) {
         if (record.name.size() >= kMaxEntryName || record.name.find('\0') != std::string::npos) {
             return true;
@@ -432,8 +462,13 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
             return false;
         }
         Entry& entry = archive->entries[archive->count++];
-        archive->plain_join &=
-            join_entry_path_into(joined, mount_point, zip::decode_name(record.name));
+        // An ASCII name reads the same in every encoding.
+        std::string_view name = record.name;
+        if (std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; })) {
+            decoded = zip::decode_name(name);
+            name = decoded;
+        }
+        std::string_view joined = joiner.join(name, &archive->plain_join);
         entry.full_path = archive->keep_path(joined);
         entry.archive = archive.get();
         entry.local_header_offset = record.local_header_offset;
