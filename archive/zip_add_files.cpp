@@ -28,6 +28,10 @@ namespace {
 
 constexpr size_t kHeldEntryBytes = 1 << 20;     // entries this small are written once
 constexpr uint64_t kProgressInterval = 8 << 20; // bytes between progress calls
+// Inputs handed to the compressor at a time: what it holds per input (its
+// path and size) stays bounded however many files are added.  The bytes
+// do not depend on where a batch ends.
+constexpr size_t kBatchInputs = 4096;
 
 // What a path is stored as.
 enum class Kind { file, link, directory };
@@ -234,6 +238,30 @@ std::string link_target(const Prepared& p) {
     return out;
 }
 
+// A path's text in the system encoding.
+std::string native_text(const char* text) {
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(nullptr, text, -1, &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+// A native file's status, as stat_of or lstat_of (`link`) give it.
+FileStat native_status(const std::string& native, bool link) {
+    FileStat out;
+    struct stat st;
+    out.ok = (link ? lstat(native.c_str(), &st) : stat(native.c_str(), &st)) == 0;
+    out.error = errno;
+    if (out.ok) {
+        out.mode = st.st_mode;
+        out.size = static_cast<uint64_t>(st.st_size);
+        out.mtime = static_cast<int64_t>(st.st_mtime);
+        out.atime = static_cast<int64_t>(st.st_atime);
+    }
+    return out;
+}
+
 // Which files to add, and whether each can be read, before anything is
 // written: skips names that are keys already or came earlier in the list.
 std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
@@ -250,11 +278,28 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         }
         check_level(f.level);
         const char* label = Tcl_GetString(f.path);
-        // The file system's look-ups go through a copy of the path, so that
-        // what they leave on it (its normalized form, its native form) is
-        // freed at once instead of staying on the caller's value.
-        ObjRef path(Tcl_DuplicateObj(f.path));
-        FileStat st = f.unix ? lstat_of(path.get()) : stat_of(path.get());
+        Prepared p;
+        p.file = &f;
+        FileStat st;
+        if (f.native && label[0] == '/') {
+            p.native = native_text(label);
+            p.has_native = true;
+            st = native_status(p.native, f.unix);
+        }
+        if (!p.has_native || !st.ok) {
+            // Through the file layer (also what a direct look-up did not
+            // find: it may lie in a mounted archive).  The look-ups go
+            // through a copy of the path, so that what they leave on it
+            // (its normalized form, its native form) is freed at once
+            // instead of staying on the caller's value.
+            ObjRef path(Tcl_DuplicateObj(f.path));
+            st = f.unix ? lstat_of(path.get()) : stat_of(path.get());
+            if (st.ok) {
+                const char* native = static_cast<const char*>(Tcl_FSGetNativePath(path.get()));
+                p.native = native ? native : "";
+                p.has_native = native != nullptr;
+            }
+        }
         if (!st.ok) {
             cannot("open", label, st.error);
         }
@@ -267,11 +312,6 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
             throw ZipError(std::string("couldn't read \"") + label + "\": not a regular file",
                            "POSIX");
         }
-        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(path.get()));
-        Prepared p;
-        p.file = &f;
-        p.has_native = native != nullptr;
-        p.native = native ? native : "";
         p.size = st.size;
         p.kind = kind;
         p.date = f.date.value_or(st.mtime);
@@ -331,7 +371,7 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
         std::vector<qd::BatchInput> inputs;
         // Links and directories go with them, as their data in memory,
         // stored.
-        while (next < prepared.size() &&
+        while (next < prepared.size() && inputs.size() < kBatchInputs &&
                (prepared[next].has_native || prepared[next].kind != Kind::file)) {
             Prepared& p = prepared[next];
             qd::BatchInput in;

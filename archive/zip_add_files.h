@@ -24,6 +24,10 @@ struct FileToAdd {
     // symbolic link is then stored as a link (its target as data), and a
     // name ending in "/" whose path is a directory as a directory entry.
     bool unix = false;
+    // An absolute path is looked up directly on the native file system,
+    // without the file layer's path handling (a path not found there goes
+    // through the file layer, so one in a mounted archive is still read).
+    bool native = false;
 };
 
 struct AddFilesOptions {
