@@ -485,8 +485,9 @@ proc ::mkinstaller::Write {partial entries extras label options} {
 	}
 	# Every payload entry records its Unix mode and time: links are
 	# stored as links, directories named with a trailing "/" as
-	# directories.
-	zip::addfiles $zip $payload {*}$addOptions -progress $progress -unix 1
+	# directories.  The payload's paths are the scanned tree's, absolute
+	# and on the native file system: they are looked up directly.
+	zip::addfiles $zip $payload {*}$addOptions -progress $progress -unix 1 -native 1
 	zip::addfiles $zip $extras {*}$addOptions
 	zip::addentry $zip _quarrion_init.txt \
 		"[lindex $extras end-1]\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \

@@ -171,25 +171,22 @@ proc ::Config::ScanTree {top varName args} {
 	    }
 	}
 	set subdirs {}
-	# The entries are listed by name and their paths made as plain text:
-	# a path the file system has looked up carries its cached lookups
-	# for as long as it lives, and the lists keep every path until the
-	# installer is written.
+	# The entries come from one native call per folder, by name, with
+	# what lstat found of each (no look-up through the file layer per
+	# entry); their paths are made as plain text: a path the file system
+	# has looked up carries its cached lookups for as long as it lives,
+	# and the lists keep every path until the installer is written.
 	set prefix [string trimright $dir /]/
-	foreach name [lsort [glob -nocomplain -tails -directory $dir * .*]] {
-	    if {$name eq "." || $name eq ".."} {
-		continue
-	    }
-	    file lstat $prefix$name stat
+	foreach {name type size mode - extra} [zip::scan $dir] {
 	    set path $prefix$name
 	    set source $path
 	    set where ""
-	    if {$stat(type) eq "link"} {
-		set target [file readlink $path]
+	    if {$type eq "link"} {
+		set target $extra
 		lassign [ResolveLink $physical $target $real] resolved inside loop
 		if {$inside && !$followed} {
 		    lappend tree(files,$group) $path
-		    incr tree(size,$group) $stat(size)
+		    incr tree(size,$group) $size
 		    continue
 		}
 		set shown "[string range $path [string length $top/] end] -> $target"
@@ -209,15 +206,17 @@ proc ::Config::ScanTree {top varName args} {
 		    lappend broken "$shown (a loop: it leads to a folder that holds it)"
 		    continue
 		}
+		lassign [list $stat(type) $stat(size) $stat(mode) $stat(dev):$stat(ino)] \
+		    type size mode extra
 		set source $resolved
 		set where $resolved
 	    }
-	    switch -exact -- $stat(type) {
+	    switch -exact -- $type {
 		directory {
 		    if {$where eq ""} {
 			set where [file join $physical $name]
 		    }
-		    set id $stat(dev):$stat(ino)
+		    set id $extra
 		    if {$id in $ancestors} {
 			lappend broken "[string range $path [string length $top/] end]\
 				(a loop: it leads to a folder that holds it)"
@@ -228,11 +227,11 @@ proc ::Config::ScanTree {top varName args} {
 		}
 		file {
 		    lappend tree(files,$group) $path
-		    incr tree(size,$group) $stat(size)
+		    incr tree(size,$group) $size
 		    if {$source ne $path} {
 			set tree(source,$path) $source
 		    }
-		    set mode [expr {$stat(mode) & $keep}]
+		    set mode [expr {$mode & $keep}]
 		    if {![info exists modeText($mode)]} {
 			set modeText($mode) [format %05o $mode]
 		    }
