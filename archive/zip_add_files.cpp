@@ -46,7 +46,10 @@ struct Prepared {
     std::optional<uint16_t> unix_mode;
     int64_t date = 0;
     uint64_t size = 0;
-    std::string native; // handed on to the compressor
+    // Handed on to the compressor; not kept for a path found directly
+    // (made again from its text when its batch is made).
+    std::string native;
+    bool direct = false;
     std::string target; // a link's target, handed on likewise
 
     // The path as given, for messages.
@@ -285,8 +288,9 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
             p.native = native_text(label);
             p.has_native = true;
             st = native_status(p.native, f.unix);
+            p.direct = st.ok;
         }
-        if (!p.has_native || !st.ok) {
+        if (!p.direct) {
             // Through the file layer (also what a direct look-up did not
             // find: it may lie in a mounted archive).  The look-ups go
             // through a copy of the path, so that what they leave on it
@@ -325,6 +329,9 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         } else if (kind == Kind::directory) {
             p.size = 0;
         }
+        if (p.direct) {
+            std::string().swap(p.native);
+        }
         bytes_total += p.size;
         prepared.push_back(std::move(p));
     }
@@ -361,6 +368,7 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
                  const AddFilesOptions& options) {
     uint64_t bytes_total;
     std::vector<Prepared> prepared = prepare(h, files, bytes_total);
+    h.directory().reserve_more(prepared.size());
     Adder adder(interp, h, options, files.data(), bytes_total, prepared.size());
     qd::BatchOptions batch_options;
     batch_options.threads = options.threads ? options.threads : qd::default_threads();
@@ -376,7 +384,7 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
             Prepared& p = prepared[next];
             qd::BatchInput in;
             if (p.kind == Kind::file) {
-                in.path = std::move(p.native);
+                in.path = p.direct ? native_text(Tcl_GetString(p.file->path)) : std::move(p.native);
                 in.level = p.file->level;
                 in.size_hint = p.size;
             } else {
