@@ -121,7 +121,10 @@ proc ::Config::Catalog {settings keys} {
 #		setuid, setgid and sticky bits of files; default 0 drops
 #		them).
 # Results:
-#	None.  Raises for a missing tree and, with errorCode {CONFIG TREE},
+#	None.  Raises for a missing tree, for a folder that cannot be read
+#	and for a name that is not valid in the system encoding (zip::scan's
+#	errors: such a name would name another file once it is text) and,
+#	with errorCode {CONFIG TREE},
 #	naming every such link, for links that lead outside the tree (unless
 #	followed) and for followed links that lead nowhere or into a loop.
 
