@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "deflate.h"
@@ -267,7 +268,32 @@ FileStat native_status(const std::string& native, bool link) {
 
 // Which files to add, and whether each can be read, before anything is
 // written: skips names that are keys already or came earlier in the list.
-std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
+// The next status of a -status text: full mode, size and time; advances
+// `cursor`.  Raises when the text holds no more numbers.
+FileStat given_status(const char*& cursor) {
+    int64_t values[3];
+    for (int64_t& value : values) {
+        while (*cursor == ' ' || *cursor == '\t' || *cursor == '\n') {
+            ++cursor;
+        }
+        char* end;
+        errno = 0;
+        value = std::strtoll(cursor, &end, 10);
+        if (end == cursor || errno != 0 || value < 0) {
+            throw ZipError("bad -status: must hold a mode, size and time for every file",
+                           "ZIP VALUE");
+        }
+        cursor = end;
+    }
+    FileStat out;
+    out.ok = true;
+    out.mode = static_cast<unsigned>(values[0]);
+    out.size = static_cast<uint64_t>(values[1]);
+    out.mtime = values[2];
+    return out;
+}
+
+std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files, const char* status,
                               uint64_t& bytes_total) {
     std::vector<Prepared> prepared;
     prepared.reserve(files.size());
@@ -276,6 +302,10 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
     names.reserve(files.size());
     bytes_total = 0;
     for (const FileToAdd& f : files) {
+        std::optional<FileStat> given;
+        if (status) {
+            given = given_status(status);
+        }
         if (h.directory().contains(f.name) || !names.insert(f.name).second) {
             continue;
         }
@@ -284,7 +314,12 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         Prepared p;
         p.file = &f;
         FileStat st;
-        if (f.native && label[0] == '/') {
+        if (given && label[0] == '/') {
+            p.native = native_text(label);
+            p.has_native = true;
+            st = *given;
+            p.direct = true;
+        } else if (f.native && label[0] == '/') {
             p.native = native_text(label);
             p.has_native = true;
             st = native_status(p.native, f.unix);
@@ -367,7 +402,7 @@ void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
 size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>& files,
                  const AddFilesOptions& options) {
     uint64_t bytes_total;
-    std::vector<Prepared> prepared = prepare(h, files, bytes_total);
+    std::vector<Prepared> prepared = prepare(h, files, options.status, bytes_total);
     h.directory().reserve_more(prepared.size());
     Adder adder(interp, h, options, files.data(), bytes_total, prepared.size());
     qd::BatchOptions batch_options;

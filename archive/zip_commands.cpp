@@ -304,6 +304,8 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
             s.unix = boolean(interp, value);
         } else if (option == "-native") {
             s.native = boolean(interp, value);
+        } else if (option == "-status") {
+            s.options.status = Tcl_GetString(value);
         } else {
             throw ZipError("bad option \"" + option +
                                "\": must be -level, -progress, -store, -threads or -unix",
@@ -340,6 +342,7 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
 /*
  * AddFilesCmd -- zip::addfiles handle list ?-level n? ?-store extensions?
  *                 ?-threads n? ?-progress command? ?-unix bool? ?-native bool?
+ *                 ?-status text?
  *   `list` holds entry name / file path pairs.  Files whose extension is in
  *   the -store list are stored, the others deflated at -level (default -1).
  *   The progress command is called with files done, files in total, bytes
@@ -351,7 +354,11 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
  *   ending in "/" whose path is a directory as a directory entry.
  *   With -native 1 absolute paths are looked up directly on the native file
  *   system (for trees just read with zip::scan; what is not found there is
- *   looked up through Tcl's file layer).
+ *   looked up through Tcl's file layer).  -status gives what a fresh scan
+ *   found of every file in the list, in order: its full mode (type bits
+ *   too), size and time, as three decimal numbers each; an absolute path so
+ *   given is not looked up again (its bytes are still read with its size
+ *   checked).
  * Results: the number of entries added (existing keys are skipped).
  * Side effects: appends the entries in the order of the list; the files are
  *   compressed on worker threads (-threads, else QUARRION_THREADS, else one

@@ -53,7 +53,8 @@ bool before(const std::string& a, const std::string& b) {
 // system encoding names another file once it is text).
 bool system_text(const char* bytes, size_t n, std::string& text) {
     // ASCII reads the same in every system encoding Tcl runs with.
-    if (std::all_of(bytes, bytes + n, [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7fu; })) {
+    if (std::all_of(bytes, bytes + n,
+                    [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7fu; })) {
         text.assign(bytes, n);
         return true;
     }
@@ -170,8 +171,8 @@ std::vector<Scanned> scan_folder(const std::string& native, const std::string& l
             system_text(target.data(), target.size(), s.extra);
         } else if (S_ISDIR(s.st.st_mode)) {
             // As `file stat` gives dev and ino.
-            s.extra = std::to_string(static_cast<long long>(static_cast<long>(s.st.st_dev))) +
-                      ":" + std::to_string(static_cast<long long>(s.st.st_ino));
+            s.extra = std::to_string(static_cast<long long>(static_cast<long>(s.st.st_dev))) + ":" +
+                      std::to_string(static_cast<long long>(s.st.st_ino));
         }
         entries.push_back(std::move(s));
     }

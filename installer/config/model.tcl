@@ -110,7 +110,10 @@ proc ::Config::Catalog {settings keys} {
 #		with -directories first the group's own directory, its path
 #		followed by "/"), size,<group> (bytes; a link counts its
 #		target's length), mode,<path> (permission bits of every file,
-#		as five octal digits; a link has none), source,<path> (for an
+#		as five octal digits; a link has none), status,<group> (what
+#		the scan found of each of the group's entries, in order: full
+#		mode, size and time, three decimal numbers each, for
+#		zip::addfiles -status), source,<path> (for an
 #		entry that stands for what a followed link points to: the file
 #		or directory to read it from), skipped (entries that are
 #		neither files, directories nor links, such as named pipes: not
@@ -152,13 +155,13 @@ proc ::Config::ScanTree {top varName args} {
     # directory: the directories of a level are pushed in reverse order,
     # so they come out in order and before what was waiting (depth
     # first), in linear time.
-    set pending [list [list $top $real [list [Identity $real]] 0]]
+    set pending [list [list $top $real [list [Identity $real]] 0 {}]]
     # One text per permission value, shared by every file that has it.
     array set modeText {}
     while {[llength $pending]} {
 	set visit [lindex $pending end]
 	set pending [lreplace $pending[set pending {}] end end]
-	lassign $visit dir physical ancestors followed
+	lassign $visit dir physical ancestors followed status
 	if {$dir eq $top} {
 	    set group "Program Files"
 	} else {
@@ -167,8 +170,10 @@ proc ::Config::ScanTree {top varName args} {
 	lappend tree(groups) $group
 	set tree(files,$group) {}
 	set tree(size,$group) 0
+	set tree(status,$group) ""
 	if {$directories && $dir ne $top} {
 	    lappend tree(files,$group) $dir/
+	    append tree(status,$group) $status
 	    if {$followed} {
 		set tree(source,$dir/) $physical
 	    }
@@ -180,7 +185,7 @@ proc ::Config::ScanTree {top varName args} {
 	# has looked up carries its cached lookups for as long as it lives,
 	# and the lists keep every path until the installer is written.
 	set prefix [string trimright $dir /]/
-	foreach {name type size mode - extra} [zip::scan $dir] {
+	foreach {name type size mode mtime extra} [zip::scan $dir] {
 	    set path $prefix$name
 	    set source $path
 	    set where ""
@@ -190,6 +195,7 @@ proc ::Config::ScanTree {top varName args} {
 		if {$inside && !$followed} {
 		    lappend tree(files,$group) $path
 		    incr tree(size,$group) $size
+		    append tree(status,$group) " [expr {0120000 | $mode}] $size $mtime"
 		    continue
 		}
 		set shown "[string range $path [string length $top/] end] -> $target"
@@ -209,8 +215,8 @@ proc ::Config::ScanTree {top varName args} {
 		    lappend broken "$shown (a loop: it leads to a folder that holds it)"
 		    continue
 		}
-		lassign [list $stat(type) $stat(size) $stat(mode) $stat(dev):$stat(ino)] \
-		    type size mode extra
+		lassign [list $stat(type) $stat(size) [expr {$stat(mode) & 07777}] \
+		    $stat(mtime) $stat(dev):$stat(ino)] type size mode mtime extra
 		set source $resolved
 		set where $resolved
 	    }
@@ -226,11 +232,13 @@ proc ::Config::ScanTree {top varName args} {
 			continue
 		    }
 		    lappend subdirs [list $path $where [concat $ancestors [list $id]] \
-			    [expr {$followed || $source ne $path}]]
+			    [expr {$followed || $source ne $path}] \
+			    " [expr {040000 | $mode}] $size $mtime"]
 		}
 		file {
 		    lappend tree(files,$group) $path
 		    incr tree(size,$group) $size
+		    append tree(status,$group) " [expr {0100000 | $mode}] $size $mtime"
 		    if {$source ne $path} {
 			set tree(source,$path) $source
 		    }
