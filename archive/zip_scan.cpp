@@ -188,7 +188,8 @@ std::vector<Scanned> scan_folder(const std::string& native, const std::string& l
  * Results: the folder's entries ("." and ".." left out) sorted by name as
  *   `lsort` sorts them, as one flat list of six elements each: name, type
  *   (as `file type` names it, "file", "directory", "link", "fifo" ...),
- *   size in bytes, permission bits (setuid, setgid and sticky included),
+ *   size in bytes, mode (as `file lstat` gives it: the type's bits and the
+ *   permission bits, setuid, setgid and sticky included),
  *   modification time in seconds, and for a link its target, for a
  *   directory its identity "dev:ino" (as `file stat` gives them), else "".
  *   Nothing is followed: the status is that of the entry itself (lstat).
@@ -221,7 +222,7 @@ int ScanCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
                 new_text(s.name),
                 Tcl_NewStringObj(type_name(s.st.st_mode), -1),
                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.st.st_size)),
-                Tcl_NewIntObj(static_cast<int>(s.st.st_mode & 07777)),
+                Tcl_NewIntObj(static_cast<int>(s.st.st_mode)),
                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.st.st_mtime)),
                 new_text(s.extra),
             };

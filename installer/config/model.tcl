@@ -195,7 +195,7 @@ proc ::Config::ScanTree {top varName args} {
 		if {$inside && !$followed} {
 		    lappend tree(files,$group) $path
 		    incr tree(size,$group) $size
-		    append tree(status,$group) " [expr {0120000 | $mode}] $size $mtime"
+		    append tree(status,$group) " $mode $size $mtime"
 		    continue
 		}
 		set shown "[string range $path [string length $top/] end] -> $target"
@@ -215,8 +215,8 @@ proc ::Config::ScanTree {top varName args} {
 		    lappend broken "$shown (a loop: it leads to a folder that holds it)"
 		    continue
 		}
-		lassign [list $stat(type) $stat(size) [expr {$stat(mode) & 07777}] \
-		    $stat(mtime) $stat(dev):$stat(ino)] type size mode mtime extra
+		lassign [list $stat(type) $stat(size) $stat(mode) $stat(mtime) \
+		    $stat(dev):$stat(ino)] type size mode mtime extra
 		set source $resolved
 		set where $resolved
 	    }
@@ -233,12 +233,12 @@ proc ::Config::ScanTree {top varName args} {
 		    }
 		    lappend subdirs [list $path $where [concat $ancestors [list $id]] \
 			    [expr {$followed || $source ne $path}] \
-			    " [expr {040000 | $mode}] $size $mtime"]
+			    " $mode $size $mtime"]
 		}
 		file {
 		    lappend tree(files,$group) $path
 		    incr tree(size,$group) $size
-		    append tree(status,$group) " [expr {0100000 | $mode}] $size $mtime"
+		    append tree(status,$group) " $mode $size $mtime"
 		    if {$source ne $path} {
 			set tree(source,$path) $source
 		    }
@@ -253,6 +253,8 @@ proc ::Config::ScanTree {top varName args} {
 		}
 	    }
 	}
+	# The group's text at its length (appending left room to grow).
+	set tree(status,$group) [string range $tree(status,$group) 1 end]
 	lappend pending {*}[lreverse $subdirs]
     }
     if {[llength $outside]} {
