@@ -127,9 +127,10 @@ proc ::Config::Catalog {settings keys} {
 #	None.  Raises for a missing tree, for a folder that cannot be read
 #	and for a name that is not valid in the system encoding (zip::scan's
 #	errors: such a name would name another file once it is text) and,
-#	with errorCode {CONFIG TREE},
-#	naming every such link, for links that lead outside the tree (unless
-#	followed) and for followed links that lead nowhere or into a loop.
+#	with errorCode {CONFIG TREE} naming every such entry, for names that
+#	hold a line break (shown as \n or \r), for links that lead outside
+#	the tree (unless followed) and for followed links that lead nowhere
+#	or into a loop.
 
 proc ::Config::ScanTree {top varName args} {
     upvar 1 $varName tree
@@ -149,6 +150,7 @@ proc ::Config::ScanTree {top varName args} {
     set tree(skipped) {}
     set outside {}
     set broken {}
+    set linebreaks {}
     # Each directory to visit: its path in the tree, where it really is,
     # the identities of it and the directories above it, and whether it
     # stands for a followed link.  A stack whose last element is the next
@@ -187,6 +189,11 @@ proc ::Config::ScanTree {top varName args} {
 	set prefix [string trimright $dir /]/
 	foreach {name type size mode mtime extra} [zip::scan $dir] {
 	    set path $prefix$name
+	    if {[string match "*\[\n\r\]*" $name]} {
+		lappend linebreaks [string map {\n \\n \r \\r} \
+			[string range $path [string length $top/] end]]
+		continue
+	    }
 	    set source $path
 	    set where ""
 	    if {$type eq "link"} {
@@ -256,6 +263,12 @@ proc ::Config::ScanTree {top varName args} {
 	# The group's text at its length (appending left room to grow).
 	set tree(status,$group) [string range $tree(status,$group) 1 end]
 	lappend pending {*}[lreverse $subdirs]
+    }
+    if {[llength $linebreaks]} {
+	return -code error -errorcode {CONFIG TREE} [TreeProblems $linebreaks \
+		"name holds a line break" "names hold a line break" \
+		"the installer reports and logs every file on a line of its\
+		own: rename them"]
     }
     if {[llength $outside]} {
 	return -code error -errorcode {CONFIG TREE} [TreeProblems $outside \
