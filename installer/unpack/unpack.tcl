@@ -141,9 +141,134 @@ proc ::TARN::output {line} {
 #	process cannot append it itself.
 
 proc ::TARN::InstallLog {line} {
-    global conf
-    lappend conf(LOG) $line
+    LogLines [list $line]
     output ":LOG [list $line]"
+}
+
+namespace eval ::TARN {
+    # The unpacker's log lines are not held in memory: they are gathered
+    # as text, each ended by a newline, and every logSpill bytes written
+    # in UTF-8 to the file log.lines beside the executable (logWritten
+    # bytes of it hold lines so far).  When that file cannot be written
+    # (its disk is full, say), the lines stay in the text from then on.
+    variable logText ""
+    variable logSpill 65536
+    variable logWritten 0
+    variable logChannel ""
+    variable logFailed 0
+}
+
+# ::TARN::LogLines --
+#
+#	Adds log lines for install.log (CreateInstallLog writes them there).
+#
+# Arguments:
+#	lines	the lines, a list.
+
+proc ::TARN::LogLines {lines} {
+    variable logText
+    variable logSpill
+    foreach line $lines {
+	append logText $line \n
+    }
+    if {[string length $logText] >= $logSpill} {
+	SpillLogLines
+    }
+}
+
+# ::TARN::SpillLogLines --
+#
+#	Moves the gathered log text to the end of log.lines, when that file
+#	can be written; on a failure the file's lines so far stay counted and
+#	the text is kept.
+
+proc ::TARN::SpillLogLines {} {
+    global conf
+    variable logText
+    variable logWritten
+    variable logChannel
+    variable logFailed
+    if {$logFailed || $logText eq ""} {
+	return
+    }
+    if {[catch {
+	if {$logChannel eq ""} {
+	    set logChannel [open [file join $conf(pwd) log.lines] {WRONLY CREAT TRUNC} 0o600]
+	    fconfigure $logChannel -translation binary -buffering none
+	}
+	set bytes [encoding convertto utf-8 $logText]
+	puts -nonewline $logChannel $bytes
+    }]} {
+	set logFailed 1
+	if {$logChannel ne ""} {
+	    catch {close $logChannel}
+	    set logChannel ""
+	}
+	return
+    }
+    incr logWritten [string length $bytes]
+    set logText ""
+}
+
+# ::TARN::HasLogLines --
+#
+# Results:
+#	1 when there are log lines to add to install.log, else 0.
+
+proc ::TARN::HasLogLines {} {
+    variable logText
+    variable logWritten
+    expr {$logWritten > 0 || $logText ne ""}
+}
+
+# ::TARN::CreateInstallLog --
+#
+#	The unpacker's version of the library's CreateInstallLog: adds its
+#	log lines to install.log (AppendInstallLogWith), those in log.lines
+#	copied from there piece by piece, then the text still gathered.  The
+#	lines are kept: a later call adds them again, unless ForgetLogLines
+#	was called.
+
+proc ::TARN::CreateInstallLog {} {
+    AppendInstallLogWith [expr {![HasLogLines]}] ::TARN::WriteLogLines
+}
+
+# ::TARN::WriteLogLines --
+#
+#	Writes the unpacker's log lines to the install log's channel (UTF-8):
+#	the bytes log.lines holds, unchanged, then the gathered text.
+
+proc ::TARN::WriteLogLines {fd} {
+    global conf
+    variable logText
+    variable logWritten
+    variable logChannel
+    if {$logWritten > 0} {
+	set in [open [file join $conf(pwd) log.lines] r]
+	try {
+	    fconfigure $in -translation binary
+	    flush $fd
+	    fconfigure $fd -translation binary
+	    if {[fcopy $in $fd -size $logWritten] != $logWritten} {
+		error "the log lines were cut short" {} {TARN SHORT}
+	    }
+	} finally {
+	    close $in
+	    fconfigure $fd -encoding utf-8 -translation lf
+	}
+    }
+    puts -nonewline $fd $logText
+}
+
+# ::TARN::ForgetLogLines --
+#
+#	Drops the log lines once they are in install.log.
+
+proc ::TARN::ForgetLogLines {} {
+    variable logText
+    variable logWritten
+    set logText ""
+    set logWritten 0
 }
 
 # ::TARN::DiscardPartialFile --
@@ -172,11 +297,10 @@ proc ::TARN::DiscardPartialFile {} {
 #	listens; the library's own step then has nothing left to add.
 
 proc ::TARN::LogAtExit {} {
-    global conf
     if {[catch {CreateInstallLog}]} {
 	return
     }
-    unset -nocomplain conf(LOG)
+    ForgetLogLines
     catch {
 	puts stdout :LOGGED
 	flush stdout
@@ -215,10 +339,16 @@ proc ::TARN::MakeReserve {} {
     set perLine [expr {2 * ([string length [encoding convertto utf-8 $dir]] + 64)}]
     foreach group $groups {
 	if {[info exists files($group)]} {
-	    incr bytes [expr {[llength $files($group)] * $perLine}]
-	    foreach file $files($group) {
+	    # A copy of the group's text is read as a list, and its names as
+	    # paths: the configuration's own value stays plain text until the
+	    # group is copied, so only one group's list is held at a time.
+	    set list ""
+	    append list $files($group)
+	    incr bytes [expr {[llength $list] * $perLine}]
+	    foreach file $list {
 		incr bytes [expr {2 * [string length [encoding convertto utf-8 [file tail $file]]]}]
 	    }
+	    unset list
 	}
     }
     set path [file join $dir .install.reserve]
