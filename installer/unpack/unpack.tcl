@@ -145,11 +145,14 @@ proc ::TARN::ReadSettings {path} {
 	set command ""
 	while {[gets $fd line] >= 0} {
 	    append command $line \n
-	    if {[info complete [encoding convertfrom utf-8 $command]]} {
+	    set text [encoding convertfrom utf-8 $command]
+	    if {[info complete $text]} {
 		break
 	    }
 	}
-	uplevel #0 [encoding convertfrom utf-8 $command]
+	unset command
+	uplevel #0 $text
+	unset text
     }
 }
 
