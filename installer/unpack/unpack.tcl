@@ -388,13 +388,12 @@ proc ::TARN::InstallLog {line} {
 }
 
 namespace eval ::TARN {
-    # The unpacker's log lines are not held in memory: they are gathered
-    # as text, each ended by a newline, and every logSpill bytes written
-    # in UTF-8 to the file log.lines beside the executable (logWritten
-    # bytes of it hold lines so far).  When that file cannot be written
-    # (its disk is full, say), the lines stay in the text from then on.
-    variable logText ""
-    variable logSpill 65536
+    # The unpacker's log lines are not all held in memory: conf(LOG)
+    # gathers them, and every logSpill lines they are appended in UTF-8 to
+    # the file log.lines beside the executable (logWritten bytes of it
+    # hold lines so far).  When that file cannot be written (its disk is
+    # full, say), the lines stay in conf(LOG) from then on.
+    variable logSpill 1000
     variable logWritten 0
     variable logChannel ""
     variable logFailed 0
@@ -408,29 +407,26 @@ namespace eval ::TARN {
 #	lines	the lines, a list.
 
 proc ::TARN::LogLines {lines} {
-    variable logText
+    global conf
     variable logSpill
-    foreach line $lines {
-	append logText $line \n
-    }
-    if {[string length $logText] >= $logSpill} {
+    lappend conf(LOG) {*}$lines
+    if {[llength $conf(LOG)] >= $logSpill} {
 	SpillLogLines
     }
 }
 
 # ::TARN::SpillLogLines --
 #
-#	Moves the gathered log text to the end of log.lines, when that file
+#	Moves the lines of conf(LOG) to the end of log.lines, when that file
 #	can be written; on a failure the file's lines so far stay counted and
-#	the text is kept.
+#	conf(LOG) is kept.
 
 proc ::TARN::SpillLogLines {} {
     global conf
-    variable logText
     variable logWritten
     variable logChannel
     variable logFailed
-    if {$logFailed || $logText eq ""} {
+    if {$logFailed || ![info exists conf(LOG)] || ![llength $conf(LOG)]} {
 	return
     }
     if {[catch {
@@ -438,7 +434,7 @@ proc ::TARN::SpillLogLines {} {
 	    set logChannel [open [file join $conf(pwd) log.lines] {WRONLY CREAT TRUNC} 0o600]
 	    fconfigure $logChannel -translation binary -buffering none
 	}
-	set bytes [encoding convertto utf-8 $logText]
+	set bytes [encoding convertto utf-8 "[join $conf(LOG) \n]\n"]
 	puts -nonewline $logChannel $bytes
     }]} {
 	set logFailed 1
@@ -449,7 +445,7 @@ proc ::TARN::SpillLogLines {} {
 	return
     }
     incr logWritten [string length $bytes]
-    set logText ""
+    set conf(LOG) {}
 }
 
 # ::TARN::HasLogLines --
@@ -458,18 +454,18 @@ proc ::TARN::SpillLogLines {} {
 #	1 when there are log lines to add to install.log, else 0.
 
 proc ::TARN::HasLogLines {} {
-    variable logText
+    global conf
     variable logWritten
-    expr {$logWritten > 0 || $logText ne ""}
+    expr {$logWritten > 0 || ([info exists conf(LOG)] && [llength $conf(LOG)])}
 }
 
 # ::TARN::CreateInstallLog --
 #
 #	The unpacker's version of the library's CreateInstallLog: adds its
 #	log lines to install.log (AppendInstallLogWith), those in log.lines
-#	copied from there piece by piece, then the text still gathered.  The
-#	lines are kept: a later call adds them again, unless ForgetLogLines
-#	was called.
+#	copied from there piece by piece, then those still in conf(LOG).
+#	The lines are kept: a later call adds them again, unless
+#	ForgetLogLines was called.
 
 proc ::TARN::CreateInstallLog {} {
     AppendInstallLogWith [expr {![HasLogLines]}] ::TARN::WriteLogLines
@@ -478,13 +474,11 @@ proc ::TARN::CreateInstallLog {} {
 # ::TARN::WriteLogLines --
 #
 #	Writes the unpacker's log lines to the install log's channel (UTF-8):
-#	the bytes log.lines holds, unchanged, then the gathered text.
+#	the bytes log.lines holds, unchanged, then the lines of conf(LOG).
 
 proc ::TARN::WriteLogLines {fd} {
     global conf
-    variable logText
     variable logWritten
-    variable logChannel
     if {$logWritten > 0} {
 	set in [open [file join $conf(pwd) log.lines] r]
 	try {
@@ -499,7 +493,11 @@ proc ::TARN::WriteLogLines {fd} {
 	    fconfigure $fd -encoding utf-8 -translation lf
 	}
     }
-    puts -nonewline $fd $logText
+    if {[info exists conf(LOG)]} {
+	foreach line $conf(LOG) {
+	    puts $fd $line
+	}
+    }
 }
 
 # ::TARN::ForgetLogLines --
@@ -507,9 +505,9 @@ proc ::TARN::WriteLogLines {fd} {
 #	Drops the log lines once they are in install.log.
 
 proc ::TARN::ForgetLogLines {} {
-    variable logText
+    global conf
     variable logWritten
-    set logText ""
+    unset -nocomplain conf(LOG)
     set logWritten 0
 }
 
