@@ -119,7 +119,7 @@ bool EntryReader::load_whole(int* error) {
 
 ptrdiff_t EntryReader::read_held(uint8_t* buffer, size_t n) {
     if (inflater_) {
-        entry_->read_time = static_cast<int64_t>(std::time(nullptr));
+        entry_->note_read(static_cast<int64_t>(std::time(nullptr)));
     }
     std::memcpy(buffer, held_.data() + position_, n);
     position_ += n;
@@ -196,7 +196,7 @@ ptrdiff_t EntryReader::fill(uint8_t* buffer, size_t n) {
 
 ptrdiff_t EntryReader::read_deflated(uint8_t* buffer, size_t n, int* error) {
     using Status = deflate::InflatingReader::Status;
-    entry_->read_time = static_cast<int64_t>(std::time(nullptr));
+    entry_->note_read(static_cast<int64_t>(std::time(nullptr)));
     deflate::InflatingReader::Step step =
         inflater_->read(buffer, n, [this](uint8_t* in, size_t size) { return fill(in, size); });
     switch (step.status) {

@@ -17,15 +17,15 @@ int64_t Entry::mtime() const {
 }
 
 int64_t Entry::atime() const {
-    int64_t t = read_time.load(std::memory_order_relaxed);
-    return t == -1 ? mtime() : t;
+    uint32_t t = read_time.load(std::memory_order_relaxed);
+    return t == 0 ? mtime() : static_cast<int64_t>(t);
 }
 
 const std::string& Entry::archive_path() const {
     return archive->path;
 }
 
-std::string_view MountedArchive::keep_path(std::string_view path) {
+StoredPath MountedArchive::keep_path(std::string_view path) {
     size_t need = path.size() + 1;
     if (path_blocks.empty() || block_size - block_used < need) {
         block_size = std::max<size_t>(need, 256 * 1024);
@@ -36,7 +36,7 @@ std::string_view MountedArchive::keep_path(std::string_view path) {
     std::memcpy(at, path.data(), path.size());
     at[path.size()] = '\0';
     block_used += need;
-    return std::string_view(at, path.size());
+    return StoredPath(at);
 }
 
 namespace {
@@ -117,20 +117,103 @@ std::string canonical_path(std::string_view path) {
     return out;
 }
 
+namespace {
+
+// Joins entry names to one mount point as join_entry_path does, into a
+// string that is reused (sparing an allocation per entry at mount time).
+class Joiner {
+  public:
+    explicit Joiner(std::string_view mount_point)
+        : mount_point_(mount_point),
+          plain_point_(!mount_point.empty() && mount_point.front() == '/' &&
+                       already_canonical(mount_point)) {}
+
+    // The joined path, valid until the next call; *plain is cleared unless
+    // it is the mount point and the name (less a leading "/") as they stand.
+    std::string_view join(std::string_view name, bool* plain) {
+        if (!name.empty() && name.front() == '/') {
+            name.remove_prefix(1);
+        }
+        out_.clear();
+        // The common case, an absolute canonical mount point and a canonical
+        // relative name, is their plain join.
+        if (plain_point_ && !name.empty() && name.front() != '/' && already_canonical(name)) {
+            append_plain(name);
+            return out_;
+        }
+        *plain = false;
+        // The name is resolved on its own first (as if rooted), so ".."
+        // inside it stops at the mount point.
+        std::string joined(mount_point_);
+        joined += '/';
+        if (already_canonical(name)) {
+            joined += name;
+        } else {
+            joined += canonical_path(std::string("/") + std::string(name)).substr(1);
+        }
+        out_ = canonical_path(joined);
+        return out_;
+    }
+
+    // The same for a name known to be canonical, relative and not empty.
+    std::string_view join_canonical(std::string_view name, bool* plain) {
+        if (!plain_point_) {
+            return join(name, plain);
+        }
+        out_.clear();
+        append_plain(name);
+        return out_;
+    }
+
+  private:
+    void append_plain(std::string_view name) {
+        out_ += mount_point_;
+        if (out_.back() != '/') {
+            out_ += '/';
+        }
+        out_ += name;
+    }
+
+    std::string_view mount_point_;
+    bool plain_point_;
+    std::string out_;
+};
+
+// A source that serves the directory's bytes from memory and anything else
+// from the file.
+class DirectorySource final : public zip::ByteSource {
+  public:
+    DirectorySource(zip::ByteSource& file, uint64_t start, const std::string& bytes)
+        : file_(file), start_(start), bytes_(bytes) {}
+    int64_t size() override { return file_.size(); }
+    bool read_at(uint64_t offset, void* buffer, size_t n) override {
+        if (offset >= start_ && offset - start_ <= bytes_.size() &&
+            n <= bytes_.size() - (offset - start_)) {
+            std::memcpy(buffer, bytes_.data() + (offset - start_), n);
+            return true;
+        }
+        return file_.read_at(offset, buffer, n);
+    }
+
+  private:
+    zip::ByteSource& file_;
+    uint64_t start_;
+    const std::string& bytes_;
+};
+
+bool same_place(const zip::DirectoryPlace& a, const zip::DirectoryPlace& b) {
+    return a.end_offset == b.end_offset && a.zip64 == b.zip64 &&
+           a.zip64_end_offset == b.zip64_end_offset && a.entry_count == b.entry_count &&
+           a.directory_size == b.directory_size && a.recorded_offset == b.recorded_offset &&
+           a.directory_start == b.directory_start;
+}
+
+} // namespace
+
 std::string join_entry_path(std::string_view mount_point, std::string_view name) {
-    if (!name.empty() && name.front() == '/') {
-        name.remove_prefix(1);
-    }
-    // The name is resolved on its own first (as if rooted), so ".." inside
-    // it stops at the mount point.
-    std::string joined(mount_point);
-    joined += '/';
-    if (already_canonical(name)) {
-        joined += name;
-    } else {
-        joined += canonical_path(std::string("/") + std::string(name)).substr(1);
-    }
-    return canonical_path(joined);
+    Joiner joiner(mount_point);
+    bool plain = true;
+    return std::string(joiner.join(name, &plain));
 }
 
 std::string absolute_path(std::string_view path, std::string_view cwd) {
@@ -150,6 +233,10 @@ Entry removed_mark;
 
 size_t hash_of(std::string_view path) {
     return std::hash<std::string_view>()(path);
+}
+
+size_t hash_of(const StoredPath& path) {
+    return hash_of(std::string_view(path));
 }
 
 } // namespace
@@ -191,13 +278,13 @@ void MountTable::grow_index(size_t target) {
     }
 }
 
-void MountTable::insert_visible(Entry* entry) {
+void MountTable::insert_visible(Entry* entry, std::string_view path) {
     if ((visible_ + removed_ + 1) * 2 > slots_.size()) {
         grow_index(visible_ * 2);
     }
     size_t mask = slots_.size() - 1;
     Entry** free_slot = nullptr;
-    for (size_t i = hash_of(entry->full_path) & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash_of(path) & mask;; i = (i + 1) & mask) {
         Entry*& e = slots_[i];
         if (!e) {
             if (!free_slot) {
@@ -209,9 +296,9 @@ void MountTable::insert_visible(Entry* entry) {
             if (!free_slot) {
                 free_slot = &e;
             }
-        } else if (e->full_path == entry->full_path) {
+        } else if (e->full_path == path) {
             // The new entry shadows the visible one.
-            entry->older = e;
+            older_[entry] = e;
             e = entry;
             return;
         }
@@ -230,32 +317,75 @@ void MountTable::remove_entries(MountedArchive& archive) {
         if (!slot) {
             continue;
         }
+        Entry* older = nullptr;
+        if (!older_.empty()) {
+            if (auto it = older_.find(entry); it != older_.end()) {
+                older = it->second;
+                older_.erase(it);
+            }
+        }
         if (*slot == entry) {
             // The older namesake becomes visible, or the path goes.
-            if (entry->older) {
-                *slot = entry->older;
+            if (older) {
+                *slot = older;
             } else {
                 *slot = &removed_mark;
                 --visible_;
                 ++removed_;
             }
         } else {
-            for (Entry* p = *slot; p->older; p = p->older) {
-                if (p->older == entry) {
-                    p->older = entry->older;
+            // A hidden entry leaves the chain: the one that hid it now hides
+            // the next older one.
+            for (const Entry* p = *slot;;) {
+                auto it = older_.find(p);
+                if (it == older_.end()) {
                     break;
                 }
+                if (it->second == entry) {
+                    if (older) {
+                        it->second = older;
+                    } else {
+                        older_.erase(it);
+                    }
+                    break;
+                }
+                p = it->second;
             }
         }
-        entry->older = nullptr;
     }
     if (removed_ > visible_ + 16) {
         grow_index(visible_); // drops the removed marks
     }
 }
 
+void MountTable::take_over(MountedArchive& archive, const MountedArchive& earlier) {
+    // Each earlier path is the earlier mount point joined with the name.
+    const std::string& point = earlier.mount_point;
+    const size_t prefix = point.size() + (point.back() == '/' ? 0 : 1);
+    Joiner joiner(archive.mount_point);
+    for (size_t k = 0; k < earlier.count; ++k) {
+        const Entry& from = earlier.entries[k];
+        std::string_view name = std::string_view(from.full_path).substr(prefix);
+        std::string_view joined = joiner.join_canonical(name, &archive.plain_join);
+        Entry& entry = archive.entries[archive.count++];
+        entry.full_path = archive.keep_path(joined);
+        entry.archive = &archive;
+        entry.local_header_offset = from.local_header_offset;
+        entry.size = from.size;
+        entry.compressed_size = from.compressed_size;
+        entry.crc32 = from.crc32;
+        entry.method = from.method;
+        entry.flags = from.flags;
+        entry.dos_date = from.dos_date;
+        entry.dos_time = from.dos_time;
+        entry.unix_mode = from.unix_mode;
+        entry.set_mtime(from.known_mtime());
+        insert_visible(&entry, joined);
+    }
+}
+
 MountResult MountTable::mount(zip::ByteSource& source, const std::string& archive_path,
-                              const std::string& mount_point) {
+                              const std::string& mount_point, bool keep_directory) {
     MountResult result;
     zip::EndRecord end;
     uint64_t end_offset = 0;
@@ -271,6 +401,7 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
     }
 
     std::lock_guard lock(mutex_);
+    std::unique_ptr<KeptDirectory> kept = std::move(kept_);
     if (auto it = archives_.find(archive_path); it != archives_.end()) {
         result.status = MountStatus::already_mounted;
         result.earlier_mount_point = it->second->mount_point;
@@ -285,19 +416,45 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         return result;
     }
 
+    // The directory is read at once when it is to be kept or compared with
+    // a kept one.
+    const bool compare = kept && kept->archive && kept->archive->path == archive_path &&
+                         same_place(kept->place, place);
+    std::string bytes;
+    if ((keep_directory || compare) && place.directory_size <= kMaxKeptDirectory) {
+        bytes.resize(static_cast<size_t>(place.directory_size));
+        if (!source.read_at(place.directory_start, bytes.data(), bytes.size())) {
+            bytes.clear(); // the records are read piece by piece, and fail alike
+            bytes.shrink_to_fit();
+        }
+    }
+    const bool same = compare && bytes.size() == place.directory_size && bytes == kept->bytes;
+
     auto archive = std::make_shared<MountedArchive>();
     archive->path = archive_path;
     archive->mount_point = mount_point;
     // The count is only a promise: no more records than the directory can
     // hold are read, and no more entries made.
-    size_t capacity = static_cast<size_t>(
-        std::min<uint64_t>(place.entry_count, place.directory_size / zip::kCentralRecordSize));
+    size_t capacity = same
+                          ? kept->archive->count
+                          : static_cast<size_t>(std::min<uint64_t>(
+                                place.entry_count, place.directory_size / zip::kCentralRecordSize));
     archive->entries.reset(new Entry[capacity]);
     if ((visible_ + removed_ + capacity) * 2 > slots_.size()) {
         grow_index(visible_ + capacity);
     }
     archives_[archive_path] = archive;
-    status = zip::read_central_records(source, place, [&](zip::CentralEntry& record) {
+    if (same) {
+        take_over(*archive, *kept->archive);
+        return result;
+    }
+    kept.reset();
+
+    DirectorySource held(source, place.directory_start, bytes);
+    zip::ByteSource& records = bytes.size() == place.directory_size ? held : source;
+    Joiner joiner(mount_point);
+    std::string decoded;
+    status = zip::read_central_records(records, place, [&](zip::CentralEntry& record) {
         if (record.name.size() >= kMaxEntryName || record.name.find('\0') != std::string::npos) {
             return true;
         }
@@ -305,8 +462,14 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
             return false;
         }
         Entry& entry = archive->entries[archive->count++];
-        entry.full_path =
-            archive->keep_path(join_entry_path(mount_point, zip::decode_name(record.name)));
+        // An ASCII name reads the same in every encoding.
+        std::string_view name = record.name;
+        if (std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; })) {
+            decoded = zip::decode_name(name);
+            name = decoded;
+        }
+        std::string_view joined = joiner.join(name, &archive->plain_join);
+        entry.full_path = archive->keep_path(joined);
         entry.archive = archive.get();
         entry.local_header_offset = record.local_header_offset;
         entry.size = record.size;
@@ -320,7 +483,7 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         if (std::optional<int64_t> t = zip::timestamp_mtime(record.extra, record.record.dos_date)) {
             entry.set_mtime(*t);
         }
-        insert_visible(&entry);
+        insert_visible(&entry, joined);
         return true;
     });
     if (status == zip::ReadStatus::bad_central) {
@@ -330,6 +493,10 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         remove_entries(*archive);
         archives_.erase(archive_path);
         result.status = MountStatus::io_error;
+    } else if (keep_directory && archive->plain_join && bytes.size() == place.directory_size) {
+        archive->kept = std::make_unique<KeptDirectory>();
+        archive->kept->place = place;
+        archive->kept->bytes = std::move(bytes);
     }
     return result;
 }
@@ -353,6 +520,10 @@ bool MountTable::unmount(const std::string& archive_path) {
         return false;
     }
     remove_entries(*it->second);
+    if (it->second->kept) {
+        kept_ = std::move(it->second->kept);
+        kept_->archive = it->second;
+    }
     archives_.erase(it);
     return true;
 }

@@ -9,9 +9,10 @@
 // visible again.
 //
 // Memory stays close to what the entries need, for archives of hundreds of
-// thousands of entries: an archive's entries lie in one array and their
-// paths in one store, and the index of visible paths is an open-addressing
-// table of pointers.  An EntryPtr shares the ownership of the entry's whole
+// thousands of entries: an archive's entries lie in one array of compact
+// records (72 bytes), their paths in one store, and the index of visible
+// paths is an open-addressing table of pointers; the rare shadow links live
+// in a map of their own.  An EntryPtr shares the ownership of the entry's whole
 // archive, so that an open channel keeps its entry alive after the archive
 // has been unmounted.  All operations lock the table; the interpreter runs
 // in one thread, the lock only keeps other threads safe.
@@ -20,12 +21,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "zipformat.h"
@@ -35,28 +38,63 @@ namespace quarrion::archivefs {
 // Names this long or longer are skipped at mount time.
 inline constexpr size_t kMaxEntryName = 1024;
 
+// A directory larger than this is never kept for a next mount.
+inline constexpr uint64_t kMaxKeptDirectory = 64u << 20;
+
 struct MountedArchive;
+struct KeptDirectory;
+
+// A path kept in an archive's path store (or any text that outlives its
+// entry): the bytes, never a NUL among them, end with a NUL, so one pointer
+// is all an entry holds.  Reads like a std::string_view.
+class StoredPath {
+  public:
+    StoredPath() = default;
+    StoredPath(const char* nul_terminated) : text_(nul_terminated) {}
+
+    const char* data() const { return text_; }
+    size_t size() const { return std::strlen(text_); }
+    bool empty() const { return *text_ == '\0'; }
+    char back() const { return text_[size() - 1]; }
+    operator std::string_view() const { return std::string_view(text_, size()); }
+    // Equality with any path, without measuring this one or reading past
+    // its NUL.
+    bool operator==(std::string_view other) const {
+        const char* p = text_;
+        for (char c : other) {
+            if (*p != c || c == '\0') {
+                return false;
+            }
+            ++p;
+        }
+        return *p == '\0';
+    }
+
+  private:
+    const char* text_ = "";
+};
 
 struct Entry {
-    // Canonical; a directory entry's ends in "/".  The bytes are followed
-    // by a NUL.
-    std::string_view full_path;
+    // Canonical; a directory entry's ends in "/".
+    StoredPath full_path;
     const MountedArchive* archive = nullptr; // the archive the entry belongs to
     uint64_t local_header_offset = 0;
     uint64_t size = 0;            // uncompressed, from the central directory
     uint64_t compressed_size = 0; // from the central directory
-    uint32_t crc32 = 0;           // from the central directory
+
+  private:
+    mutable std::atomic<int64_t> mtime_{-1};
+
+  public:
+    uint32_t crc32 = 0; // from the central directory
+    // Set (seconds since the epoch) whenever data of a deflated entry is
+    // read; 0 until then, when the access time is the modification time.
+    std::atomic<uint32_t> read_time{0};
     uint16_t method = 0;
     uint16_t flags = 0;
     uint16_t dos_date = 0;
     uint16_t dos_time = 0;
     uint16_t unix_mode = 0; // as recorded by a Unix writer; 0 when none was
-    // Set whenever data of a deflated entry is read; until then the access
-    // time is the modification time.
-    std::atomic<int64_t> read_time{-1};
-    // The next older entry of the same full path (the shadow chain), kept
-    // by the table under its lock.
-    Entry* older = nullptr;
 
     // The time of the entry's extended-timestamp field when it has one;
     // otherwise the DOS time read as local time, converted on first use (the
@@ -64,11 +102,14 @@ struct Entry {
     // of a large archive at mount time).
     int64_t mtime() const;
     void set_mtime(int64_t t) { mtime_.store(t, std::memory_order_relaxed); }
+    // The modification time as known so far: -1 until a DOS time has been
+    // converted.
+    int64_t known_mtime() const { return mtime_.load(std::memory_order_relaxed); }
     int64_t atime() const;
+    void note_read(int64_t now) {
+        read_time.store(static_cast<uint32_t>(now), std::memory_order_relaxed);
+    }
     const std::string& archive_path() const;
-
-  private:
-    mutable std::atomic<int64_t> mtime_{-1};
 };
 using EntryPtr = std::shared_ptr<Entry>;
 
@@ -84,9 +125,25 @@ struct MountedArchive : std::enable_shared_from_this<MountedArchive> {
     size_t block_size = 0;
     size_t block_used = 0;
 
-    // Copies `path` into the store; the view stays valid while the archive
-    // lives.
-    std::string_view keep_path(std::string_view path);
+    // Copies `path` (no NUL in it) into the store; the copy stays valid
+    // while the archive lives.
+    StoredPath keep_path(std::string_view path);
+
+    // Whether every entry's path is the mount point joined with the
+    // entry's canonical name as it stands (so the name can be taken back).
+    bool plain_join = true;
+    // Set for a mount made with keep_directory: the directory's place and
+    // bytes as read, until the archive is unmounted.
+    std::unique_ptr<KeptDirectory> kept;
+};
+
+// The directory of an unmounted archive, kept for its next mount: the
+// records are taken over when the file's directory reads byte for byte the
+// same.
+struct KeptDirectory {
+    zip::DirectoryPlace place;
+    std::string bytes;
+    std::shared_ptr<MountedArchive> archive; // set once unmounted
 };
 
 // Path text helpers.  Paths are Tcl's internal strings (UTF-8).
@@ -123,8 +180,15 @@ class MountTable {
     // whose absolute path is `archive_path`) at `mount_point`, used exactly
     // as given.  On bad_central the entries read before the bad record stay
     // mounted and the archive stays in the table.
+    //
+    // With `keep_directory`, the directory is kept after this archive's
+    // unmount for the next mount of any archive (the runtime moves its own
+    // archive from one mount point to another at start): when that mount is
+    // of the same path and its directory's place and bytes are the same,
+    // the records are taken over instead of being decoded again; otherwise,
+    // and by any other mount, the kept directory is dropped.
     MountResult mount(zip::ByteSource& source, const std::string& archive_path,
-                      const std::string& mount_point);
+                      const std::string& mount_point, bool keep_directory = false);
 
     // True when `archive_path` is mounted; its mount point goes to `*mount_point`.
     bool is_mounted(const std::string& archive_path, std::string* mount_point = nullptr) const;
@@ -147,9 +211,14 @@ class MountTable {
   private:
     // The index of visible entries by full path: open addressing with
     // linear probing; a slot is empty, a removed mark, or a visible entry.
+    // `older_` maps an entry that hides a namesake to that namesake: the
+    // shadow chain runs from the visible entry through it.
     Entry** find_slot(std::string_view path) const;
-    void insert_visible(Entry* entry);
+    void insert_visible(Entry* entry, std::string_view path);
     void remove_entries(MountedArchive& archive);
+    // Fills `archive` from the records of `earlier`, joined with the new
+    // mount point.
+    void take_over(MountedArchive& archive, const MountedArchive& earlier);
     // Rebuilds the index with room for `target` entries.
     void grow_index(size_t target);
 
@@ -158,6 +227,8 @@ class MountTable {
     size_t visible_ = 0; // slots holding an entry
     size_t removed_ = 0; // slots holding the removed mark
     std::map<std::string, std::shared_ptr<MountedArchive>> archives_;
+    std::unordered_map<const Entry*, Entry*> older_;
+    std::unique_ptr<KeptDirectory> kept_; // of the archive unmounted last
 };
 
 // The table shared by every interpreter of the process.

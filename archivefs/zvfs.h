@@ -55,6 +55,16 @@ int Zvfs_Init(Tcl_Interp *interp);
 int Zvfs_Mount(Tcl_Interp *interp, const char *archive, const char *mountPoint);
 
 /*
+ * Zvfs_MountKeeping --
+ *	Zvfs_Mount that keeps the archive's directory after its unmount, for
+ *	the next mount: when that is of the same file, read at the same place
+ *	with the same bytes, the entries are taken over instead of decoded
+ *	again (the runtime moves its own archive to another mount point at
+ *	start).  Any other mount drops the kept directory.
+ */
+int Zvfs_MountKeeping(Tcl_Interp *interp, const char *archive, const char *mountPoint);
+
+/*
  * Zvfs_Unmount --
  *	Unmounts the archive file `archive` (made absolute against the current
  *	directory); nothing happens when it is not mounted.  Channels open on

@@ -395,7 +395,9 @@ extern "C" void Zvfs_SetReadHook(ZvfsReadHook* hook) {
     current_hook = hook;
 }
 
-extern "C" int Zvfs_Mount(Tcl_Interp* interp, const char* archive, const char* mountPoint) {
+namespace {
+
+int mount_archive(Tcl_Interp* interp, const char* archive, const char* mountPoint, bool keep) {
     if (!initialised) {
         return TCL_ERROR;
     }
@@ -408,7 +410,7 @@ extern "C" int Zvfs_Mount(Tcl_Interp* interp, const char* archive, const char* m
     if (!resolve_path(archive, absolute)) {
         absolute = archive;
     }
-    MountResult result = process_mount_table().mount(source, absolute, mountPoint);
+    MountResult result = process_mount_table().mount(source, absolute, mountPoint, keep);
     const char* message = nullptr;
     const char* code = nullptr;
     switch (result.status) {
@@ -445,6 +447,16 @@ extern "C" int Zvfs_Mount(Tcl_Interp* interp, const char* archive, const char* m
         Tcl_SetErrorCode(interp, "ZVFS", code, nullptr);
     }
     return TCL_ERROR;
+}
+
+} // namespace
+
+extern "C" int Zvfs_Mount(Tcl_Interp* interp, const char* archive, const char* mountPoint) {
+    return mount_archive(interp, archive, mountPoint, false);
+}
+
+extern "C" int Zvfs_MountKeeping(Tcl_Interp* interp, const char* archive, const char* mountPoint) {
+    return mount_archive(interp, archive, mountPoint, true);
 }
 
 extern "C" void Zvfs_Unmount(const char* archive) {

@@ -81,8 +81,11 @@ extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
     // A file that goes on after its runtime must carry a readable archive:
     // one that does not mount is damaged.  (A second interpreter of the
     // same process finds the archive mounted already.)
+    // The directory is kept for the command library, which moves the
+    // archive to "/" (an unmount, then a mount).
     const char* exe = Tcl_GetNameOfExecutable();
-    if (exe && Zvfs_Mount(interp, exe, kMountPoint) != TCL_OK && Quarrion_ArchiveExpected() &&
+    if (exe && Zvfs_MountKeeping(interp, exe, kMountPoint) != TCL_OK &&
+        Quarrion_ArchiveExpected() &&
         std::string(Tcl_GetStringResult(interp)).rfind("already mounted at ", 0) != 0) {
         std::string reason = "its archive cannot be read: " + first_line(interp);
         Quarrion_Damaged(reason.c_str());

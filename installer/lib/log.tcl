@@ -188,11 +188,33 @@ proc ::TARN::AppendInstallLog {lines} {
 # ::TARN::AppendInstallLogText --
 #
 #	AppendInstallLog for log lines already joined: text is the lines,
-#	each ended by a newline (empty for none).  The log continued is
-#	copied into the new file piece by piece (CopyLogText), never held
-#	whole.
+#	each ended by a newline (empty for none).
 
 proc ::TARN::AppendInstallLogText {lines} {
+    AppendInstallLogWith [expr {$lines eq ""}] [list ::TARN::PutText $lines]
+}
+
+# ::TARN::PutText --
+#
+#	Writes a text to a channel as it stands.
+
+proc ::TARN::PutText {text fd} {
+    puts -nonewline $fd $text
+}
+
+# ::TARN::AppendInstallLogWith --
+#
+#	AppendInstallLog for log lines that a command writes: the command,
+#	called with the channel (UTF-8) as its last argument, writes the
+#	lines, each ended by a newline, so that they need not be held as one
+#	text.  The log continued is copied into the new file piece by piece
+#	(WriteLogText), never held whole.
+#
+# Arguments:
+#	empty	1 when the command writes no line, else 0.
+#	command	the command prefix.
+
+proc ::TARN::AppendInstallLogWith {empty command} {
     global info
     if {![info exists info(InstallDir)] || $info(InstallDir) eq "" ||
 	    ![file isdirectory $info(InstallDir)]} {
@@ -202,12 +224,12 @@ proc ::TARN::AppendInstallLogText {lines} {
     set state [lindex [InspectLog $path 0] 0]
     switch -exact -- $state {
 	ours {
-	    if {$lines eq ""} {
+	    if {$empty} {
 		return
 	    }
 	}
 	foreign {
-	    if {$lines eq ""} {
+	    if {$empty} {
 		return
 	    }
 	    SetAsideLog $path
@@ -218,16 +240,17 @@ proc ::TARN::AppendInstallLogText {lines} {
 	}
     }
     WriteFileWith $path ::TARN::WriteLogText utf-8 0o644 [expr {$state eq "ours"}] \
-	$path $lines
+	$path $command
 }
 
 # ::TARN::WriteLogText --
 #
 #	Writes an install log to a channel: the log at path as InspectLog
 #	reads it (ended by a newline), when it is continued, else a new
-#	log's header (LogHeader); then the lines.
+#	log's header (LogHeader); then the lines, which command writes
+#	(AppendInstallLogWith).
 
-proc ::TARN::WriteLogText {fd continued path lines} {
+proc ::TARN::WriteLogText {fd continued path command} {
     if {$continued} {
 	set in [open $path r]
 	try {
@@ -249,7 +272,7 @@ proc ::TARN::WriteLogText {fd continued path lines} {
     } else {
 	puts -nonewline $fd [LogHeader $path]
     }
-    puts -nonewline $fd $lines
+    {*}$command $fd
 }
 
 # ::TARN::OpenInfo --

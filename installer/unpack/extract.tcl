@@ -81,7 +81,7 @@ proc ::TARN::InstallGroupFiles {group dir} {
 # ::TARN::InstallStep --
 #
 #	The callback of zvfs::install for InstallGroupFiles: adds the log
-#	lines to conf(LOG) and writes the protocol lines, keeps conf(partial)
+#	lines (LogLines) and writes the protocol lines, keeps conf(partial)
 #	on the new file being written (the exit sequence deletes it), then
 #	handles the event.
 #
@@ -105,7 +105,7 @@ proc ::TARN::InstallStep {event index lines logged partial args} {
 	unset -nocomplain conf(partial)
     }
     if {[llength $logged]} {
-	lappend conf(LOG) {*}$logged
+	LogLines $logged
     }
     if {[llength $lines]} {
 	OutputLines $lines

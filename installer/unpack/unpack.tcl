@@ -68,7 +68,7 @@ proc ::TARN::UnpackMain {} {
 	    error "usage: [file tail [::quarrion::getExec]] settings-file"
 	}
 	set settings [lindex $argv 0]
-	if {[catch {uplevel #0 [list source -encoding utf-8 $settings]} message options]} {
+	if {[catch {ReadSettings $settings} message options]} {
 	    error [Msg cannotReadSettings $settings \
 		[Reason $message [dict get $options -errorcode]]]
 	}
@@ -97,6 +97,248 @@ proc ::TARN::UnpackMain {} {
     catch {close $conf(runlogFp)}
     unset conf(runlogFp)
     ::exit 0
+}
+
+namespace eval ::TARN {
+    # Where the settings file holds each group's list of files (group ->
+    # {offset length}, its bytes as a list element), read when the group
+    # is copied (LoadGroupFiles); and the settings file, open meanwhile.
+    variable fileLists
+    array set fileLists {}
+    variable settingsChannel ""
+}
+
+# ::TARN::ReadSettings --
+#
+#	Evaluates the settings file (UTF-8) at global level, command by
+#	command, except the one that sets the array files: for a payload of
+#	many files that is most of the file, so its groups' lists are only
+#	located (ScanFileLists) and read when their group is copied.  A
+#	command of that name in any form the scan does not expect is
+#	evaluated as it stands, and so are the lists before any command
+#	that follows it.
+#
+# Results:
+#	None.  Raises when the file cannot be read or a command fails.
+
+proc ::TARN::ReadSettings {path} {
+    variable settingsChannel
+    variable fileLists
+    set fd [open $path r]
+    set settingsChannel $fd
+    fconfigure $fd -translation binary
+    set start "array set files \{"
+    while 1 {
+	set at [tell $fd]
+	set head [read $fd [string length $start]]
+	if {$head eq ""} {
+	    break
+	}
+	if {$head eq $start && [ScanFileLists $fd]} {
+	    continue
+	}
+	# A command after it may use the lists: they are read now.
+	foreach group [array names fileLists] {
+	    LoadGroupFiles $group
+	}
+	seek $fd $at
+	set command ""
+	while {[gets $fd line] >= 0} {
+	    append command $line \n
+	    set text [encoding convertfrom utf-8 $command]
+	    if {[info complete $text]} {
+		break
+	    }
+	}
+	unset command
+	uplevel #0 $text
+	unset text
+    }
+}
+
+# ::TARN::ScanFileLists --
+#
+#	Reads the words of "array set files {...}" from the settings file,
+#	just after the opening brace, to the end of the command: each group's
+#	name is kept with the place of its list of files (fileLists).  Every
+#	word is a list element as `list` writes it (braced, or bare with
+#	backslashes), so its end is found by the braces and backslashes
+#	alone.
+#
+# Results:
+#	1 with fd after the command's line; 0 for a form it does not expect
+#	(the caller evaluates the command then), with nothing kept.
+
+proc ::TARN::ScanFileLists {fd} {
+    global files
+    variable fileLists
+    set base [tell $fd]
+    set buffer ""
+    set pos 0
+    set words {}
+    set found {}
+    while 1 {
+	# The next word, or the body's end.
+	while {![regexp -start $pos -indices {[^ \t\n]} $buffer at]} {
+	    if {![MoreSettings $fd buffer]} {
+		return 0
+	    }
+	}
+	set pos [lindex $at 0]
+	set first [string index $buffer $pos]
+	if {$first eq "\}"} {
+	    break
+	}
+	if {$first in {\" \r \f \v}} {
+	    # Quoted: left to the interpreter.
+	    return 0
+	}
+	set begin $pos
+	set depth [expr {$first eq "\{" ? 1 : 0}]
+	if {$depth} {
+	    incr pos
+	}
+	# To the end of the word: the brace that closes it, or the first
+	# blank or unescaped closing brace after a bare word.
+	while 1 {
+	    set pattern [expr {$depth ? {[{}\\]} : {[ \t\n{}\\]}}]
+	    while {![regexp -start $pos -indices $pattern $buffer at]} {
+		set pos [string length $buffer]
+		if {![MoreSettings $fd buffer]} {
+		    return 0
+		}
+	    }
+	    set pos [lindex $at 0]
+	    set char [string index $buffer $pos]
+	    if {$char eq "\\"} {
+		while {$pos + 1 >= [string length $buffer]} {
+		    if {![MoreSettings $fd buffer]} {
+			return 0
+		    }
+		}
+		if {[string index $buffer $pos+1] eq "\n"} {
+		    return 0
+		}
+		incr pos 2
+		continue
+	    }
+	    if {!$depth} {
+		if {$char eq "\{"} {
+		    return 0
+		}
+		break
+	    }
+	    incr pos
+	    if {$char eq "\{"} {
+		incr depth
+	    } elseif {[incr depth -1] == 0} {
+		break
+	    }
+	}
+	# A braced word ends where a blank or the body's end follows.
+	while {$pos >= [string length $buffer]} {
+	    if {![MoreSettings $fd buffer]} {
+		return 0
+	    }
+	}
+	if {[string index $buffer $pos] ni {" " "\t" "\n" "\}"}} {
+	    return 0
+	}
+	if {[llength $words]} {
+	    lappend found [lindex $words 0] [list [expr {$base + $begin}] [expr {$pos - $begin}]]
+	    set words {}
+	} else {
+	    set word [encoding convertfrom utf-8 [string range $buffer $begin $pos-1]]
+	    if {[catch {llength $word} count] || $count != 1} {
+		return 0
+	    }
+	    set words [list [lindex $word 0]]
+	}
+	# What is read is kept from the start of the next word on.
+	if {$pos >= 65536} {
+	    set buffer [string range $buffer $pos end]
+	    incr base $pos
+	    set pos 0
+	}
+    }
+    if {[llength $words]} {
+	return 0
+    }
+    # The command ends with its line.
+    incr pos
+    while {$pos >= [string length $buffer] && ![eof $fd]} {
+	MoreSettings $fd buffer
+    }
+    if {$pos < [string length $buffer] && [string index $buffer $pos] ne "\n"} {
+	return 0
+    }
+    seek $fd [expr {$base + $pos + 1}]
+    foreach {group place} $found {
+	unset -nocomplain files($group)
+	set fileLists($group) $place
+    }
+    return 1
+}
+
+# ::TARN::MoreSettings --
+#
+#	Appends the next piece of the settings file to the caller's buffer.
+#
+# Results:
+#	0 at the end of the file, else 1.
+
+proc ::TARN::MoreSettings {fd bufferVar} {
+    upvar 1 $bufferVar buffer
+    set piece [read $fd 65536]
+    append buffer $piece
+    expr {$piece ne ""}
+}
+
+# ::TARN::HasGroupFiles --
+#
+# Results:
+#	1 when the settings list files for the group, else 0.
+
+proc ::TARN::HasGroupFiles {group} {
+    global files
+    variable fileLists
+    expr {[info exists files($group)] || [info exists fileLists($group)]}
+}
+
+# ::TARN::GroupFilesText --
+#
+# Results:
+#	The group's list of files as the settings give it, read again from
+#	the settings file when it is kept there.
+
+proc ::TARN::GroupFilesText {group} {
+    global files
+    variable fileLists
+    variable settingsChannel
+    if {[info exists files($group)]} {
+	return $files($group)
+    }
+    lassign $fileLists($group) offset length
+    seek $settingsChannel $offset
+    set word [encoding convertfrom utf-8 [read $settingsChannel $length]]
+    if {[llength $word] != 1} {
+	error "the settings' list of the group \"$group\" cannot be read"
+    }
+    lindex $word 0
+}
+
+# ::TARN::LoadGroupFiles --
+#
+#	Sets files($group) from the settings file, when its list is kept
+#	there, for the copy of the group.
+
+proc ::TARN::LoadGroupFiles {group} {
+    global files
+    variable fileLists
+    if {[info exists fileLists($group)]} {
+	set files($group) [GroupFilesText $group]
+	unset fileLists($group)
+    }
 }
 
 # ::TARN::UnpackBackgroundError --
@@ -141,9 +383,132 @@ proc ::TARN::output {line} {
 #	process cannot append it itself.
 
 proc ::TARN::InstallLog {line} {
-    global conf
-    lappend conf(LOG) $line
+    LogLines [list $line]
     output ":LOG [list $line]"
+}
+
+namespace eval ::TARN {
+    # The unpacker's log lines are not all held in memory: conf(LOG)
+    # gathers them, and every logSpill lines they are appended in UTF-8 to
+    # the file log.lines beside the executable (logWritten bytes of it
+    # hold lines so far).  When that file cannot be written (its disk is
+    # full, say), the lines stay in conf(LOG) from then on.
+    variable logSpill 1000
+    variable logWritten 0
+    variable logChannel ""
+    variable logFailed 0
+}
+
+# ::TARN::LogLines --
+#
+#	Adds log lines for install.log (CreateInstallLog writes them there).
+#
+# Arguments:
+#	lines	the lines, a list.
+
+proc ::TARN::LogLines {lines} {
+    global conf
+    variable logSpill
+    lappend conf(LOG) {*}$lines
+    if {[llength $conf(LOG)] >= $logSpill} {
+	SpillLogLines
+    }
+}
+
+# ::TARN::SpillLogLines --
+#
+#	Moves the lines of conf(LOG) to the end of log.lines, when that file
+#	can be written; on a failure the file's lines so far stay counted and
+#	conf(LOG) is kept.
+
+proc ::TARN::SpillLogLines {} {
+    global conf
+    variable logWritten
+    variable logChannel
+    variable logFailed
+    if {$logFailed || ![info exists conf(LOG)] || ![llength $conf(LOG)]} {
+	return
+    }
+    if {[catch {
+	if {$logChannel eq ""} {
+	    set logChannel [open [file join $conf(pwd) log.lines] {WRONLY CREAT TRUNC} 0o600]
+	    fconfigure $logChannel -translation binary -buffering none
+	}
+	set bytes [encoding convertto utf-8 "[join $conf(LOG) \n]\n"]
+	puts -nonewline $logChannel $bytes
+    }]} {
+	set logFailed 1
+	if {$logChannel ne ""} {
+	    catch {close $logChannel}
+	    set logChannel ""
+	}
+	return
+    }
+    incr logWritten [string length $bytes]
+    set conf(LOG) {}
+}
+
+# ::TARN::HasLogLines --
+#
+# Results:
+#	1 when there are log lines to add to install.log, else 0.
+
+proc ::TARN::HasLogLines {} {
+    global conf
+    variable logWritten
+    expr {$logWritten > 0 || ([info exists conf(LOG)] && [llength $conf(LOG)])}
+}
+
+# ::TARN::CreateInstallLog --
+#
+#	The unpacker's version of the library's CreateInstallLog: adds its
+#	log lines to install.log (AppendInstallLogWith), those in log.lines
+#	copied from there piece by piece, then those still in conf(LOG).
+#	The lines are kept: a later call adds them again, unless
+#	ForgetLogLines was called.
+
+proc ::TARN::CreateInstallLog {} {
+    AppendInstallLogWith [expr {![HasLogLines]}] ::TARN::WriteLogLines
+}
+
+# ::TARN::WriteLogLines --
+#
+#	Writes the unpacker's log lines to the install log's channel (UTF-8):
+#	the bytes log.lines holds, unchanged, then the lines of conf(LOG).
+
+proc ::TARN::WriteLogLines {fd} {
+    global conf
+    variable logWritten
+    if {$logWritten > 0} {
+	set in [open [file join $conf(pwd) log.lines] r]
+	try {
+	    fconfigure $in -translation binary
+	    flush $fd
+	    fconfigure $fd -translation binary
+	    if {[fcopy $in $fd -size $logWritten] != $logWritten} {
+		error "the log lines were cut short" {} {TARN SHORT}
+	    }
+	} finally {
+	    close $in
+	    fconfigure $fd -encoding utf-8 -translation lf
+	}
+    }
+    if {[info exists conf(LOG)]} {
+	foreach line $conf(LOG) {
+	    puts $fd $line
+	}
+    }
+}
+
+# ::TARN::ForgetLogLines --
+#
+#	Drops the log lines once they are in install.log.
+
+proc ::TARN::ForgetLogLines {} {
+    global conf
+    variable logWritten
+    unset -nocomplain conf(LOG)
+    set logWritten 0
 }
 
 # ::TARN::DiscardPartialFile --
@@ -172,11 +537,10 @@ proc ::TARN::DiscardPartialFile {} {
 #	listens; the library's own step then has nothing left to add.
 
 proc ::TARN::LogAtExit {} {
-    global conf
     if {[catch {CreateInstallLog}]} {
 	return
     }
-    unset -nocomplain conf(LOG)
+    ForgetLogLines
     catch {
 	puts stdout :LOGGED
 	flush stdout
@@ -214,11 +578,15 @@ proc ::TARN::MakeReserve {} {
     }
     set perLine [expr {2 * ([string length [encoding convertto utf-8 $dir]] + 64)}]
     foreach group $groups {
-	if {[info exists files($group)]} {
-	    incr bytes [expr {[llength $files($group)] * $perLine}]
-	    foreach file $files($group) {
+	if {[HasGroupFiles $group]} {
+	    # The group's text, read again, is taken as a list and its names
+	    # as paths: only one group's list is held at a time.
+	    set list [GroupFilesText $group]
+	    incr bytes [expr {[llength $list] * $perLine}]
+	    foreach file $list {
 		incr bytes [expr {2 * [string length [encoding convertto utf-8 [file tail $file]]]}]
 	    }
+	    unset list
 	}
     }
     set path [file join $dir .install.reserve]
@@ -288,6 +656,7 @@ proc ::TARN::InstallFiles {} {
     } else {
 	set info(TotalSize) [expr {$info(TotalSize) + [WrappedApplicationsSize]}]
 	foreach group $groups {
+	    LoadGroupFiles $group
 	    set info(groupBeingInstalled) $group
 	    output ":GROUP [list $group]"
 	    if {[catch {PrepareGroupDir $group} dir]} {

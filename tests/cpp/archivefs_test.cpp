@@ -68,6 +68,22 @@ struct MemoryArchive {
     std::string bytes;
 };
 
+TEST(StoredPath, ComparesWithoutReadingPastItsEnd) {
+    // The stored text sits at the very end of its block, so a comparison
+    // that read past its NUL would be caught by the address sanitizer.
+    std::unique_ptr<char[]> block(new char[5]);
+    std::memcpy(block.get(), "/a/b", 5);
+    StoredPath p(block.get());
+    EXPECT_EQ(p.size(), 4u);
+    EXPECT_EQ(p.back(), 'b');
+    EXPECT_EQ(std::string(p), "/a/b");
+    for (std::string_view other :
+         {std::string_view("/a/b"), std::string_view("/a/bc"), std::string_view("/a/"),
+          std::string_view(""), std::string_view("/a/b\0x", 6), std::string_view("/a/c")}) {
+        EXPECT_EQ(p == other, other == "/a/b") << other;
+    }
+}
+
 TEST(MountTable, ShadowingAndUnmount) {
     MountTable table;
     MemoryArchive first(test::build_archive({{"same.txt", "first"}, {"only1.txt", "1"}}).bytes);
@@ -95,6 +111,93 @@ TEST(MountTable, AlreadyMountedKeepsTheEarlierMount) {
     EXPECT_EQ(again.earlier_mount_point, "/zvfs");
     EXPECT_NE(table.lookup("/zvfs/x"), nullptr);
     EXPECT_EQ(table.lookup("/x"), nullptr);
+}
+
+// What a mounted table shows of a path: missing, or size, offset and mtime.
+std::string shown(const MountTable& table, std::string_view path) {
+    EntryPtr e = table.lookup(path);
+    if (!e) {
+        return "missing";
+    }
+    return std::to_string(e->size) + " " + std::to_string(e->local_header_offset) + " " +
+           std::to_string(e->mtime()) + " " + e->archive_path();
+}
+
+TEST(MountTable, KeptDirectoryMovesToAnotherMountPoint) {
+    test::BuiltEntry timed{"t/timed.txt", "12345"};
+    timed.extra = std::string("UT\x05\x00\x01\x10\x32\x54\x76", 9);
+    test::BuiltArchive built = test::build_archive(
+        {{"x.txt", "one"}, {"t/", "", false}, timed, {"/y.txt", "yy"}, {"n\xfc.txt", "l"}});
+    MemoryArchive a(built.bytes);
+    MemoryArchive other(test::build_archive({{"z", "1"}}).bytes);
+    const char* paths[] = {"x.txt", "t/", "t/timed.txt", "y.txt", "n\xc3\xbc.txt", "no.txt"};
+
+    // Mounted fresh at each point, for comparison.
+    std::vector<std::string> fresh;
+    for (const char* point : {"/zvfs", "/"}) {
+        MountTable table;
+        auto s = a.source();
+        ASSERT_EQ(table.mount(s, "/a.zip", point).status, MountStatus::ok);
+        for (const char* p : paths) {
+            fresh.push_back(shown(table, join_entry_path(point, p)));
+        }
+    }
+    EXPECT_EQ(fresh[2].substr(0, 2), "5 ");
+    EXPECT_EQ(fresh[5], "missing");
+
+    // Kept, then moved (and a second move, which decodes again); an
+    // unrelated mount between drops what was kept.
+    for (bool between : {false, true}) {
+        MountTable table;
+        auto s = a.source();
+        ASSERT_EQ(table.mount(s, "/a.zip", "/zvfs", true).status, MountStatus::ok);
+        std::vector<std::string> seen;
+        for (const char* p : paths) {
+            seen.push_back(shown(table, join_entry_path("/zvfs", p)));
+        }
+        EXPECT_TRUE(table.unmount("/a.zip"));
+        EXPECT_EQ(table.size(), 0u);
+        if (between) {
+            auto o = other.source();
+            ASSERT_EQ(table.mount(o, "/o.zip", "/o").status, MountStatus::ok);
+        }
+        ASSERT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::ok);
+        for (const char* p : paths) {
+            seen.push_back(shown(table, join_entry_path("/", p)));
+        }
+        EXPECT_EQ(seen, fresh) << between;
+        EXPECT_EQ(table.lookup("/zvfs/x.txt"), nullptr);
+        EXPECT_TRUE(table.unmount("/a.zip"));
+        ASSERT_EQ(table.mount(s, "/a.zip", "/again").status, MountStatus::ok);
+        EXPECT_NE(table.lookup("/again/t/timed.txt"), nullptr);
+    }
+}
+
+TEST(MountTable, KeptDirectoryIsNotTakenOverWhenItsBytesChanged) {
+    test::BuiltArchive built = test::build_archive({{"x.txt", "one"}, {"y.txt", "two"}});
+    MemoryArchive a(built.bytes);
+    MountTable table;
+    {
+        auto s = a.source();
+        ASSERT_EQ(table.mount(s, "/a.zip", "/zvfs", true).status, MountStatus::ok);
+    }
+    EXPECT_TRUE(table.unmount("/a.zip"));
+    // The second record's name, same length and place: y.txt becomes q.txt.
+    size_t at = a.bytes.find("y.txt", built.directory_offset);
+    ASSERT_NE(at, std::string::npos);
+    a.bytes[at] = 'q';
+    auto s = a.source();
+    ASSERT_EQ(table.mount(s, "/a.zip", "/").status, MountStatus::ok);
+    EXPECT_NE(table.lookup("/q.txt"), nullptr);
+    EXPECT_EQ(table.lookup("/y.txt"), nullptr);
+    EXPECT_NE(table.lookup("/x.txt"), nullptr);
+    // Another archive at the same path is decoded too.
+    EXPECT_TRUE(table.unmount("/a.zip"));
+    MemoryArchive b(test::build_archive({{"b.txt", "b"}}).bytes);
+    auto sb = b.source();
+    ASSERT_EQ(table.mount(sb, "/a.zip", "/").status, MountStatus::ok);
+    EXPECT_NE(table.lookup("/b.txt"), nullptr);
+    EXPECT_EQ(table.lookup("/x.txt"), nullptr);
 }
 
 TEST(MountTable, DirectoryProbeAndLongNames) {
