@@ -411,7 +411,7 @@ class Pipeline {
         }
         // Writing ahead pays for any count of files: creating a file costs
         // the system more than inflating a small one.
-        ahead_ = sink_.writes_ahead() && !options_.transform;
+        ahead_ = sink_.writes_ahead();
         if (ahead_) {
             threads_ = static_cast<unsigned>(
                 std::min<size_t>(threads_, items_.empty() ? 0 : items_.size() - 1));
@@ -774,9 +774,9 @@ class Pipeline {
     // workers.  Sets `wrote` when the file was attempted.
     void write_ahead(size_t i, Slot& slot, bool large, libdeflate_decompressor* decompressor) {
         const EntryPtr& entry = items_[i].entry;
-        if (!entry || !large) {
+        if (!entry || !large || items_[i].in_order) {
             prepare(i, slot, decompressor);
-            if (!entry || slot.failed || slot.streamed) {
+            if (!entry || slot.failed || slot.streamed || items_[i].in_order) {
                 return;
             }
         }

@@ -60,6 +60,9 @@ namespace quarrion::archivefs {
 struct ExtractItem {
     EntryPtr entry;   // null: the item fails with ENOENT
     std::string dest; // the destination path
+    // Written by the calling thread even when the sink writes ahead: the
+    // options' transform changes its data (it runs on that thread only).
+    bool in_order = false;
 };
 
 struct ExtractOptions {

@@ -657,7 +657,20 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         }
     }
     if (read_hook()) {
+        // The hook works byte by byte with an 8-byte key: it changes an
+        // entry exactly when it changes 8 zero bytes at its start.  Those
+        // entries (scrambled scripts) are written on this thread, where the
+        // hook may look at the interpreter.
         options.transform = apply_read_hook;
+        for (ExtractItem& item : extract_items) {
+            if (item.entry) {
+                uint8_t probe[8] = {};
+                apply_read_hook(*item.entry, 0, probe, sizeof probe);
+                for (uint8_t byte : probe) {
+                    item.in_order = item.in_order || byte != 0;
+                }
+            }
+        }
     }
     auto release_items = [&] {
         for (Item& item : items) {
