@@ -699,12 +699,39 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     return TCL_OK;
 }
 
+// zvfs::mkdir PATH
+//   Creates the directory PATH (one level: its parent must exist), with
+//   mode 0777 less the umask, as file mkdir does.  Results: 1 when it was
+//   created, 0 when something stood there already (whatever it is, a link
+//   included).  Other failures raise file mkdir's error: "can't create
+//   directory "PATH": reason" and {POSIX NAME text}.
+int MkdirCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path");
+        return TCL_ERROR;
+    }
+    std::string native = to_native(Tcl_GetString(objv[1]));
+    if (::mkdir(native.c_str(), 0777) == 0) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+        return TCL_OK;
+    }
+    if (errno == EEXIST) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+        return TCL_OK;
+    }
+    Tcl_SetErrno(errno);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't create directory \"%s\": %s",
+                                           Tcl_GetString(objv[1]), Tcl_PosixError(interp)));
+    return TCL_ERROR;
+}
+
 } // namespace
 
 namespace quarrion::archivefs {
 
 void register_install_command(Tcl_Interp* interp) {
     Tcl_CreateObjCommand(interp, "zvfs::install", InstallCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "zvfs::mkdir", MkdirCmd, nullptr, nullptr);
 }
 
 } // namespace quarrion::archivefs

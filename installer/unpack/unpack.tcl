@@ -323,16 +323,18 @@ proc ::TARN::InstallFiles {} {
 # ::TARN::PrepareGroupDir --
 #
 #	The destination directory of a group, ready for its files: checked
-#	(CheckDirsBelow, within the install directory), created level by
-#	level and given the group's permissions.
+#	(CheckDirsBelow, within the install directory, sparing the levels
+#	the previous groups have checked or made), created level by level
+#	and given the group's permissions.
 #
 # Results:
 #	The directory.  Raises with a message for the user.
 
 proc ::TARN::PrepareGroupDir {group} {
     global info FileGroupInfo
+    variable knownLevels
     set dir [SubstDir $FileGroupInfo($group,destdir)]
-    CheckDirsBelow $dir $info(InstallDir)
+    CheckDirsBelow $dir $info(InstallDir) $knownLevels
     set ::TARN::groupDirNew [catch {file lstat $dir stat}]
     if {[catch {
 	CreateGroupDirTree $dir
@@ -366,14 +368,37 @@ proc ::TARN::CreateGroupDirTree {dir} {
     set levels {}
     set path ""
     set i 0
+    # One system call a level when the runtime has zvfs::mkdir (file
+    # mkdir looks at every level above the one it makes).
+    set native [llength [info commands ::zvfs::mkdir]]
+    # A level that appears below one this run has just made was not
+    # there when CheckDirsBelow looked: it and those below it are not
+    # taken as known.
+    set made 0
+    set trusted 1
     try {
 	foreach part [file split $dir] {
 	    set path [file join $path $part]
 	    # Once a level differs, so do all below it.
 	    if {[lindex $knownLevels $i] ne $path} {
-		CreateDir $path
+		set knownLevels {}
+		if {!$native} {
+		    set found [expr {![catch {file lstat $path stat}]}]
+		    CreateDir $path
+		} elseif {[zvfs::mkdir $path]} {
+		    InstallLog ":DIR [list $path]"
+		    set found 0
+		} else {
+		    set found 1
+		}
+		if {$found && $made} {
+		    set trusted 0
+		}
+		set made [expr {$made || !$found}]
 	    }
-	    lappend levels $path
+	    if {$trusted} {
+		lappend levels $path
+	    }
 	    incr i
 	}
     } on error {message options} {
