@@ -335,9 +335,9 @@ proc ::TARN::PrepareGroupDir {group} {
     variable knownLevels
     set dir [SubstDir $FileGroupInfo($group,destdir)]
     CheckDirsBelow $dir $info(InstallDir) $knownLevels
-    set ::TARN::groupDirNew [catch {file lstat $dir stat}]
+    set ::TARN::groupDirNew 0
     if {[catch {
-	CreateGroupDirTree $dir
+	set ::TARN::groupDirNew [CreateGroupDirTree $dir]
 	if {[info exists FileGroupInfo($group,permissions)]} {
 	    SetPermissions $dir $FileGroupInfo($group,permissions)
 	}
@@ -361,7 +361,8 @@ namespace eval ::TARN {
 #	are shared.
 #
 # Results:
-#	None.  Errors propagate (and nothing is taken as known then).
+#	1 when the directory itself was made here, else 0.  Errors
+#	propagate (and nothing is taken as known then).
 
 proc ::TARN::CreateGroupDirTree {dir} {
     variable knownLevels
@@ -376,9 +377,11 @@ proc ::TARN::CreateGroupDirTree {dir} {
     # taken as known.
     set made 0
     set trusted 1
+    set new 0
     try {
 	foreach part [file split $dir] {
 	    set path [file join $path $part]
+	    set new 0
 	    # Once a level differs, so do all below it.
 	    if {[lindex $knownLevels $i] ne $path} {
 		set knownLevels {}
@@ -395,6 +398,7 @@ proc ::TARN::CreateGroupDirTree {dir} {
 		    set trusted 0
 		}
 		set made [expr {$made || !$found}]
+		set new [expr {!$found}]
 	    }
 	    if {$trusted} {
 		lappend levels $path
@@ -406,6 +410,7 @@ proc ::TARN::CreateGroupDirTree {dir} {
 	return -options $options $message
     }
     set knownLevels $levels
+    return $new
 }
 
 # ::TARN::LoadToolkit --
