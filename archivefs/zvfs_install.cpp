@@ -56,6 +56,14 @@
 //   returns that code and result.
 //
 //   Results: the number of files written.
+//
+//   Worker threads (-threads, default QUARRION_THREADS or the cores) write
+//   the new files ahead of the lines: each is created, written, given its
+//   permissions and time, checked and closed before its item is reached;
+//   the lines, the calls and the renames still come in order, as above.
+//   While PREFIX handles "pause" the workers take no new file; when the
+//   run ends early, or the process exits in a call, the new files written
+//   ahead are removed.
 
 #include <fcntl.h>
 #include <sys/stat.h>
