@@ -413,8 +413,9 @@ class Pipeline {
         // the system more than inflating a small one.
         ahead_ = sink_.writes_ahead();
         if (ahead_) {
+            // One file needs no other thread.
             threads_ = static_cast<unsigned>(
-                std::min<size_t>(threads_, items_.empty() ? 0 : items_.size() - 1));
+                std::min<size_t>(threads_, items_.size() < 2 ? 0 : items_.size()));
         } else {
             if (packed < options_.worker_threshold) {
                 threads_ = 0;
@@ -871,8 +872,9 @@ class Pipeline {
             int error = 0;
             ptrdiff_t got = reader->read(buffer.get(), kAheadStreamBuffer, &error);
             if (got < 0) {
-                slot.failure = make_failure(EIO, "reading", std::string(entry->full_path), true,
-                                            "damaged archive entry (invalid data or CRC-32 mismatch)");
+                slot.failure =
+                    make_failure(EIO, "reading", std::string(entry->full_path), true,
+                                 "damaged archive entry (invalid data or CRC-32 mismatch)");
                 return false;
             }
             if (got == 0) {
@@ -903,8 +905,9 @@ class Pipeline {
         if (stop_requested()) {
             return false;
         }
-        const int error =
-            slot.create_error ? slot.create_error : slot.failed && !slot.failure.damaged ? slot.failure.error : 0;
+        const int error = slot.create_error                      ? slot.create_error
+                          : slot.failed && !slot.failure.damaged ? slot.failure.error
+                                                                 : 0;
         if (error == ENOSPC || error == EDQUOT) {
             return rewrite_in_order(i);
         }
@@ -1022,8 +1025,11 @@ class Pipeline {
             // A large entry is left to a worker, so that its inflating
             // runs beside the writing (one is free to take it: the items
             // before it are done with).
-            const bool to_worker =
-                threads_ > 0 && is_large(i) && items_[i].entry && items_[i].entry->size > 0;
+            // With files written ahead every item is: a file written here
+            // while others ahead hold room could find none where a copy in
+            // order would.
+            const bool to_worker = ahead_ || (threads_ > 0 && is_large(i) && items_[i].entry &&
+                                              items_[i].entry->size > 0);
             if (next_ == i && to_worker) {
                 work_cv_.notify_one();
             } else if (next_ == i) {
@@ -1048,6 +1054,12 @@ class Pipeline {
         }
         if (slot.wrote) {
             return write_written(i);
+        }
+        if (ahead_ && !failed_early && items_[i].entry) {
+            // An item the workers leave to this thread (one a read hook
+            // changes, one whose local header says it is too large to
+            // hold) is written alone, after the files ahead are removed.
+            return rewrite_in_order(i);
         }
         const ExtractItem& item = items_[i];
         if (stop_requested()) {
@@ -1268,7 +1280,7 @@ class Pipeline {
     size_t streamed_ahead_ = 0;
     // Files written ahead (a sink that writes ahead and workers).
     bool ahead_ = false;
-    uint64_t disk_ahead_ = 0;       // their data the writer has not reached
+    uint64_t disk_ahead_ = 0;        // their data the writer has not reached
     std::atomic<bool> abort_{false}; // workers give up the file they write
     bool abandoned_ = false;
     size_t written_ahead_ = 0;

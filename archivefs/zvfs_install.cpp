@@ -526,9 +526,9 @@ class InstallSink final : public ExtractSink {
     std::minstd_rand random_;
     std::mutex random_mutex_;
     mode_t umask_ = 022;
-    std::vector<int> chmod_errors_;                 // per item: fchmod's errno
-    std::vector<std::string> fresh_names_;          // per item: its new file, UTF-8
-    std::vector<ExtractFailure> create_failures_;   // per item: why none was made
+    std::vector<int> chmod_errors_;               // per item: fchmod's errno
+    std::vector<std::string> fresh_names_;        // per item: its new file, UTF-8
+    std::vector<ExtractFailure> create_failures_; // per item: why none was made
     Tcl_Obj* lines_ = nullptr;
     Tcl_Obj* logged_ = nullptr;
     size_t pending_ = 0;
