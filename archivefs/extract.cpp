@@ -1010,7 +1010,11 @@ class Pipeline {
             slot.abandoned = true;
             written_ = i + 1;
         }
-        room_cv_.notify_all();
+        if (!ahead_) {
+            // Workers inflating a large entry ahead wait for room (never
+            // when they write files ahead).
+            room_cv_.notify_all();
+        }
         // One worker at a time: the one woken passes it on while there is
         // more to take (a wake-up for all would only have them fight).
         work_cv_.notify_one();

@@ -69,6 +69,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -106,6 +107,15 @@ std::string from_native(const std::string& text) {
 
 // The text as one element of a Tcl list ([list $text]).
 std::string element(const std::string& text) {
+    // Most names need no quoting: letters, digits and a few marks.
+    bool plain = !text.empty();
+    for (char c : text) {
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                          (c != '\0' && std::strchr("._/+-:=,@%", c) != nullptr));
+    }
+    if (plain) {
+        return text;
+    }
     Tcl_Obj* word = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
     Tcl_Obj* list = Tcl_NewListObj(1, &word);
     Tcl_IncrRefCount(list);
