@@ -1029,12 +1029,32 @@ class Pipeline {
             // A large entry is left to a worker, so that its inflating
             // runs beside the writing (one is free to take it: the items
             // before it are done with).
-            // With files written ahead every item is: a file written here
-            // while others ahead hold room could find none where a copy in
-            // order would.
-            const bool to_worker = ahead_ || (threads_ > 0 && is_large(i) && items_[i].entry &&
-                                              items_[i].entry->size > 0);
-            if (next_ == i && to_worker) {
+            const bool to_worker =
+                threads_ > 0 && is_large(i) && items_[i].entry && items_[i].entry->size > 0;
+            if (next_ == i && ahead_) {
+                // No worker has taken it: this thread writes it as a worker
+                // would, whole before its lines (a file written in order
+                // while others ahead hold room could find none where a copy
+                // in order would).
+                next_ = i + 1;
+                const bool large = to_worker;
+                slot.cost = large ? kAheadStreamCost : cost_of(i, true);
+                slot.disk = items_[i].entry ? items_[i].entry->size : 0;
+                disk_ahead_ += slot.disk;
+                in_flight_ += slot.cost;
+                peak_ = std::max(peak_, in_flight_);
+                lock.unlock();
+                if (!decompressor_) {
+                    decompressor_ = libdeflate_alloc_decompressor();
+                }
+                write_ahead(i, slot, large, decompressor_);
+                lock.lock();
+                if (slot.wrote) {
+                    in_flight_ -= slot.cost;
+                    slot.cost = 0;
+                }
+                slot.ready = true;
+            } else if (next_ == i && to_worker) {
                 work_cv_.notify_one();
             } else if (next_ == i) {
                 // No worker has taken it: the writer prepares it itself
