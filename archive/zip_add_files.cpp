@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "deflate.h"
@@ -28,6 +29,10 @@ namespace {
 
 constexpr size_t kHeldEntryBytes = 1 << 20;     // entries this small are written once
 constexpr uint64_t kProgressInterval = 8 << 20; // bytes between progress calls
+// Inputs handed to the compressor at a time: what it holds per input (its
+// path and size) stays bounded however many files are added.  The bytes
+// do not depend on where a batch ends.
+constexpr size_t kBatchInputs = 4096;
 
 // What a path is stored as.
 enum class Kind { file, link, directory };
@@ -42,7 +47,10 @@ struct Prepared {
     std::optional<uint16_t> unix_mode;
     int64_t date = 0;
     uint64_t size = 0;
-    std::string native; // handed on to the compressor
+    // Handed on to the compressor; not kept for a path found directly
+    // (made again from its text when its batch is made).
+    std::string native;
+    bool direct = false;
     std::string target; // a link's target, handed on likewise
 
     // The path as given, for messages.
@@ -234,9 +242,58 @@ std::string link_target(const Prepared& p) {
     return out;
 }
 
+// A path's text in the system encoding.
+std::string native_text(const char* text) {
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(nullptr, text, -1, &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+// A native file's status, as stat_of or lstat_of (`link`) give it.
+FileStat native_status(const std::string& native, bool link) {
+    FileStat out;
+    struct stat st;
+    out.ok = (link ? lstat(native.c_str(), &st) : stat(native.c_str(), &st)) == 0;
+    out.error = errno;
+    if (out.ok) {
+        out.mode = st.st_mode;
+        out.size = static_cast<uint64_t>(st.st_size);
+        out.mtime = static_cast<int64_t>(st.st_mtime);
+        out.atime = static_cast<int64_t>(st.st_atime);
+    }
+    return out;
+}
+
 // Which files to add, and whether each can be read, before anything is
 // written: skips names that are keys already or came earlier in the list.
-std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
+// The next status of a -status text: full mode, size and time; advances
+// `cursor`.  Raises when the text holds no more numbers.
+FileStat given_status(const char*& cursor) {
+    int64_t values[3];
+    for (int64_t& value : values) {
+        while (*cursor == ' ' || *cursor == '\t' || *cursor == '\n') {
+            ++cursor;
+        }
+        char* end;
+        errno = 0;
+        value = std::strtoll(cursor, &end, 10);
+        if (end == cursor || errno != 0 || value < 0) {
+            throw ZipError("bad -status: must hold a mode, size and time for every file",
+                           "ZIP VALUE");
+        }
+        cursor = end;
+    }
+    FileStat out;
+    out.ok = true;
+    out.mode = static_cast<unsigned>(values[0]);
+    out.size = static_cast<uint64_t>(values[1]);
+    out.mtime = values[2];
+    return out;
+}
+
+std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files, const char* status,
                               uint64_t& bytes_total) {
     std::vector<Prepared> prepared;
     prepared.reserve(files.size());
@@ -245,16 +302,43 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
     names.reserve(files.size());
     bytes_total = 0;
     for (const FileToAdd& f : files) {
+        std::optional<FileStat> given;
+        if (status) {
+            given = given_status(status);
+        }
         if (h.directory().contains(f.name) || !names.insert(f.name).second) {
             continue;
         }
         check_level(f.level);
         const char* label = Tcl_GetString(f.path);
-        // The file system's look-ups go through a copy of the path, so that
-        // what they leave on it (its normalized form, its native form) is
-        // freed at once instead of staying on the caller's value.
-        ObjRef path(Tcl_DuplicateObj(f.path));
-        FileStat st = f.unix ? lstat_of(path.get()) : stat_of(path.get());
+        Prepared p;
+        p.file = &f;
+        FileStat st;
+        if (given && label[0] == '/') {
+            p.native = native_text(label);
+            p.has_native = true;
+            st = *given;
+            p.direct = true;
+        } else if (f.native && label[0] == '/') {
+            p.native = native_text(label);
+            p.has_native = true;
+            st = native_status(p.native, f.unix);
+            p.direct = st.ok;
+        }
+        if (!p.direct) {
+            // Through the file layer (also what a direct look-up did not
+            // find: it may lie in a mounted archive).  The look-ups go
+            // through a copy of the path, so that what they leave on it
+            // (its normalized form, its native form) is freed at once
+            // instead of staying on the caller's value.
+            ObjRef path(Tcl_DuplicateObj(f.path));
+            st = f.unix ? lstat_of(path.get()) : stat_of(path.get());
+            if (st.ok) {
+                const char* native = static_cast<const char*>(Tcl_FSGetNativePath(path.get()));
+                p.native = native ? native : "";
+                p.has_native = native != nullptr;
+            }
+        }
         if (!st.ok) {
             cannot("open", label, st.error);
         }
@@ -267,11 +351,6 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
             throw ZipError(std::string("couldn't read \"") + label + "\": not a regular file",
                            "POSIX");
         }
-        const char* native = static_cast<const char*>(Tcl_FSGetNativePath(path.get()));
-        Prepared p;
-        p.file = &f;
-        p.has_native = native != nullptr;
-        p.native = native ? native : "";
         p.size = st.size;
         p.kind = kind;
         p.date = f.date.value_or(st.mtime);
@@ -284,6 +363,9 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
             p.size = p.target.size();
         } else if (kind == Kind::directory) {
             p.size = 0;
+        }
+        if (p.direct) {
+            std::string().swap(p.native);
         }
         bytes_total += p.size;
         prepared.push_back(std::move(p));
@@ -320,7 +402,8 @@ void add_one(Tcl_Interp* interp, ZipHandle& h, const Prepared& p) {
 size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>& files,
                  const AddFilesOptions& options) {
     uint64_t bytes_total;
-    std::vector<Prepared> prepared = prepare(h, files, bytes_total);
+    std::vector<Prepared> prepared = prepare(h, files, options.status, bytes_total);
+    h.directory().reserve_more(prepared.size());
     Adder adder(interp, h, options, files.data(), bytes_total, prepared.size());
     qd::BatchOptions batch_options;
     batch_options.threads = options.threads ? options.threads : qd::default_threads();
@@ -331,12 +414,12 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
         std::vector<qd::BatchInput> inputs;
         // Links and directories go with them, as their data in memory,
         // stored.
-        while (next < prepared.size() &&
+        while (next < prepared.size() && inputs.size() < kBatchInputs &&
                (prepared[next].has_native || prepared[next].kind != Kind::file)) {
             Prepared& p = prepared[next];
             qd::BatchInput in;
             if (p.kind == Kind::file) {
-                in.path = std::move(p.native);
+                in.path = p.direct ? native_text(Tcl_GetString(p.file->path)) : std::move(p.native);
                 in.level = p.file->level;
                 in.size_hint = p.size;
             } else {

@@ -24,6 +24,10 @@ struct FileToAdd {
     // symbolic link is then stored as a link (its target as data), and a
     // name ending in "/" whose path is a directory as a directory entry.
     bool unix = false;
+    // An absolute path is looked up directly on the native file system,
+    // without the file layer's path handling (a path not found there goes
+    // through the file layer, so one in a mounted archive is still read).
+    bool native = false;
 };
 
 struct AddFilesOptions {
@@ -31,6 +35,12 @@ struct AddFilesOptions {
     Tcl_Obj* progress = nullptr; // command prefix, or null
     // Called after each file has been stored (for zip::zip -m).
     std::function<void(size_t index)> stored;
+    // What the caller found of the files (a fresh scan), or null: for
+    // every file in order its full mode (type bits too), size and
+    // modification time, as decimal numbers separated by white space.  A
+    // native file given so is not looked up again (its bytes are still
+    // read with its size checked).
+    const char* status = nullptr;
 };
 
 // Adds the files in order, skipping names whose key exists.  Every file is

@@ -22,6 +22,8 @@ namespace quarrion::archive {
 
 // zip_batch.cpp
 int ZipZipCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+// zip_scan.cpp
+int ScanCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
 namespace {
 
@@ -267,6 +269,7 @@ int AddFileCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
 struct AddFilesSettings {
     int level = -1;
     bool unix = false;
+    bool native = false;
     std::vector<std::string> store; // extensions of files to store
     AddFilesOptions options;
 };
@@ -299,6 +302,10 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
             s.options.progress = Tcl_GetCharLength(value) ? value : nullptr;
         } else if (option == "-unix") {
             s.unix = boolean(interp, value);
+        } else if (option == "-native") {
+            s.native = boolean(interp, value);
+        } else if (option == "-status") {
+            s.options.status = Tcl_GetString(value);
         } else {
             throw ZipError("bad option \"" + option +
                                "\": must be -level, -progress, -store, -threads or -unix",
@@ -326,6 +333,7 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
         }
         f.level = stored ? 0 : s.level;
         f.unix = s.unix;
+        f.native = s.native;
         files.push_back(std::move(f));
     }
     return files;
@@ -333,7 +341,8 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
 
 /*
  * AddFilesCmd -- zip::addfiles handle list ?-level n? ?-store extensions?
- *                 ?-threads n? ?-progress command? ?-unix bool?
+ *                 ?-threads n? ?-progress command? ?-unix bool? ?-native bool?
+ *                 ?-status text?
  *   `list` holds entry name / file path pairs.  Files whose extension is in
  *   the -store list are stored, the others deflated at -level (default -1).
  *   The progress command is called with files done, files in total, bytes
@@ -343,6 +352,13 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
  *   extended-timestamp field in both headers); a symbolic link is stored as
  *   a link (its target as stored data, mode S_IFLNK|0777), and a name
  *   ending in "/" whose path is a directory as a directory entry.
+ *   With -native 1 absolute paths are looked up directly on the native file
+ *   system (for trees just read with zip::scan; what is not found there is
+ *   looked up through Tcl's file layer).  -status gives what a fresh scan
+ *   found of every file in the list, in order: its full mode (type bits
+ *   too), size and time, as three decimal numbers each; an absolute path so
+ *   given is not looked up again (its bytes are still read with its size
+ *   checked).
  * Results: the number of entries added (existing keys are skipped).
  * Side effects: appends the entries in the order of the list; the files are
  *   compressed on worker threads (-threads, else QUARRION_THREADS, else one
@@ -690,6 +706,7 @@ extern "C" int Zip_Init(Tcl_Interp* interp) {
         {"oldest_mtime", SimpleCmd<Simple::oldest_mtime>},
         {"close", SimpleCmd<Simple::close>},
         {"zip", ZipZipCmd},
+        {"scan", ScanCmd},
         {"Handler", HandlerCmd},
         {"ReadArchiveHeader", ReadArchiveHeaderCmd},
         {"TocEntry", TocEntryCmd},

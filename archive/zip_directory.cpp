@@ -166,6 +166,15 @@ void CentralDirectory::add(Entry entry) {
     folded_.emplace(index, count);
 }
 
+void CentralDirectory::reserve_more(size_t n) {
+    size_t wanted = entries_.size() + n;
+    if (wanted > entries_.capacity()) {
+        // Never less than half again, so that many small batches stay
+        // linear.
+        entries_.reserve(std::max(wanted, entries_.capacity() + entries_.capacity() / 2));
+    }
+}
+
 void CentralDirectory::record(Entry entry, uint64_t entries_end) {
     add(std::move(entry));
     entries_end_ = entries_end;

@@ -121,6 +121,9 @@ class CentralDirectory {
     // Records an entry appended by the editor; the entries now end at
     // `entries_end`.
     void record(Entry entry, uint64_t entries_end);
+    // Makes room for `n` more entries at once (a large batch then never
+    // holds the directory twice while it grows).
+    void reserve_more(size_t n);
 
     // Where the entries end (after data written in front of the archive
     // when set explicitly).

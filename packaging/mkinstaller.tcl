@@ -392,7 +392,8 @@ proc ::mkinstaller::Library {libdir blank} {
 #	library		the dict from Library.
 # Results:
 #	The library's and the payload's entries, as two lists of entry name
-#	and file pairs in the order they are stored: the reverse of the
+#	and file pairs, and what the scan found of the payload's files (for
+#	zip::addfiles -status), in the order they are stored: the reverse of the
 #	order named (payload, blank archive, library), the library and the
 #	blank archive under the configuration's library folder, the payload
 #	under its stored names (read from where a followed link leads, for
@@ -409,7 +410,10 @@ proc ::mkinstaller::Entries {varName library} {
     set prefix $::Config::payloadPrefix/
     set cut [string length $tree(top)/]
     set payload {}
+    set status ""
     foreach group [lreverse $tree(groups)] {
+	set found $tree(status,$group)
+	set at [expr {[llength $tree(files,$group)] * 3}]
 	foreach path [lreverse $tree(files,$group)] {
 	    if {[info exists tree(source,$path)]} {
 		set source $tree(source,$path)
@@ -420,15 +424,16 @@ proc ::mkinstaller::Entries {varName library} {
 	    unset -nocomplain tree(mode,$path)
 	    lappend payload [string replace [string cat "" $path] 0 $cut-1 \
 		$prefix] $source
+	    append status " " [lrange $found [incr at -3] $at+2]
 	}
-	unset tree(files,$group)
+	unset tree(files,$group) tree(status,$group)
     }
     unset tree
     set entries {}
     foreach name [concat $carried blank.zip] {
 	lappend entries $::mkmain::rootdir/lib/$name [dict get $library $name]
     }
-    list $entries $payload
+    list $entries $payload $status
 }
 
 # ::mkinstaller::Extras --
@@ -470,7 +475,7 @@ proc ::mkinstaller::Extras {settings mainName mainScript} {
 
 proc ::mkinstaller::Write {partial entries extras label options} {
     dict with options {}
-    lassign $entries library payload
+    lassign $entries library payload status
     ::TARN::JoinStub $blank $partial
     set zip [zip::open $partial]
     try {
@@ -485,8 +490,11 @@ proc ::mkinstaller::Write {partial entries extras label options} {
 	}
 	# Every payload entry records its Unix mode and time: links are
 	# stored as links, directories named with a trailing "/" as
-	# directories.
-	zip::addfiles $zip $payload {*}$addOptions -progress $progress -unix 1
+	# directories.  The payload's paths are the scanned tree's, absolute
+	# and on the native file system, and what the scan found of each is
+	# not looked up again.
+	zip::addfiles $zip $payload {*}$addOptions -progress $progress -unix 1 -native 1 \
+	    -status $status
 	zip::addfiles $zip $extras {*}$addOptions
 	zip::addentry $zip _quarrion_init.txt \
 		"[lindex $extras end-1]\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \

@@ -110,7 +110,10 @@ proc ::Config::Catalog {settings keys} {
 #		with -directories first the group's own directory, its path
 #		followed by "/"), size,<group> (bytes; a link counts its
 #		target's length), mode,<path> (permission bits of every file,
-#		as five octal digits; a link has none), source,<path> (for an
+#		as five octal digits; a link has none), status,<group> (what
+#		the scan found of each of the group's entries, in order: full
+#		mode, size and time, three decimal numbers each, for
+#		zip::addfiles -status), source,<path> (for an
 #		entry that stands for what a followed link points to: the file
 #		or directory to read it from), skipped (entries that are
 #		neither files, directories nor links, such as named pipes: not
@@ -121,9 +124,13 @@ proc ::Config::Catalog {settings keys} {
 #		setuid, setgid and sticky bits of files; default 0 drops
 #		them).
 # Results:
-#	None.  Raises for a missing tree and, with errorCode {CONFIG TREE},
-#	naming every such link, for links that lead outside the tree (unless
-#	followed) and for followed links that lead nowhere or into a loop.
+#	None.  Raises for a missing tree, for a folder that cannot be read
+#	and for a name that is not valid in the system encoding (zip::scan's
+#	errors: such a name would name another file once it is text) and,
+#	with errorCode {CONFIG TREE} naming every such entry, for names that
+#	hold a line break (shown as \n or \r), for links that lead outside
+#	the tree (unless followed) and for followed links that lead nowhere
+#	or into a loop.
 
 proc ::Config::ScanTree {top varName args} {
     upvar 1 $varName tree
@@ -143,19 +150,20 @@ proc ::Config::ScanTree {top varName args} {
     set tree(skipped) {}
     set outside {}
     set broken {}
+    set linebreaks {}
     # Each directory to visit: its path in the tree, where it really is,
     # the identities of it and the directories above it, and whether it
     # stands for a followed link.  A stack whose last element is the next
     # directory: the directories of a level are pushed in reverse order,
     # so they come out in order and before what was waiting (depth
     # first), in linear time.
-    set pending [list [list $top $real [list [Identity $real]] 0]]
+    set pending [list [list $top $real [list [Identity $real]] 0 {}]]
     # One text per permission value, shared by every file that has it.
     array set modeText {}
     while {[llength $pending]} {
 	set visit [lindex $pending end]
 	set pending [lreplace $pending[set pending {}] end end]
-	lassign $visit dir physical ancestors followed
+	lassign $visit dir physical ancestors followed status
 	if {$dir eq $top} {
 	    set group "Program Files"
 	} else {
@@ -164,32 +172,37 @@ proc ::Config::ScanTree {top varName args} {
 	lappend tree(groups) $group
 	set tree(files,$group) {}
 	set tree(size,$group) 0
+	set tree(status,$group) ""
 	if {$directories && $dir ne $top} {
 	    lappend tree(files,$group) $dir/
+	    append tree(status,$group) $status
 	    if {$followed} {
 		set tree(source,$dir/) $physical
 	    }
 	}
 	set subdirs {}
-	# The entries are listed by name and their paths made as plain text:
-	# a path the file system has looked up carries its cached lookups
-	# for as long as it lives, and the lists keep every path until the
-	# installer is written.
+	# The entries come from one native call per folder, by name, with
+	# what lstat found of each (no look-up through the file layer per
+	# entry); their paths are made as plain text: a path the file system
+	# has looked up carries its cached lookups for as long as it lives,
+	# and the lists keep every path until the installer is written.
 	set prefix [string trimright $dir /]/
-	foreach name [lsort [glob -nocomplain -tails -directory $dir * .*]] {
-	    if {$name eq "." || $name eq ".."} {
+	foreach {name type size mode mtime extra} [zip::scan $dir] {
+	    set path $prefix$name
+	    if {[string match "*\[\n\r\]*" $name]} {
+		lappend linebreaks [string map {\n \\n \r \\r} \
+			[string range $path [string length $top/] end]]
 		continue
 	    }
-	    file lstat $prefix$name stat
-	    set path $prefix$name
 	    set source $path
 	    set where ""
-	    if {$stat(type) eq "link"} {
-		set target [file readlink $path]
+	    if {$type eq "link"} {
+		set target $extra
 		lassign [ResolveLink $physical $target $real] resolved inside loop
 		if {$inside && !$followed} {
 		    lappend tree(files,$group) $path
-		    incr tree(size,$group) $stat(size)
+		    incr tree(size,$group) $size
+		    append tree(status,$group) " $mode $size $mtime"
 		    continue
 		}
 		set shown "[string range $path [string length $top/] end] -> $target"
@@ -209,30 +222,34 @@ proc ::Config::ScanTree {top varName args} {
 		    lappend broken "$shown (a loop: it leads to a folder that holds it)"
 		    continue
 		}
+		lassign [list $stat(type) $stat(size) $stat(mode) $stat(mtime) \
+		    $stat(dev):$stat(ino)] type size mode mtime extra
 		set source $resolved
 		set where $resolved
 	    }
-	    switch -exact -- $stat(type) {
+	    switch -exact -- $type {
 		directory {
 		    if {$where eq ""} {
 			set where [file join $physical $name]
 		    }
-		    set id $stat(dev):$stat(ino)
+		    set id $extra
 		    if {$id in $ancestors} {
 			lappend broken "[string range $path [string length $top/] end]\
 				(a loop: it leads to a folder that holds it)"
 			continue
 		    }
 		    lappend subdirs [list $path $where [concat $ancestors [list $id]] \
-			    [expr {$followed || $source ne $path}]]
+			    [expr {$followed || $source ne $path}] \
+			    " $mode $size $mtime"]
 		}
 		file {
 		    lappend tree(files,$group) $path
-		    incr tree(size,$group) $stat(size)
+		    incr tree(size,$group) $size
+		    append tree(status,$group) " $mode $size $mtime"
 		    if {$source ne $path} {
 			set tree(source,$path) $source
 		    }
-		    set mode [expr {$stat(mode) & $keep}]
+		    set mode [expr {$mode & $keep}]
 		    if {![info exists modeText($mode)]} {
 			set modeText($mode) [format %05o $mode]
 		    }
@@ -243,7 +260,15 @@ proc ::Config::ScanTree {top varName args} {
 		}
 	    }
 	}
+	# The group's text at its length (appending left room to grow).
+	set tree(status,$group) [string range $tree(status,$group) 1 end]
 	lappend pending {*}[lreverse $subdirs]
+    }
+    if {[llength $linebreaks]} {
+	return -code error -errorcode {CONFIG TREE} [TreeProblems $linebreaks \
+		"name holds a line break" "names hold a line break" \
+		"the installer reports and logs every file on a line of its\
+		own: rename them"]
     }
     if {[llength $outside]} {
 	return -code error -errorcode {CONFIG TREE} [TreeProblems $outside \
