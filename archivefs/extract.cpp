@@ -201,7 +201,33 @@ struct Slot {
     bool finished = false;
     bool abandoned = false;
     std::deque<std::unique_ptr<Block>> blocks;
+    // A file a worker wrote ahead for a sink that writes ahead: `wrote`
+    // once it is done with it; `temp` the temporary file while it stands;
+    // `create_error` when it could not be created; with `failed`, the
+    // bytes written before the failure (`before_data`: it failed before
+    // any data, as a damaged local header does).
+    bool wrote = false;
+    bool before_data = false;
+    int create_error = 0;
+    uint64_t bytes_ok = 0;
+    uint64_t disk = 0; // bytes counted ahead on disk for it
+    std::string temp;
 };
+
+// Back to the state of an item nobody has taken.
+void reset_slot(Slot& slot) {
+    slot.ready = slot.streamed = slot.failed = false;
+    slot.cost = 0;
+    slot.failure = ExtractFailure();
+    slot.data.reset();
+    slot.ahead = slot.finished = slot.abandoned = false;
+    slot.blocks.clear();
+    slot.wrote = slot.before_data = false;
+    slot.create_error = 0;
+    slot.bytes_ok = 0;
+    slot.disk = 0;
+    slot.temp.clear();
+}
 
 ExtractFailure make_failure(int error, const std::string& verb, const std::string& path,
                             bool damaged = false, const char* text = nullptr) {
@@ -325,6 +351,10 @@ class WindowSource final : public zip::ByteSource {
     size_t length_ = 0;
 };
 
+class Pipeline;
+// The extraction running on this thread (abandon_extraction()).
+thread_local Pipeline* current_pipeline = nullptr;
+
 class Pipeline {
   public:
     Pipeline(const std::vector<ExtractItem>& items, ExtractSink& sink,
@@ -344,7 +374,7 @@ class Pipeline {
     }
 
     ~Pipeline() {
-        stop_workers();
+        discard_ahead();
         if (decompressor_) {
             libdeflate_free_decompressor(decompressor_);
         }
@@ -379,37 +409,50 @@ class Pipeline {
                 packed += item.entry->compressed_size;
             }
         }
-        if (packed < options_.worker_threshold) {
-            threads_ = 0;
+        // Writing ahead pays for any count of files: creating a file costs
+        // the system more than inflating a small one.
+        ahead_ = sink_.writes_ahead();
+        if (ahead_) {
+            // One file needs no other thread.
+            threads_ = static_cast<unsigned>(
+                std::min<size_t>(threads_, items_.size() < 2 ? 0 : items_.size()));
+        } else {
+            if (packed < options_.worker_threshold) {
+                threads_ = 0;
+            }
+            threads_ = static_cast<unsigned>(std::min<size_t>(threads_, items_.size() / 2));
         }
-        threads_ = static_cast<unsigned>(std::min<size_t>(threads_, items_.size() / 2));
-        running_ = threads_;
-        for (unsigned t = 0; t < threads_; ++t) {
-            WorkerPool::instance().submit([this] {
-                work();
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (--running_ == 0) {
-                    idle_cv_.notify_all();
-                }
-            });
-        }
+        ahead_ = ahead_ && threads_ > 0;
+        Pipeline* outer = current_pipeline;
+        current_pipeline = this;
+        start_workers();
         bool complete = true;
-        for (size_t i = 0; i < items_.size() && complete; ++i) {
+        for (size_t i = 0; i < items_.size() && complete && !abandoned_; ++i) {
             complete = write_item(i);
         }
-        stop_workers();
+        current_pipeline = outer;
+        discard_ahead();
         if (stats) {
             stats->threads = threads_;
             stats->peak_bytes_in_flight = peak_;
             stats->streamed = streamed_ + streamed_ahead_;
             stats->streamed_ahead = streamed_ahead_;
+            stats->written_ahead = written_ahead_;
+            stats->rewritten = rewritten_;
         }
-        return complete;
+        return complete && !abandoned_;
+    }
+
+    // Ends the run from within a sink call: the workers stop and what they
+    // wrote ahead is removed.
+    void abandon() {
+        abandoned_ = true;
+        discard_ahead();
     }
 
   private:
     bool stop_requested() const {
-        return stop_flag_ && stop_flag_->load(std::memory_order_relaxed);
+        return abandoned_ || (stop_flag_ && stop_flag_->load(std::memory_order_relaxed));
     }
 
     // Ends the workers' part of this run and waits until none of them
@@ -420,6 +463,37 @@ class Pipeline {
         work_cv_.notify_all();
         room_cv_.notify_all();
         idle_cv_.wait(lock, [this] { return running_ == 0; });
+    }
+
+    void start_workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = false;
+            abort_.store(false);
+            running_ = threads_;
+        }
+        for (unsigned t = 0; t < threads_; ++t) {
+            WorkerPool::instance().submit([this] {
+                work();
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (--running_ == 0) {
+                    idle_cv_.notify_all();
+                }
+            });
+        }
+    }
+
+    // Stops the workers (a file being written ahead is given up) and
+    // removes the temporary files written ahead that still stand.
+    void discard_ahead() {
+        abort_.store(true);
+        stop_workers();
+        for (Slot& slot : slots_) {
+            if (!slot.temp.empty()) {
+                ::unlink(slot.temp.c_str());
+                slot.temp.clear();
+            }
+        }
     }
 
     // Whether item i is too large to hold whole.
@@ -447,6 +521,13 @@ class Pipeline {
         if (i >= items_.size() || i >= written_ + max_entries_) {
             return false;
         }
+        if (options_.hold && options_.hold->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        if (ahead_ && disk_ahead_ > 0 && items_[i].entry &&
+            disk_ahead_ + items_[i].entry->size > options_.bytes_ahead) {
+            return false;
+        }
         uint64_t cost = cost_of(i, true);
         return in_flight_ == 0 || cost == 0 || in_flight_ + cost <= options_.bytes_in_flight;
     }
@@ -462,15 +543,31 @@ class Pipeline {
             }
             size_t i = next_++;
             Slot& slot = slots_[i];
-            slot.ahead = is_large(i) && items_[i].entry->size > 0;
-            slot.cost = cost_of(i, true);
+            const bool large = is_large(i) && items_[i].entry->size > 0;
+            if (ahead_) {
+                slot.cost = large ? kAheadStreamCost : cost_of(i, true);
+                slot.disk = items_[i].entry ? items_[i].entry->size : 0;
+                disk_ahead_ += slot.disk;
+            } else {
+                slot.ahead = large;
+                slot.cost = cost_of(i, true);
+            }
             in_flight_ += slot.cost;
             peak_ = std::max(peak_, in_flight_);
             if (can_claim(next_)) {
                 work_cv_.notify_one();
             }
             lock.unlock();
-            if (slot.ahead) {
+            if (ahead_) {
+                write_ahead(i, slot, large, decompressor);
+                lock.lock();
+                if (slot.wrote) {
+                    // The data is on disk: what it held in memory is free.
+                    in_flight_ -= slot.cost;
+                    slot.cost = 0;
+                }
+                slot.ready = true;
+            } else if (slot.ahead) {
                 // Marks the slot ready itself, with its first block.
                 inflate_ahead(i, slot);
                 lock.lock();
@@ -669,18 +766,255 @@ class Pipeline {
         finish();
     }
 
+    // A worker's part for a sink that writes ahead: inflates item i (held
+    // whole, or streamed through an EntryReader when large), creates its
+    // temporary file through the sink, writes it, lets the sink finish it
+    // and closes it.  An item that fails before its file exists (damaged
+    // or missing data held whole, an entry to stream the writer's way) is
+    // left to the writer, which handles it in order as it would without
+    // workers.  Sets `wrote` when the file was attempted.
+    void write_ahead(size_t i, Slot& slot, bool large, libdeflate_decompressor* decompressor) {
+        const EntryPtr& entry = items_[i].entry;
+        if (!entry || !large || items_[i].in_order) {
+            prepare(i, slot, decompressor);
+            if (!entry || slot.failed || slot.streamed || items_[i].in_order) {
+                return;
+            }
+        }
+        if (abort_.load(std::memory_order_relaxed)) {
+            slot.data.reset();
+            return;
+        }
+        std::string file;
+        int fd = sink_.create_ahead(i, &file);
+        if (fd < 0) {
+            slot.create_error = errno ? errno : EIO;
+            slot.data.reset();
+            slot.wrote = true;
+            return;
+        }
+        slot.temp = file;
+        bool ok = true;
+        bool aborted = false;
+        if (!large) {
+            const uint8_t* bytes = slot.data.data();
+            const size_t size = slot.data.size();
+            size_t at = 0;
+            while (at < size) {
+                ssize_t n = ::write(fd, bytes + at, std::min<size_t>(size - at, 1u << 20));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    slot.failure = make_failure(errno, "writing", file);
+                    ok = false;
+                    break;
+                }
+                at += static_cast<size_t>(n);
+                if (abort_.load(std::memory_order_relaxed)) {
+                    aborted = true;
+                    break;
+                }
+            }
+            slot.bytes_ok = at;
+            slot.data.reset();
+        } else {
+            ok = stream_ahead(entry, slot, fd, file, &aborted);
+        }
+        ok = ok && !aborted;
+        if (ok) {
+            sink_.complete(i, fd);
+        }
+        if (::close(fd) != 0 && ok) {
+            slot.failure = make_failure(errno, "writing", file);
+            ok = false;
+        }
+        if (!ok) {
+            ::unlink(file.c_str());
+            slot.temp.clear();
+            slot.failed = !aborted;
+        }
+        slot.wrote = !aborted;
+    }
+
+    // A large entry streamed into its temporary file by a worker: false
+    // with the slot's failure set, or with *aborted when the run ends.
+    bool stream_ahead(const EntryPtr& entry, Slot& slot, int fd, const std::string& file,
+                      bool* aborted) {
+        int archive = fds_.at(entry->archive_path());
+        if (archive < 0) {
+            slot.failure = make_failure(-archive, "reading", entry->archive_path());
+            slot.before_data = true;
+            return false;
+        }
+        zip::ReadStatus status;
+        std::unique_ptr<EntryReader> reader = EntryReader::open(
+            std::make_unique<zip::FdSource>(archive), entry, &status, options_.whole_limit);
+        if (!reader) {
+            slot.failure = make_failure(
+                EIO, "reading", std::string(entry->full_path), status == zip::ReadStatus::bad_local,
+                status == zip::ReadStatus::bad_local ? "damaged archive entry (no local header)"
+                                                     : nullptr);
+            slot.before_data = true;
+            return false;
+        }
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kAheadStreamBuffer]);
+        if (!buffer) {
+            slot.failure = make_failure(ENOMEM, "reading", std::string(entry->full_path));
+            slot.before_data = true;
+            return false;
+        }
+        for (;;) {
+            if (abort_.load(std::memory_order_relaxed)) {
+                *aborted = true;
+                return false;
+            }
+            int error = 0;
+            ptrdiff_t got = reader->read(buffer.get(), kAheadStreamBuffer, &error);
+            if (got < 0) {
+                slot.failure =
+                    make_failure(EIO, "reading", std::string(entry->full_path), true,
+                                 "damaged archive entry (invalid data or CRC-32 mismatch)");
+                return false;
+            }
+            if (got == 0) {
+                return true;
+            }
+            size_t at = 0;
+            while (at < static_cast<size_t>(got)) {
+                ssize_t n = ::write(fd, buffer.get() + at, static_cast<size_t>(got) - at);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    slot.failure = make_failure(errno, "writing", file);
+                    slot.bytes_ok += at;
+                    return false;
+                }
+                at += static_cast<size_t>(n);
+            }
+            slot.bytes_ok += at;
+        }
+    }
+
+    // The writer's part for an item a worker wrote ahead: the sink's calls
+    // in order (begin_ahead, progress for each chunk the file holds, done
+    // or failed); the file is renamed only by the sink's done.
+    bool write_written(size_t i) {
+        Slot& slot = slots_[i];
+        if (stop_requested()) {
+            return false;
+        }
+        const int error = slot.create_error                      ? slot.create_error
+                          : slot.failed && !slot.failure.damaged ? slot.failure.error
+                                                                 : 0;
+        if (error == ENOSPC || error == EDQUOT) {
+            return rewrite_in_order(i);
+        }
+        ++written_ahead_;
+        const std::string* file = slot.create_error ? nullptr : &slot.temp;
+        ExtractSink::Begin begin = sink_.begin_ahead(i, file);
+        if (begin != ExtractSink::Begin::write || !file) {
+            if (!slot.temp.empty()) {
+                ::unlink(slot.temp.c_str());
+                slot.temp.clear();
+            }
+            release(i);
+            return begin != ExtractSink::Begin::stop;
+        }
+        // The chunks an in-order copy would have reported: those the file
+        // holds whole (all of them unless it failed).
+        const uint64_t size = items_[i].entry->size;
+        const uint64_t limit = slot.failed ? slot.bytes_ok : size;
+        const bool before_data =
+            slot.failed && (slot.before_data || (slot.failure.damaged && slot.bytes_ok == 0));
+        bool stopped = false;
+        auto step = [&](uint64_t bytes) {
+            if (stop_requested() || !sink_.progress(i, bytes)) {
+                stopped = true;
+            }
+            return !stopped;
+        };
+        if (!before_data && size > 0 && step(0)) {
+            for (uint64_t at = 0; at < size;) {
+                uint64_t n = std::min<uint64_t>(options_.chunk, size - at);
+                if (at + n > limit) {
+                    break;
+                }
+                at += n;
+                if (!step(n)) {
+                    break;
+                }
+            }
+        }
+        std::string temp = std::move(slot.temp);
+        slot.temp.clear();
+        ExtractFailure failure = slot.failure;
+        const bool failed = slot.failed;
+        release(i);
+        if (stopped) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        if (failed) {
+            return sink_.failed(i, failure);
+        }
+        return sink_.done(i, temp);
+    }
+
+    // A file that found no room while files written ahead held some: they
+    // are removed and the workers stopped, the file is written again in
+    // order, as without workers, and then the workers go on after it.
+    bool rewrite_in_order(size_t i) {
+        abort_.store(true);
+        stop_workers();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t j = i; j < slots_.size(); ++j) {
+                if (!slots_[j].temp.empty()) {
+                    ::unlink(slots_[j].temp.c_str());
+                }
+                reset_slot(slots_[j]);
+            }
+            in_flight_ = 0;
+            disk_ahead_ = 0;
+            next_ = i;
+            written_ = i;
+        }
+        ++rewritten_;
+        const bool was_ahead = ahead_;
+        const unsigned threads = threads_;
+        ahead_ = false;
+        threads_ = 0;
+        bool result = write_item(i);
+        ahead_ = was_ahead;
+        threads_ = threads;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            next_ = std::max(next_, i + 1);
+        }
+        start_workers();
+        return result;
+    }
+
     void release(size_t i) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             Slot& slot = slots_[i];
             in_flight_ -= slot.cost;
             slot.cost = 0;
+            disk_ahead_ -= slot.disk;
+            slot.disk = 0;
             slot.data.reset();
             slot.blocks.clear();
             slot.abandoned = true;
             written_ = i + 1;
         }
-        room_cv_.notify_all();
+        if (!ahead_) {
+            // Workers inflating a large entry ahead wait for room (never
+            // when they write files ahead).
+            room_cv_.notify_all();
+        }
         // One worker at a time: the one woken passes it on while there is
         // more to take (a wake-up for all would only have them fight).
         work_cv_.notify_one();
@@ -697,7 +1031,30 @@ class Pipeline {
             // before it are done with).
             const bool to_worker =
                 threads_ > 0 && is_large(i) && items_[i].entry && items_[i].entry->size > 0;
-            if (next_ == i && to_worker) {
+            if (next_ == i && ahead_) {
+                // No worker has taken it: this thread writes it as a worker
+                // would, whole before its lines (a file written in order
+                // while others ahead hold room could find none where a copy
+                // in order would).
+                next_ = i + 1;
+                const bool large = to_worker;
+                slot.cost = large ? kAheadStreamCost : cost_of(i, true);
+                slot.disk = items_[i].entry ? items_[i].entry->size : 0;
+                disk_ahead_ += slot.disk;
+                in_flight_ += slot.cost;
+                peak_ = std::max(peak_, in_flight_);
+                lock.unlock();
+                if (!decompressor_) {
+                    decompressor_ = libdeflate_alloc_decompressor();
+                }
+                write_ahead(i, slot, large, decompressor_);
+                lock.lock();
+                if (slot.wrote) {
+                    in_flight_ -= slot.cost;
+                    slot.cost = 0;
+                }
+                slot.ready = true;
+            } else if (next_ == i && to_worker) {
                 work_cv_.notify_one();
             } else if (next_ == i) {
                 // No worker has taken it: the writer prepares it itself
@@ -718,6 +1075,15 @@ class Pipeline {
             // A large entry inflated ahead that failed before its first
             // block fails like one held whole.
             failed_early = slot.failed && slot.blocks.empty();
+        }
+        if (slot.wrote) {
+            return write_written(i);
+        }
+        if (ahead_ && !failed_early && items_[i].entry) {
+            // An item the workers leave to this thread (one a read hook
+            // changes, one whose local header says it is too large to
+            // hold) is written alone, after the files ahead are removed.
+            return rewrite_in_order(i);
         }
         const ExtractItem& item = items_[i];
         if (stop_requested()) {
@@ -936,6 +1302,15 @@ class Pipeline {
     std::condition_variable idle_cv_; // stop_workers waits for them
     size_t streamed_ = 0;
     size_t streamed_ahead_ = 0;
+    // Files written ahead (a sink that writes ahead and workers).
+    bool ahead_ = false;
+    uint64_t disk_ahead_ = 0;        // their data the writer has not reached
+    std::atomic<bool> abort_{false}; // workers give up the file they write
+    bool abandoned_ = false;
+    size_t written_ahead_ = 0;
+    size_t rewritten_ = 0;
+    static constexpr size_t kAheadStreamBuffer = 256 * 1024;
+    static constexpr uint64_t kAheadStreamCost = 2 * kAheadStreamBuffer;
     static constexpr size_t kAheadBlocks = 2; // blocks queued for one large entry
     size_t block_size_ = 1u << 20;
     std::condition_variable room_cv_;                 // workers inflating ahead wait for the writer
@@ -946,6 +1321,12 @@ class Pipeline {
 
 unsigned pool_threads() {
     return WorkerPool::instance().threads();
+}
+
+void abandon_extraction() {
+    if (current_pipeline) {
+        current_pipeline->abandon();
+    }
 }
 
 bool extract(const std::vector<ExtractItem>& items, ExtractSink& sink,

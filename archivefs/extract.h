@@ -22,6 +22,20 @@
 // stands under its destination name.  Only then is the file renamed onto the
 // destination (when extract() chose the name) and reported done.
 //
+// A sink may have the workers write ahead (writes_ahead()): a worker that
+// has inflated an entry creates its temporary file through the sink
+// (create_ahead, on the worker's thread), writes it, lets the sink finish
+// it (complete) and closes it; nothing else happens out of order.  The
+// calling thread then reaches the item in order and makes the same calls as
+// for a file it writes itself (begin_ahead in place of begin_open, then
+// progress for each chunk, done or failed), renaming nothing before done.
+// Only temporary files ever run ahead: a failure is reported when its item
+// is reached, and when the run ends early (the sink stops it, the stop
+// flag, abandon_extraction()) every temporary file written ahead is
+// removed.  A file that failed for want of room (ENOSPC, EDQUOT) while
+// files ahead of it held room is written again in order once they are
+// gone, so that a full disk fails the same file as an in-order copy.
+//
 // The sink sees, for every item in order: begin; then, unless it skipped
 // the item, progress 0 before the first chunk and progress n after each
 // chunk of at most `chunk` bytes (no progress at all for an empty entry);
@@ -31,8 +45,9 @@
 
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +60,9 @@ namespace quarrion::archivefs {
 struct ExtractItem {
     EntryPtr entry;   // null: the item fails with ENOENT
     std::string dest; // the destination path
+    // Written by the calling thread even when the sink writes ahead: the
+    // options' transform changes its data (it runs on that thread only).
+    bool in_order = false;
 };
 
 struct ExtractOptions {
@@ -60,6 +78,13 @@ struct ExtractOptions {
     // position in the entry, the bytes) before it is written; may change the
     // bytes in place.
     std::function<void(const Entry&, uint64_t, uint8_t*, size_t)> transform;
+    // While it is set, workers take no new item (the sink is paused); they
+    // look again when the calling thread finishes an item.
+    const std::atomic<bool>* hold = nullptr;
+    // With a sink that writes ahead: the data of the files written ahead
+    // that the calling thread has not reached yet (one file may exceed it
+    // when it is the only one).
+    uint64_t bytes_ahead = 64u << 20;
 };
 
 struct ExtractFailure {
@@ -86,9 +111,32 @@ class ExtractSink {
         (void)fd;
         return begin(index, file);
     }
+    // Whether workers write the files ahead (see above); asked once.
+    virtual bool writes_ahead() const { return false; }
+    // On a worker thread, several at once: creates the temporary file of
+    // the item beside its destination and returns it open for writing, its
+    // name in `*file`; -1 with errno set when it cannot be made (the sink
+    // keeps what it needs to report that in begin_ahead).
+    virtual int create_ahead(size_t index, std::string* file) {
+        (void)index;
+        (void)file;
+        errno = ENOSYS;
+        return -1;
+    }
+    // In order, for an item a worker has handled: like begin_open, for the
+    // file `*file` written ahead (closed; complete and checked unless
+    // failed() follows), or, with `file` null, after create_ahead failed:
+    // the sink then reports that itself and answers skip or stop.  With
+    // skip or stop the temporary file is removed.
+    virtual Begin begin_ahead(size_t index, const std::string* file) {
+        (void)index;
+        (void)file;
+        return Begin::stop;
+    }
     virtual bool progress(size_t index, uint64_t bytes) = 0;
     // All the data is written and checked; the file is still open (`fd`).
     // The sink may set what belongs to the open file, such as its times.
+    // With a sink that writes ahead this runs on the worker's thread.
     virtual void complete(size_t index, int fd) {
         (void)index;
         (void)fd;
@@ -105,6 +153,8 @@ struct ExtractStats {
     uint64_t peak_bytes_in_flight = 0;
     size_t streamed = 0;       // entries too large to hold (streamed)
     size_t streamed_ahead = 0; // of those, the ones a worker inflated ahead
+    size_t written_ahead = 0;  // files a worker wrote ahead (a sink that writes ahead)
+    size_t rewritten = 0;      // of those, written again in order for want of room
 };
 
 // Worker threads are taken from a pool that lives as long as the process:
@@ -120,5 +170,11 @@ unsigned pool_threads();
 bool extract(const std::vector<ExtractItem>& items, ExtractSink& sink,
              const ExtractOptions& options = {}, ExtractStats* stats = nullptr,
              const std::atomic<bool>* stop_flag = nullptr);
+
+// From within a sink call of an extract() running on this thread, when the
+// process is about to end there (an exit handler): stops its workers and
+// removes every temporary file written ahead; the extraction then reports
+// nothing more.  Does nothing when no extraction runs on this thread.
+void abandon_extraction();
 
 } // namespace quarrion::archivefs

@@ -56,15 +56,25 @@
 //   returns that code and result.
 //
 //   Results: the number of files written.
+//
+//   Worker threads (-threads, default QUARRION_THREADS or the cores) write
+//   the new files ahead of the lines: each is created, written, given its
+//   permissions and time, checked and closed before its item is reached;
+//   the lines, the calls and the renames still come in order, as above.
+//   While PREFIX handles "pause" the workers take no new file; when the
+//   run ends early, or the process exits in a call, the new files written
+//   ahead are removed.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +107,15 @@ std::string from_native(const std::string& text) {
 
 // The text as one element of a Tcl list ([list $text]).
 std::string element(const std::string& text) {
+    // Most names need no quoting: letters, digits and a few marks.
+    bool plain = !text.empty();
+    for (char c : text) {
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                          (c != '\0' && std::strchr("._/+-:=,@%", c) != nullptr));
+    }
+    if (plain) {
+        return text;
+    }
     Tcl_Obj* word = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
     Tcl_Obj* list = Tcl_NewListObj(1, &word);
     Tcl_IncrRefCount(list);
@@ -114,8 +133,44 @@ struct Item {
     std::string tail;        // dest after it
     std::string native_dest;
     std::string permissions;
-    bool script = false; // handed to the script
+    std::string fresh;        // the new file's name but for its digits, UTF-8
+    std::string native_fresh; // the same in the system's encoding
+    bool script = false;      // handed to the script
 };
+
+// OpenFresh's name but for its digits: "." + the name (at most 200 bytes of
+// it) + ".new" + the process id.
+std::string fresh_prefix(const Item& item, const std::string& pid) {
+    std::string tail = item.tail;
+    while (tail.size() > 200) {
+        size_t cut = tail.size() - 1;
+        while (cut > 0 && (static_cast<unsigned char>(tail[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        tail.resize(cut);
+    }
+    return item.dir + (item.dir == "/" ? "." : "/.") + tail + ".new" + pid;
+}
+
+// Whether the permissions are an octal number.
+bool octal_permissions(const std::string& permissions) {
+    return !permissions.empty() && permissions.find_first_not_of("01234567") == std::string::npos;
+}
+
+// The mode a new file is created with: its permissions when the umask
+// leaves them whole (the result of creating it 0644 and setting them
+// after; *set true), else 0644 (they are set when the data is complete).
+mode_t creation_mode(const Item& item, mode_t umask, bool* set) {
+    *set = false;
+    if (octal_permissions(item.permissions) && item.permissions.size() <= 6) {
+        mode_t wanted = static_cast<mode_t>(std::strtoul(item.permissions.c_str(), nullptr, 8));
+        if (wanted <= 0777 && (wanted & umask) == 0) {
+            *set = true;
+            return wanted;
+        }
+    }
+    return 0644;
+}
 
 // An errno failure in the form Tcl gives it: message and {POSIX NAME text}.
 ExtractFailure posix_failure(int error, const std::string& message) {
@@ -131,10 +186,14 @@ class InstallSink final : public ExtractSink {
                 std::vector<ExtractItem>& extract_items)
         : interp_(interp), prefix_(prefix), items_(items), extract_items_(extract_items),
           random_(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr))),
-          pid_(std::to_string(::getpid())) {
+          chmod_errors_(items.size(), 0), fresh_names_(items.size()),
+          create_failures_(items.size()) {
         umask_ = ::umask(022);
         ::umask(umask_);
     }
+
+    // While the script is paused the workers take no new file.
+    std::atomic<bool> hold{false};
 
     std::string pause_path; // native, empty: no pause point
     bool ask = false;
@@ -150,7 +209,9 @@ class InstallSink final : public ExtractSink {
         return result;
     }
 
-    Begin begin_open(size_t index, std::string* file, int* fd) override {
+    // The steps before a file is written: ":FILE", the pause point, the
+    // file method's question.
+    Begin announce(size_t index) {
         Item& item = items_[index];
         partial_.clear();
         if (item.script) {
@@ -176,55 +237,81 @@ class InstallSink final : public ExtractSink {
                 }
             }
         }
-        // OpenFresh's name: "." + the name (at most 200 bytes of it) +
-        // ".new" + the process id and a random number.
-        std::string tail = item.tail;
-        while (tail.size() > 200) {
-            size_t cut = tail.size() - 1;
-            while (cut > 0 && (static_cast<unsigned char>(tail[cut]) & 0xC0) == 0x80) {
-                --cut;
-            }
-            tail.resize(cut);
-        }
-        std::string prefix = item.dir + (item.dir == "/" ? "." : "/.") + tail + ".new" + pid_;
-        // Created with its permissions when the umask leaves them whole
-        // (the result of creating it 0644 and setting them after); else
-        // they are set when the data is complete.
-        mode_t mode = 0644;
-        created_with_mode_ = false;
-        if (!item.permissions.empty() &&
-            item.permissions.find_first_not_of("01234567") == std::string::npos &&
-            item.permissions.size() <= 6) {
-            mode_t wanted = static_cast<mode_t>(std::strtoul(item.permissions.c_str(), nullptr, 8));
-            if (wanted <= 0777 && (wanted & umask_) == 0) {
-                mode = wanted;
-                created_with_mode_ = true;
-            }
-        }
+        return Begin::write;
+    }
+
+    // The new file of an item, created exclusively: its descriptor, or -1
+    // with errno set and the failure kept for the report.  Safe on any
+    // thread (the items are not changed meanwhile).
+    int create(size_t index, std::string* native) {
+        const Item& item = items_[index];
+        bool set = false;
+        mode_t mode = creation_mode(item, umask_, &set);
         std::uniform_int_distribution<unsigned> digits(0, 999999999);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string fresh = prefix + std::to_string(digits(random_));
-            std::string native = to_native(fresh);
+            unsigned number;
+            {
+                std::lock_guard<std::mutex> lock(random_mutex_);
+                number = digits(random_);
+            }
+            std::string suffix = std::to_string(number);
+            *native = item.native_fresh + suffix;
             int opened =
-                ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (opened >= 0) {
-                *fd = opened;
-                *file = native;
-                partial_ = fresh;
-                add_line(":PARTIAL " + element(fresh));
-                size_ = extract_items_[index].entry->size;
-                return Begin::write;
+                fresh_names_[index] = item.fresh + suffix;
+                return opened;
             }
             if (errno != EEXIST) {
-                return report(index, posix_failure(errno, "couldn't open \"" + fresh + "\""))
-                           ? Begin::skip
-                           : Begin::stop;
+                int error = errno;
+                create_failures_[index] =
+                    posix_failure(error, "couldn't open \"" + item.fresh + suffix + "\"");
+                errno = error;
+                return -1;
             }
         }
-        return report(index, posix_failure(EEXIST,
-                                           "cannot create a new file beside \"" + item.dest + "\""))
-                   ? Begin::skip
-                   : Begin::stop;
+        create_failures_[index] =
+            posix_failure(EEXIST, "cannot create a new file beside \"" + item.dest + "\"");
+        errno = EEXIST;
+        return -1;
+    }
+
+    // The new file is in use: the installer hears its name.
+    void announce_partial(size_t index) {
+        partial_ = std::move(fresh_names_[index]);
+        fresh_names_[index].clear();
+        add_line(":PARTIAL " + element(partial_));
+        size_ = extract_items_[index].entry->size;
+    }
+
+    Begin begin_open(size_t index, std::string* file, int* fd) override {
+        Begin begin = announce(index);
+        if (begin != Begin::write) {
+            return begin;
+        }
+        int opened = create(index, file);
+        if (opened < 0) {
+            return report(index, create_failures_[index]) ? Begin::skip : Begin::stop;
+        }
+        *fd = opened;
+        announce_partial(index);
+        return Begin::write;
+    }
+
+    bool writes_ahead() const override { return true; }
+
+    int create_ahead(size_t index, std::string* file) override { return create(index, file); }
+
+    Begin begin_ahead(size_t index, const std::string* file) override {
+        Begin begin = announce(index);
+        if (begin != Begin::write) {
+            return begin;
+        }
+        if (!file) {
+            return report(index, create_failures_[index]) ? Begin::skip : Begin::stop;
+        }
+        announce_partial(index);
+        return Begin::write;
     }
 
     bool progress(size_t, uint64_t bytes) override {
@@ -246,8 +333,10 @@ class InstallSink final : public ExtractSink {
         return true;
     }
 
-    // The entry's time, given on the open file; a file system that keeps
-    // none leaves the copy's.
+    // The entry's time, given on the open file (a file system that keeps
+    // none leaves the copy's), and the permissions the file was not
+    // created with (a failure is reported by done).  Runs on a worker's
+    // thread when the file is written ahead.
     void complete(size_t index, int fd) override {
         struct timespec times[2];
         times[0].tv_sec = 0;
@@ -255,22 +344,28 @@ class InstallSink final : public ExtractSink {
         times[1].tv_sec = static_cast<time_t>(extract_items_[index].entry->mtime());
         times[1].tv_nsec = 0;
         ::futimens(fd, times);
+        const Item& item = items_[index];
+        bool set = false;
+        creation_mode(item, umask_, &set);
+        if (!set && octal_permissions(item.permissions)) {
+            mode_t mode = static_cast<mode_t>(std::strtoul(item.permissions.c_str(), nullptr, 8));
+            chmod_errors_[index] = ::fchmod(fd, mode) == 0 ? 0 : errno;
+        }
     }
 
     bool done(size_t index, const std::string& file) override {
         Item& item = items_[index];
-        if (!item.permissions.empty() && !created_with_mode_) {
-            bool octal = item.permissions.find_first_not_of("01234567") == std::string::npos;
-            unsigned long mode = octal ? std::strtoul(item.permissions.c_str(), nullptr, 8) : 0;
+        if (!item.permissions.empty()) {
+            bool octal = octal_permissions(item.permissions);
             int error = 0;
             std::string message;
             if (!octal) {
                 error = EINVAL;
                 message = "bad permission string \"" + item.permissions + "\"";
-            } else if (::chmod(file.c_str(), static_cast<mode_t>(mode)) != 0) {
-                error = errno;
+            } else if (chmod_errors_[index]) {
+                error = chmod_errors_[index];
                 message = "could not set permissions for file \"" + partial_ +
-                          "\": " + std::strerror(errno);
+                          "\": " + std::strerror(error);
             }
             if (error) {
                 ::unlink(file.c_str());
@@ -355,7 +450,10 @@ class InstallSink final : public ExtractSink {
         if (pause_path.empty() || ::access(pause_path.c_str(), F_OK) != 0) {
             return true;
         }
-        if (!call("pause", 0, {})) {
+        hold.store(true);
+        bool ok = call("pause", 0, {});
+        hold.store(false);
+        if (!ok) {
             return false;
         }
         flush_next_ = true;
@@ -436,9 +534,11 @@ class InstallSink final : public ExtractSink {
     std::vector<Item>& items_;
     std::vector<ExtractItem>& extract_items_;
     std::minstd_rand random_;
-    std::string pid_;
+    std::mutex random_mutex_;
     mode_t umask_ = 022;
-    bool created_with_mode_ = false; // the file being written has its permissions
+    std::vector<int> chmod_errors_;               // per item: fchmod's errno
+    std::vector<std::string> fresh_names_;        // per item: its new file, UTF-8
+    std::vector<ExtractFailure> create_failures_; // per item: why none was made
     Tcl_Obj* lines_ = nullptr;
     Tcl_Obj* logged_ = nullptr;
     size_t pending_ = 0;
@@ -452,6 +552,10 @@ class InstallSink final : public ExtractSink {
     int code_ = TCL_OK;
     size_t written_ = 0;
 };
+
+void AbandonAtExit(ClientData) {
+    abandon_extraction();
+}
 
 // Whether an archive's path is the given one, normalised as `file
 // normalize` does.
@@ -528,6 +632,7 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     std::vector<Item> items(static_cast<size_t>(count / 3));
     std::vector<ExtractItem> extract_items(items.size());
     std::map<const MountedArchive*, bool> payload; // archive -> it is the one named
+    const std::string pid = std::to_string(::getpid());
     for (size_t n = 0; n < items.size(); ++n) {
         Item& item = items[n];
         item.path = words[3 * n];
@@ -561,6 +666,8 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
             item.dir = slash == 0 ? "/" : item.dest.substr(0, slash);
             item.tail = item.dest.substr(slash + 1);
             item.native_dest = to_native(item.dest);
+            item.fresh = fresh_prefix(item, pid);
+            item.native_fresh = to_native(item.fresh);
             extract_items[n].entry = entry;
             extract_items[n].dest = item.native_dest;
         } else {
@@ -568,7 +675,20 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         }
     }
     if (read_hook()) {
+        // The hook works byte by byte with an 8-byte key: it changes an
+        // entry exactly when it changes 8 zero bytes at its start.  Those
+        // entries (scrambled scripts) are written on this thread, where the
+        // hook may look at the interpreter.
         options.transform = apply_read_hook;
+        for (ExtractItem& item : extract_items) {
+            if (item.entry) {
+                uint8_t probe[8] = {};
+                apply_read_hook(*item.entry, 0, probe, sizeof probe);
+                for (uint8_t byte : probe) {
+                    item.in_order = item.in_order || byte != 0;
+                }
+            }
+        }
     }
     auto release_items = [&] {
         for (Item& item : items) {
@@ -579,7 +699,12 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     sink.init_lists();
     sink.pause_path = pause;
     sink.ask = ask != 0;
+    options.hold = &sink.hold;
+    // A callback may end the process (the stop while paused): the files
+    // written ahead go first.
+    Tcl_CreateExitHandler(AbandonAtExit, nullptr);
     bool complete = sink.start() && extract(extract_items, sink, options);
+    Tcl_DeleteExitHandler(AbandonAtExit, nullptr);
     if (complete) {
         complete = sink.finish();
     }
@@ -592,12 +717,39 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     return TCL_OK;
 }
 
+// zvfs::mkdir PATH
+//   Creates the directory PATH (one level: its parent must exist), with
+//   mode 0777 less the umask, as file mkdir does.  Results: 1 when it was
+//   created, 0 when something stood there already (whatever it is, a link
+//   included).  Other failures raise file mkdir's error: "can't create
+//   directory "PATH": reason" and {POSIX NAME text}.
+int MkdirCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path");
+        return TCL_ERROR;
+    }
+    std::string native = to_native(Tcl_GetString(objv[1]));
+    if (::mkdir(native.c_str(), 0777) == 0) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+        return TCL_OK;
+    }
+    if (errno == EEXIST) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+        return TCL_OK;
+    }
+    Tcl_SetErrno(errno);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't create directory \"%s\": %s",
+                                           Tcl_GetString(objv[1]), Tcl_PosixError(interp)));
+    return TCL_ERROR;
+}
+
 } // namespace
 
 namespace quarrion::archivefs {
 
 void register_install_command(Tcl_Interp* interp) {
     Tcl_CreateObjCommand(interp, "zvfs::install", InstallCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "zvfs::mkdir", MkdirCmd, nullptr, nullptr);
 }
 
 } // namespace quarrion::archivefs

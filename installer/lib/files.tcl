@@ -372,13 +372,26 @@ proc ::TARN::IsBelow {path top} {
 #	Levels that do not exist yet are left to CreateDirTree.  A dir not
 #	below top is not checked.
 #
+# Arguments:
+#	dir, top	the directory and the top it must stay within.
+#	known		levels this process has checked or made already, as
+#			a list of paths from the root down (element N has N
+#			components; see CreateGroupDirTree): each level found
+#			in its place is not looked at again.
 # Results:
 #	None.  Raises with a message for the user (Msg) otherwise.
 
-proc ::TARN::CheckDirsBelow {dir top} {
+proc ::TARN::CheckDirsBelow {dir top {known {}}} {
     set path [NormalPath $top]
+    set depth [llength [file split $path]]
     foreach part [IsBelow [NormalPath $dir] $path] {
 	set path [string trimright $path /]/$part
+	if {[lindex $known $depth] eq $path} {
+	    incr depth
+	    continue
+	}
+	# Once a level differs, so do all below it.
+	set known {}
 	if {[catch {file lstat $path stat}]} {
 	    return
 	}

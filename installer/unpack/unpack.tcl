@@ -692,19 +692,21 @@ proc ::TARN::InstallFiles {} {
 # ::TARN::PrepareGroupDir --
 #
 #	The destination directory of a group, ready for its files: checked
-#	(CheckDirsBelow, within the install directory), created level by
-#	level and given the group's permissions.
+#	(CheckDirsBelow, within the install directory, sparing the levels
+#	the previous groups have checked or made), created level by level
+#	and given the group's permissions.
 #
 # Results:
 #	The directory.  Raises with a message for the user.
 
 proc ::TARN::PrepareGroupDir {group} {
     global info FileGroupInfo
+    variable knownLevels
     set dir [SubstDir $FileGroupInfo($group,destdir)]
-    CheckDirsBelow $dir $info(InstallDir)
-    set ::TARN::groupDirNew [catch {file lstat $dir stat}]
+    CheckDirsBelow $dir $info(InstallDir) $knownLevels
+    set ::TARN::groupDirNew 0
     if {[catch {
-	CreateGroupDirTree $dir
+	set ::TARN::groupDirNew [CreateGroupDirTree $dir]
 	if {[info exists FileGroupInfo($group,permissions)]} {
 	    SetPermissions $dir $FileGroupInfo($group,permissions)
 	}
@@ -728,21 +730,48 @@ namespace eval ::TARN {
 #	are shared.
 #
 # Results:
-#	None.  Errors propagate (and nothing is taken as known then).
+#	1 when the directory itself was made here, else 0.  Errors
+#	propagate (and nothing is taken as known then).
 
 proc ::TARN::CreateGroupDirTree {dir} {
     variable knownLevels
     set levels {}
     set path ""
     set i 0
+    # One system call a level when the runtime has zvfs::mkdir (file
+    # mkdir looks at every level above the one it makes).
+    set native [llength [info commands ::zvfs::mkdir]]
+    # A level that appears below one this run has just made was not
+    # there when CheckDirsBelow looked: it and those below it are not
+    # taken as known.
+    set made 0
+    set trusted 1
+    set new 0
     try {
 	foreach part [file split $dir] {
 	    set path [file join $path $part]
+	    set new 0
 	    # Once a level differs, so do all below it.
 	    if {[lindex $knownLevels $i] ne $path} {
-		CreateDir $path
+		set knownLevels {}
+		if {!$native} {
+		    set found [expr {![catch {file lstat $path stat}]}]
+		    CreateDir $path
+		} elseif {[zvfs::mkdir $path]} {
+		    InstallLog ":DIR [list $path]"
+		    set found 0
+		} else {
+		    set found 1
+		}
+		if {$found && $made} {
+		    set trusted 0
+		}
+		set made [expr {$made || !$found}]
+		set new [expr {!$found}]
 	    }
-	    lappend levels $path
+	    if {$trusted} {
+		lappend levels $path
+	    }
 	    incr i
 	}
     } on error {message options} {
@@ -750,6 +779,7 @@ proc ::TARN::CreateGroupDirTree {dir} {
 	return -options $options $message
     }
     set knownLevels $levels
+    return $new
 }
 
 # ::TARN::LoadToolkit --

@@ -413,3 +413,75 @@ TEST_F(Extraction, StopInTheMiddleOfALargeEntry) {
 }
 
 } // namespace
+
+namespace {
+
+// A sink whose files the workers write ahead, under ".NAME.ahead" beside
+// the destination; done renames a file into place after checking that no
+// later destination stands yet.
+struct AheadSink : Recorder {
+    std::string out;
+    std::vector<ExtractItem>* items = nullptr;
+    size_t stop_at = SIZE_MAX; // progress on this item stops the run
+    std::atomic<size_t> created{0};
+    bool later_seen = false;
+
+    bool writes_ahead() const override { return true; }
+    int create_ahead(size_t index, std::string* file) override {
+        *file = out + "/.f" + std::to_string(index) + ".ahead";
+        ++created;
+        return ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    Begin begin_ahead(size_t index, const std::string* file) override {
+        return file ? begin(index, nullptr) : Begin::skip;
+    }
+    Begin begin_open(size_t index, std::string* file, int* fd) override {
+        // In order: the sink's own file, as create_ahead makes it.
+        begin(index, nullptr);
+        *fd = create_ahead(index, file);
+        return *fd >= 0 ? Begin::write : Begin::skip;
+    }
+    bool progress(size_t index, uint64_t n) override {
+        Recorder::progress(index, n);
+        return index != stop_at;
+    }
+    bool done(size_t index, const std::string& file) override {
+        for (size_t j = index + 1; j < items->size(); ++j) {
+            later_seen = later_seen || ::access((*items)[j].dest.c_str(), F_OK) == 0;
+        }
+        EXPECT_EQ(::rename(file.c_str(), (*items)[index].dest.c_str()), 0);
+        return Recorder::done(index, file);
+    }
+};
+
+} // namespace
+
+TEST_F(Extraction, FilesWrittenAheadArePutInPlaceInOrder) {
+    auto entries = sample_entries(300);
+    auto items = mount(entries);
+    for (bool stop : {false, true}) {
+        std::string command = "rm -rf '" + out_ + "'/* '" + out_ + "'/.f*";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        AheadSink sink;
+        sink.out = out_;
+        sink.items = &items;
+        sink.stop_at = stop ? 150 : SIZE_MAX;
+        ExtractOptions options;
+        options.threads = 6;
+        ExtractStats stats;
+        EXPECT_EQ(extract(items, sink, options, &stats), !stop);
+        EXPECT_GT(stats.written_ahead, 0u);
+        EXPECT_FALSE(sink.later_seen);
+        std::vector<std::string> names = names_in(out_);
+        for (const std::string& name : names) {
+            EXPECT_NE(name.rfind(".f", 0), 0u) << "left behind: " << name;
+        }
+        size_t expected = stop ? 150 : entries.size();
+        EXPECT_EQ(names.size(), expected);
+        for (size_t i = 0; i < expected; ++i) {
+            EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
+            EXPECT_EQ(sink.events[2 * i], "begin " + std::to_string(i));
+            EXPECT_EQ(sink.events[2 * i + 1], "done " + std::to_string(i));
+        }
+    }
+}
