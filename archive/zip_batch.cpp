@@ -405,7 +405,12 @@ class ZipCall {
                            std::to_string(static_cast<long long>(std::time(nullptr))) +
                            std::to_string(static_cast<int>(getpid()));
         for (int attempt = 0;; ++attempt) {
-            std::string name = stem + (attempt ? "-" + std::to_string(attempt) : "") + ".zip";
+            std::string name = stem;
+            if (attempt) {
+                name += '-';
+                name += std::to_string(attempt);
+            }
+            name += ".zip";
             ObjRef path(Tcl_NewStringObj(name.c_str(), -1));
             try {
                 return ZipHandle::open(interp_, path.get(), "RDWR CREAT EXCL", 0666);

@@ -112,7 +112,7 @@ std::string canonical_path(std::string_view path) {
         out += '/';
     }
     if (out.empty() && !absolute) {
-        out = ".";
+        out.push_back('.');
     }
     return out;
 }
@@ -149,7 +149,9 @@ class Joiner {
         if (already_canonical(name)) {
             joined += name;
         } else {
-            joined += canonical_path(std::string("/") + std::string(name)).substr(1);
+            std::string rooted(1, '/');
+            rooted.append(name);
+            joined += canonical_path(rooted).substr(1);
         }
         out_ = canonical_path(joined);
         return out_;
