@@ -37,7 +37,10 @@ unsigned default_threads() {
             return static_cast<unsigned>(n);
         }
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    // The count of cores is read from the system once (the unpacker asks
+    // for every group of files).
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
 }
 
 namespace {
