@@ -545,9 +545,7 @@ class Pipeline {
             Slot& slot = slots_[i];
             const bool large = is_large(i) && items_[i].entry->size > 0;
             if (ahead_) {
-                slot.cost = large ? kAheadStreamCost : cost_of(i, true);
-                slot.disk = items_[i].entry ? items_[i].entry->size : 0;
-                disk_ahead_ += slot.disk;
+                claim_ahead(i, slot, large);
             } else {
                 slot.ahead = large;
                 slot.cost = cost_of(i, true);
@@ -561,12 +559,7 @@ class Pipeline {
             if (ahead_) {
                 write_ahead(i, slot, large, decompressor);
                 lock.lock();
-                if (slot.wrote) {
-                    // The data is on disk: what it held in memory is free.
-                    in_flight_ -= slot.cost;
-                    slot.cost = 0;
-                }
-                slot.ready = true;
+                written_ahead(slot);
             } else if (slot.ahead) {
                 // Marks the slot ready itself, with its first block.
                 inflate_ahead(i, slot);
@@ -584,6 +577,24 @@ class Pipeline {
         }
         lock.unlock();
         libdeflate_free_decompressor(decompressor);
+    }
+
+    // Takes item i to be written ahead (the lock held): its cost in memory
+    // (a large entry's blocks, else its data) and the room it takes on disk.
+    void claim_ahead(size_t i, Slot& slot, bool large) {
+        slot.cost = large ? kAheadStreamCost : cost_of(i, true);
+        slot.disk = items_[i].entry ? items_[i].entry->size : 0;
+        disk_ahead_ += slot.disk;
+    }
+
+    // Marks a slot written ahead ready (the lock held): once its data is on
+    // disk, what it held in memory is free.
+    void written_ahead(Slot& slot) {
+        if (slot.wrote) {
+            in_flight_ -= slot.cost;
+            slot.cost = 0;
+        }
+        slot.ready = true;
     }
 
     // Reads (and inflates) item i into its slot, or marks it streamed or failed.
@@ -1038,9 +1049,7 @@ class Pipeline {
                 // in order would).
                 next_ = i + 1;
                 const bool large = to_worker;
-                slot.cost = large ? kAheadStreamCost : cost_of(i, true);
-                slot.disk = items_[i].entry ? items_[i].entry->size : 0;
-                disk_ahead_ += slot.disk;
+                claim_ahead(i, slot, large);
                 in_flight_ += slot.cost;
                 peak_ = std::max(peak_, in_flight_);
                 lock.unlock();
@@ -1049,11 +1058,7 @@ class Pipeline {
                 }
                 write_ahead(i, slot, large, decompressor_);
                 lock.lock();
-                if (slot.wrote) {
-                    in_flight_ -= slot.cost;
-                    slot.cost = 0;
-                }
-                slot.ready = true;
+                written_ahead(slot);
             } else if (next_ == i && to_worker) {
                 work_cv_.notify_one();
             } else if (next_ == i) {

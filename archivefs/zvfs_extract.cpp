@@ -48,14 +48,6 @@ using namespace quarrion::archivefs;
 
 namespace {
 
-std::string from_native(const std::string& text) {
-    Tcl_DString ds;
-    Tcl_ExternalToUtfDString(nullptr, text.data(), static_cast<int>(text.size()), &ds);
-    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return out;
-}
-
 // The path in the system's encoding, as given: relative paths stay relative
 // to the working directory (Tcl's, which is the process's).
 bool native_path(Tcl_Interp* interp, Tcl_Obj* path, std::string& out) {
@@ -65,10 +57,7 @@ bool native_path(Tcl_Interp* interp, Tcl_Obj* path, std::string& out) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("empty destination path", -1));
         return false;
     }
-    Tcl_DString ds;
-    Tcl_UtfToExternalDString(nullptr, text, length, &ds);
-    out.assign(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
+    out = to_native(std::string_view(text, static_cast<size_t>(length)));
     return true;
 }
 
@@ -293,6 +282,22 @@ int ExtractCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
 } // namespace
 
 namespace quarrion::archivefs {
+
+std::string to_native(std::string_view utf) {
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(nullptr, utf.data(), static_cast<int>(utf.size()), &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+std::string from_native(std::string_view text) {
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(nullptr, text.data(), static_cast<int>(text.size()), &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
 
 void register_extract_command(Tcl_Interp* interp) {
     Tcl_CreateObjCommand(interp, "zvfs::extract", ExtractCmd, nullptr, nullptr);

@@ -89,22 +89,6 @@ namespace {
 constexpr uint64_t kFlushBytes = 50000;
 constexpr size_t kFlushLines = 512;
 
-std::string to_native(const std::string& utf) {
-    Tcl_DString ds;
-    Tcl_UtfToExternalDString(nullptr, utf.data(), static_cast<int>(utf.size()), &ds);
-    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return out;
-}
-
-std::string from_native(const std::string& text) {
-    Tcl_DString ds;
-    Tcl_ExternalToUtfDString(nullptr, text.data(), static_cast<int>(text.size()), &ds);
-    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return out;
-}
-
 // The text as one element of a Tcl list ([list $text]).
 std::string element(const std::string& text) {
     // Most names need no quoting: letters, digits and a few marks.

@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include <string>
+#include <string_view>
 
 #include "mount_table.h"
 #include "zipformat.h"
@@ -60,6 +61,10 @@ ZvfsReadHook* read_hook();
 
 // The read hook applied to a piece of an entry's data at a position.
 void apply_read_hook(const Entry& entry, uint64_t position, uint8_t* bytes, size_t n);
+
+// Text between Tcl's UTF-8 and the system encoding (file names, messages).
+std::string to_native(std::string_view utf);
+std::string from_native(std::string_view text);
 
 // Reads the value of a -threads option (1 to 256) into *threads; on a bad
 // value leaves a message in interp and returns false.

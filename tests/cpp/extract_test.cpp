@@ -117,6 +117,20 @@ struct Recorder : ExtractSink {
     }
 };
 
+// Every item was begun and done in order, with all its bytes reported,
+// and holds its entry's data.
+template <typename Items>
+void expect_written_in_order(const Recorder& sink, const Items& items,
+                             const std::vector<test::BuiltEntry>& entries) {
+    ASSERT_EQ(sink.events.size(), 2 * entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(sink.events[2 * i], "begin " + std::to_string(i));
+        EXPECT_EQ(sink.events[2 * i + 1], "done " + std::to_string(i));
+        EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
+        EXPECT_EQ(sink.bytes[i], entries[i].data.size());
+    }
+}
+
 std::vector<test::BuiltEntry> sample_entries(size_t count) {
     std::mt19937 random(15);
     std::vector<test::BuiltEntry> entries;
@@ -144,13 +158,7 @@ TEST_F(Extraction, ManyEntriesInOrderWithinTheBounds) {
     options.worker_threshold = 0; // workers even for this little
     ExtractStats stats;
     ASSERT_TRUE(extract(items, sink, options, &stats));
-    ASSERT_EQ(sink.events.size(), 2 * entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(sink.events[2 * i], "begin " + std::to_string(i));
-        EXPECT_EQ(sink.events[2 * i + 1], "done " + std::to_string(i));
-        EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
-        EXPECT_EQ(sink.bytes[i], entries[i].data.size());
-    }
+    expect_written_in_order(sink, items, entries);
     EXPECT_LE(stats.peak_bytes_in_flight, options.bytes_in_flight);
     EXPECT_EQ(stats.streamed, 1u);
     EXPECT_EQ(stats.threads, 4u);
@@ -307,12 +315,8 @@ TEST_F(Extraction, LargeEntriesInflatedAheadInBlocks) {
     };
     ExtractStats stats;
     ASSERT_TRUE(extract(items, sink, options, &stats));
-    ASSERT_EQ(sink.events.size(), 2 * entries.size());
+    expect_written_in_order(sink, items, entries);
     for (size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(sink.events[2 * i], "begin " + std::to_string(i));
-        EXPECT_EQ(sink.events[2 * i + 1], "done " + std::to_string(i));
-        EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
-        EXPECT_EQ(sink.bytes[i], entries[i].data.size());
         EXPECT_EQ(seen[i], entries[i].data.size());
     }
     EXPECT_EQ(stats.streamed, 3u);
