@@ -598,7 +598,9 @@ proc ::TARN::VerifyPath {dest state} {
     }
     set size [expr {$state >> 4}]
     if {$kind eq "directory"} {
-	if {[catch {file lstat $dest stat}] || $stat(type) ne "directory"} {
+	# Followed: a link of the user's own (or root's) standing for a
+	# folder is one the copy used (the copy refuses any other).
+	if {[catch {file stat $dest stat}] || $stat(type) ne "directory"} {
 	    lappend problems [Msg notReported $dest]
 	}
 	return
