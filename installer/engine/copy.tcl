@@ -245,7 +245,10 @@ proc ::TARN::CopyGroup {group} {
 #	a command that looks at paths.
 
 proc ::TARN::JoinPrefix {dir} {
-    string range [PlainText [file join $dir x]] 0 end-1
+    # Joined as plain text: "file join" of a value that already holds a
+    # path representation brings that path to its normal form first, one
+    # lookup for each of its folders.
+    string range [file join [PlainText $dir] x] 0 end-1
 }
 
 # ::TARN::PlainName --
@@ -434,7 +437,7 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
     variable copyMarks
     set byDir [dict create]
     foreach group $copyGroups {
-	dict lappend byDir [file join $copyDirs($group)] $group
+	dict lappend byDir [file join [PlainText $copyDirs($group)]] $group
     }
     set others [dict create]
     set elsewhere {}
@@ -560,28 +563,61 @@ proc ::TARN::CountCopied {path state} {
 #	files that do not.
 
 proc ::TARN::VerifyCopy {} {
+    global info
     variable problems {}
-    variable verifyDir
+    variable verifyBase
     # A path given to a file command is brought to its normal form first,
-    # one lookup for each of its folders; a name in the current directory
-    # needs none, so the check moves to each directory in turn (verifyDir,
-    # the one it is in) and comes back where it was.
-    unset -nocomplain verifyDir
-    if {![catch {pwd} home]} {
-	set verifyDir ""
+    # one lookup for each of its folders, unless it is relative to the
+    # current directory: the check moves to the install directory once
+    # and names each path below it from there (verifyBase, its prefix),
+    # then comes back where it was.
+    unset -nocomplain verifyBase
+    if {![catch {pwd} home] && [info exists info(InstallDir)] &&
+	    [file pathtype $info(InstallDir)] eq "absolute" &&
+	    ![catch {cd $info(InstallDir)}]} {
+	set verifyBase [JoinPrefix $info(InstallDir)]
     }
     try {
 	CopiedStates ::TARN::VerifyPath
     } finally {
-	if {[info exists verifyDir] && $verifyDir ne ""} {
+	if {[info exists verifyBase]} {
 	    catch {cd $home}
 	}
-	unset -nocomplain verifyDir
+	unset -nocomplain verifyBase
     }
     if {![llength $problems]} {
 	return ""
     }
     return [Msg notVerified]\n[ShortList $problems]
+}
+
+# ::TARN::CheckedName --
+#
+# Results:
+#	The name by which VerifyCopy looks at a path: relative to the
+#	install directory ("./" and the rest, each part read by the system
+#	as it stands, links followed as the copy followed them) when it lies
+#	below it in plain parts (no "." or ".." part, no doubled "/"), the
+#	install directory itself as ".", else the path itself.
+
+proc ::TARN::CheckedName {path} {
+    variable verifyBase
+    if {![info exists verifyBase]} {
+	return $path
+    }
+    if {$path eq [string range $verifyBase 0 end-1] && $path ne "/"} {
+	return .
+    }
+    set length [string length $verifyBase]
+    if {[string equal -length $length $verifyBase $path]} {
+	set rest [string range $path $length end]
+	if {$rest ne "" && ![string match */ $rest] && ![string match *//* $rest] &&
+		![string match /* $rest] &&
+		![regexp {(^|/)\.\.?(/|$)} $rest]} {
+	    return ./$rest
+	}
+    }
+    return $path
 }
 
 # ::TARN::VerifyPath --
@@ -591,7 +627,6 @@ proc ::TARN::VerifyCopy {} {
 
 proc ::TARN::VerifyPath {dest state} {
     variable problems
-    variable verifyDir
     set kind [lindex {{} file link directory} [expr {$state & 3}]]
     if {$kind eq ""} {
 	return
@@ -600,7 +635,7 @@ proc ::TARN::VerifyPath {dest state} {
     if {$kind eq "directory"} {
 	# Followed: a link of the user's own (or root's) standing for a
 	# folder is one the copy used (the copy refuses any other).
-	if {[catch {file stat $dest stat}] || $stat(type) ne "directory"} {
+	if {[catch {file stat [CheckedName $dest] stat}] || $stat(type) ne "directory"} {
 	    lappend problems [Msg notReported $dest]
 	}
 	return
@@ -608,23 +643,9 @@ proc ::TARN::VerifyPath {dest state} {
     if {$state & 8} {
 	return
     }
-    # The file by its name in its directory, when VerifyCopy could note
-    # where it was and the directory can be entered.
-    set path $dest
-    if {[info exists verifyDir]} {
-	set dir [file dirname $dest]
-	if {$dir ne $verifyDir &&
-		([file pathtype $dir] ne "absolute" || [catch {cd $dir}])} {
-	    set dir ""
-	}
-	if {$dir ne ""} {
-	    set verifyDir $dir
-	    set path ./[file tail $dest]
-	}
-    }
     if {!($state & 4)} {
 	lappend problems [Msg notReported $dest]
-    } elseif {[catch {file lstat $path stat}] || $stat(type) ne $kind ||
+    } elseif {[catch {file lstat [CheckedName $dest] stat}] || $stat(type) ne $kind ||
 	    $stat(size) != $size} {
 	lappend problems [Msg wrongSize $dest]
     }
