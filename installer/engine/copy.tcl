@@ -709,9 +709,22 @@ proc ::TARN::SelectFiles {filesVar} {
 		continue
 	    }
 	    lappend groups $group
+	    set total $info(TotalSize)
 	    foreach file $FileGroups($group) {
-		set info(TotalSize) [expr {$info(TotalSize) + [EntrySize [EntryName $file]]}]
+		# EntrySize of EntryName: a path in the configuration's form
+		# (absolute, no "//", at most one "/" at its end) is its own
+		# entry name.
+		if {[string match /?* $file] && ![string match /:* $file] &&
+			![string match *//* $file]} {
+		    set entry [::zvfs::info $file]
+		} else {
+		    set entry [::zvfs::info [EntryName $file]]
+		}
+		if {[llength $entry]} {
+		    set total [expr {$total + [lindex $entry 1]}]
+		}
 	    }
+	    set info(TotalSize) $total
 	    # All its files, in order: the configuration's own list, shared
 	    # rather than copied (for a large payload a copy costs megabytes).
 	    if {[llength $FileGroups($group)]} {
@@ -779,11 +792,18 @@ proc ::TARN::BuildUnpackInfo {groups filesVar} {
 
 proc ::TARN::WriteArraySet {fd name} {
     upvar 1 $name array
-    puts -nonewline $fd "array set $name \{"
+    # Written 256 pairs at a time: a write per pair costs more than the
+    # pair's text.
+    set text "array set $name \{"
+    set count 0
     foreach key [array names array] {
-	puts -nonewline $fd " [list $key] [list $array($key)]"
+	append text " [list $key] [list $array($key)]"
+	if {[incr count] % 256 == 0} {
+	    puts -nonewline $fd $text
+	    set text ""
+	}
     }
-    puts $fd " \}"
+    puts $fd "$text \}"
 }
 
 # ::TARN::UnpackFailure --

@@ -200,17 +200,21 @@ proc ::TARN::RunUnpacker {ini {groups {}}} {
     set conf(unpackErrors) {}
     set conf(unpackLog) ""
     set conf(unpackFiles) [dict create]
-    CopyMarks $groups
     set conf(unpackReserveLine) ""
     if {[info exists info(InstallDir)]} {
 	set conf(unpackReserveLine) \
 	    ":FILE [list [file join $info(InstallDir) .install.reserve]]"
     }
     set conf(unpacking) 1
+    # The marks are begun while the unpacker starts: it reads its settings
+    # and mounts the archive before its first line, and its lines are
+    # only read once this procedure waits.
     if {[catch {StartUnpacker $ini} fp]} {
 	unset conf(unpacking)
+	CopyMarks $groups
 	return -code error $fp
     }
+    CopyMarks $groups
     set conf(unpackFp) $fp
     fconfigure $fp -blocking 0 -encoding utf-8 -translation lf
     fileevent $fp readable ::TARN::ReadUnpack
