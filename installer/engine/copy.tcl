@@ -420,10 +420,12 @@ set ::TARN::recordNames ::TARN::CopiedNames
 #	that several groups or reports share is given once: its kind and
 #	size from the last group that lists it, the reports of all.  The
 #	paths are built one destination directory at a time, so only one
-#	directory's are held at once.
+#	directory's are held at once, and handed over a directory at a time.
 #
 # Arguments:
-#	command	a command prefix, called with each path and its state.
+#	command	a command prefix, called with a dictionary of paths and
+#		their states: those of one destination directory, and
+#		last those reported anywhere else.
 #	sizes	0 when the caller needs only what was reported: the kinds
 #		are then told by the names (a directory entry's ends with
 #		"/") and the sizes are 0, and the archive is not asked.
@@ -517,12 +519,10 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
 		dict set states $path $bits
 	    }
 	}
-	dict for {path state} $states {
-	    {*}$command $path $state
-	}
+	{*}$command $states
     }
-    foreach {path state} $elsewhere {
-	{*}$command $path $state
+    if {[llength $elsewhere]} {
+	{*}$command [dict create {*}$elsewhere]
     }
 }
 
@@ -540,14 +540,18 @@ proc ::TARN::CopyCounts {} {
     lrange $counts 0 1
 }
 
-proc ::TARN::CountCopied {path state} {
+proc ::TARN::CountCopied {states} {
     variable counts
-    if {($state & 4) && $path ne [lindex $counts 2]} {
-	lset counts 0 [expr {[lindex $counts 0] + 1}]
+    lassign $counts copied kept reserve
+    dict for {path state} $states {
+	if {($state & 4) && $path ne $reserve} {
+	    incr copied
+	}
+	if {$state & 8} {
+	    incr kept
+	}
     }
-    if {$state & 8} {
-	lset counts 1 [expr {[lindex $counts 1] + 1}]
-    }
+    set counts [list $copied $kept $reserve]
 }
 
 # ::TARN::VerifyCopy --
@@ -578,7 +582,7 @@ proc ::TARN::VerifyCopy {} {
 	set verifyBase [JoinPrefix $info(InstallDir)]
     }
     try {
-	CopiedStates ::TARN::VerifyPath
+	CopiedStates ::TARN::VerifyStates
     } finally {
 	if {[info exists verifyBase]} {
 	    catch {cd $home}
@@ -620,34 +624,56 @@ proc ::TARN::CheckedName {path} {
     return $path
 }
 
-# ::TARN::VerifyPath --
+# ::TARN::VerifyStates --
 #
-#	VerifyCopy's check of one path: adds a text to the namespace's
-#	problems when it does not hold.
+#	VerifyCopy's check of the paths of a dictionary from CopiedStates:
+#	adds a text to the namespace's problems for each that does not
+#	hold.  The name each is looked at by (CheckedName) is found once
+#	per directory: the paths of one directory differ only in their
+#	last part.
 
-proc ::TARN::VerifyPath {dest state} {
+proc ::TARN::VerifyStates {states} {
     variable problems
-    set kind [lindex {{} file link directory} [expr {$state & 3}]]
-    if {$kind eq ""} {
-	return
-    }
-    set size [expr {$state >> 4}]
-    if {$kind eq "directory"} {
-	# Followed: a link of the user's own (or root's) standing for a
-	# folder is one the copy used (the copy refuses any other).
-	if {[catch {file stat [CheckedName $dest] stat}] || $stat(type) ne "directory"} {
-	    lappend problems [Msg notReported $dest]
+    # The path's directory with its "/" (dirPrefix) and the name it is
+    # looked at by (namePrefix), as CheckedName gave them for the last
+    # path found there.
+    set dirPrefix ""
+    set namePrefix ""
+    dict for {dest state} $states {
+	set kind [lindex {{} file link directory} [expr {$state & 3}]]
+	if {$kind eq "" || ($kind ne "directory" && ($state & 8))} {
+	    continue
 	}
-	return
-    }
-    if {$state & 8} {
-	return
-    }
-    if {!($state & 4)} {
-	lappend problems [Msg notReported $dest]
-    } elseif {[catch {file lstat [CheckedName $dest] stat}] || $stat(type) ne $kind ||
-	    $stat(size) != $size} {
-	lappend problems [Msg wrongSize $dest]
+	if {$kind ne "directory" && !($state & 4)} {
+	    lappend problems [Msg notReported $dest]
+	    continue
+	}
+	set cut [string last / $dest]
+	set tail [string range $dest [expr {$cut + 1}] end]
+	if {$dirPrefix ne "" && [string equal -length [string length $dirPrefix] \
+		$dirPrefix $dest] && $cut == [string length $dirPrefix] - 1 &&
+		$tail ni {"" . ..}} {
+	    set name $namePrefix$tail
+	} else {
+	    set name [CheckedName $dest]
+	    set dirPrefix ""
+	    set length [string length $tail]
+	    if {$cut >= 0 && $tail ni {"" . ..} && $name ne $dest &&
+		    [string range $name end-[expr {$length - 1}] end] eq $tail} {
+		set dirPrefix [string range $dest 0 $cut]
+		set namePrefix [string range $name 0 end-$length]
+	    }
+	}
+	if {$kind eq "directory"} {
+	    # Followed: a link of the user's own (or root's) standing for a
+	    # folder is one the copy used (the copy refuses any other).
+	    if {[catch {file stat $name stat}] || $stat(type) ne "directory"} {
+		lappend problems [Msg notReported $dest]
+	    }
+	} elseif {[catch {file lstat $name stat}] || $stat(type) ne $kind ||
+		$stat(size) != ($state >> 4)} {
+	    lappend problems [Msg wrongSize $dest]
+	}
     }
 }
 
