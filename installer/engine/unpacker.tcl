@@ -387,8 +387,13 @@ proc ::TARN::UnpackLines {lines} {
 		    set group $copyAt(group)
 		    if {$group ne ""} {
 			# The name CopiedKey gives the file of the next
-			# slot, when it has a plain one (the common case).
+			# slot, when it has a plain one (the common case);
+			# directory entries, which are never reported (a
+			# group's own comes first), are passed over.
 			set i $copyAt(name)
+			while {[string match */ [lindex $copyAt(files) $i]]} {
+			    incr i
+			}
 			set tail [PlainName [lindex $copyAt(files) $i]]
 			if {$tail ne "" && $tail eq $value} {
 			    set named $i
@@ -430,7 +435,15 @@ proc ::TARN::UnpackLines {lines} {
 		    if {[llength $value] == 2 && [lindex $value 0] eq ":FILE"} {
 			set path [lindex $value 1]
 			set group $copyAt(group)
-			if {$named >= 0 && $copyAt(path) == $named &&
+			set at -1
+			if {$named >= 0} {
+			    set at $copyAt(path)
+			    while {$at < $named &&
+				    [string match */ [lindex $copyAt(files) $at]]} {
+				incr at
+			    }
+			}
+			if {$named >= 0 && $at == $named &&
 				$path eq "$copyAt(prefix)$tail"} {
 			    set mark [lindex $copyMarks($group) $named]
 			    lset copyMarks($group) $named [lindex $markValues [expr {$mark | 2}]]
