@@ -9,7 +9,8 @@
 #                 cores and with QUARRION_THREADS=2; then on the same bytes cut
 #                 into 60,000 and 20,000 files
 #   walk          the installer under Xvfb, "Siguiente >" to the completion
-#                 page, against the unpacker alone on the same payload
+#                 page, against the unpacker alone on the same payload (the
+#                 two in turn, best of two each)
 #   start-up      a wrapped `puts hi` against tclsh8.6
 #   builder       quarrion-mkinstaller and zip::zip -9 on 30,000 and 60,000
 #                 tiny files (linear?) and on the real tree, with all cores
@@ -143,10 +144,24 @@ fi
 if wants walk; then
 load
 echo "== the installer: \"Siguiente >\" to the completion page"
+# The walk and the unpacker alone on the same payload run in turn, twice;
+# the best of each counts.
 for name in real cut60k; do
-  if read -r t_walk rss_walk < <(walk_installer "$work/$name-setup"); then
-    row "Siguiente > to completion, $name" "${t_walk}s" "unpacker ${unpack_time[$name]}s" \
-      "$(ratio "$t_walk" "${unpack_time[$name]}")x" "<= 1.1x the unpacker"
+  t_walk=inf t_alone=inf rss_walk=0 failed=
+  for _ in 1 2; do
+    rm -rf "$work/$name-dest"; sync
+    read -r t _ < <(measure env -u DISPLAY QUARRION_DISPLAY="$DISPLAY" \
+      "$work/$name-unpack" "$work/$name.ini")
+    t_alone=$(least "$t_alone" "$t"); rm -rf "$work/$name-dest"; sync
+    if read -r t rss < <(walk_installer "$work/$name-setup"); then
+      t_walk=$(least "$t_walk" "$t"); rss_walk=$(awk -v a="$rss_walk" -v b="$rss" 'BEGIN { print (b > a) ? b : a }')
+    else
+      failed=1
+    fi
+  done
+  if [ -z "$failed" ]; then
+    row "Siguiente > to completion, $name" "${t_walk}s" "unpacker ${t_alone}s" \
+      "$(ratio "$t_walk" "$t_alone")x" "<= 1.1x the unpacker"
     row "  installer peak memory" "${rss_walk} MB" "" "" "<= 40 MB"
   else
     row "Siguiente > to completion, $name" "failed" "" "" ""
