@@ -439,7 +439,7 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
     variable copyMarks
     set byDir [dict create]
     foreach group $copyGroups {
-	dict lappend byDir [file join [PlainText $copyDirs($group)]] $group
+	dict lappend byDir [file join $copyDirs($group)] $group
     }
     set others [dict create]
     set elsewhere {}
