@@ -818,16 +818,18 @@ proc ::TARN::BuildUnpackInfo {groups filesVar} {
 
 proc ::TARN::WriteArraySet {fd name} {
     upvar 1 $name array
-    # Written 256 pairs at a time: a write per pair costs more than the
-    # pair's text.
+    # Written some 16 KiB at a time (a larger pair by itself): a write
+    # per pair costs more than a short pair's text.
     set text "array set $name \{"
-    set count 0
+    set size 0
     foreach key [array names array] {
-	append text " [list $key] [list $array($key)]"
-	if {[incr count] % 256 == 0} {
+	set pair " [list $key] [list $array($key)]"
+	if {[incr size [string length $pair]] > 16384} {
 	    puts -nonewline $fd $text
 	    set text ""
+	    set size [string length $pair]
 	}
+	append text $pair
     }
     puts $fd "$text \}"
 }
