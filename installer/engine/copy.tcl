@@ -614,7 +614,9 @@ proc ::TARN::CheckedName {path} {
     }
     set length [string length $verifyBase]
     if {[string equal -length $length $verifyBase $path]} {
-	set rest [string range $path $length end]
+	# Cut from a copy: the given value may be one the configuration
+	# keeps, and cutting it would add a representation to it.
+	set rest [string range [PlainText $path] $length end]
 	if {$rest ne "" && ![string match */ $rest] && ![string match *//* $rest] &&
 		![string match /* $rest] &&
 		![regexp {(^|/)\.\.?(/|$)} $rest]} {
@@ -634,11 +636,16 @@ proc ::TARN::CheckedName {path} {
 
 proc ::TARN::VerifyStates {states} {
     variable problems
-    # The path's directory with its "/" (dirPrefix) and the name it is
-    # looked at by (namePrefix), as CheckedName gave them for the last
-    # path found there.
+    # The directory, with its "/", of the last path named below the install
+    # directory (dirPrefix), the pattern of what lies deeper in it, and the
+    # name of that directory as the check looks at it (namePrefix).  The
+    # paths themselves are only compared and cut (string equal and match
+    # add nothing to a value; looking into one for a character would add
+    # a representation of twice its size to a value the caller keeps).
     set dirPrefix ""
+    set deeper ""
     set namePrefix ""
+    set length 0
     dict for {dest state} $states {
 	set kind [lindex {{} file link directory} [expr {$state & 3}]]
 	if {$kind eq "" || ($kind ne "directory" && ($state & 8))} {
@@ -648,20 +655,25 @@ proc ::TARN::VerifyStates {states} {
 	    lappend problems [Msg notReported $dest]
 	    continue
 	}
-	set cut [string last / $dest]
-	set tail [string range $dest [expr {$cut + 1}] end]
-	if {$dirPrefix ne "" && [string equal -length [string length $dirPrefix] \
-		$dirPrefix $dest] && $cut == [string length $dirPrefix] - 1 &&
-		$tail ni {"" . ..}} {
-	    set name $namePrefix$tail
+	if {$length && [string equal -length $length $dirPrefix $dest] &&
+		![string match $deeper $dest] && $dest ne "$dirPrefix." &&
+		$dest ne "$dirPrefix.."} {
+	    set name $namePrefix[string range $dest $length end]
 	} else {
 	    set name [CheckedName $dest]
-	    set dirPrefix ""
-	    set length [string length $tail]
-	    if {$cut >= 0 && $tail ni {"" . ..} && $name ne $dest &&
-		    [string range $name end-[expr {$length - 1}] end] eq $tail} {
-		set dirPrefix [string range $dest 0 $cut]
-		set namePrefix [string range $name 0 end-$length]
+	    set length 0
+	    if {$name ne $dest && $name ne "."} {
+		set copy [PlainText $dest]
+		set cut [string last / $copy]
+		set tail [string range $copy [expr {$cut + 1}] end]
+		set size [string length $tail]
+		if {$cut >= 0 && $tail ni {"" . ..} &&
+			[string range $name end-[expr {$size - 1}] end] eq $tail} {
+		    set dirPrefix [string range $copy 0 $cut]
+		    set deeper [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\]} $dirPrefix]*/*
+		    set namePrefix [string range $name 0 end-$size]
+		    set length [string length $dirPrefix]
+		}
 	    }
 	}
 	if {$kind eq "directory"} {
