@@ -573,8 +573,8 @@ proc ::TARN::VerifyCopy {} {
     # A path given to a file command is brought to its normal form first,
     # one lookup for each of its folders, unless it is relative to the
     # current directory: the check moves to the install directory once
-    # and names each path below it from there (verifyBase, its prefix),
-    # then comes back where it was.
+    # and names each path below it from there (verifyBase, its prefix;
+    # VerifyStates), then comes back where it was.
     unset -nocomplain verifyBase
     if {![catch {pwd} home] && [info exists info(InstallDir)] &&
 	    [file pathtype $info(InstallDir)] eq "absolute" &&
@@ -595,53 +595,32 @@ proc ::TARN::VerifyCopy {} {
     return [Msg notVerified]\n[ShortList $problems]
 }
 
-# ::TARN::CheckedName --
-#
-# Results:
-#	The name by which VerifyCopy looks at a path: relative to the
-#	install directory ("./" and the rest, each part read by the system
-#	as it stands, links followed as the copy followed them) when it lies
-#	below it in plain parts (no "." or ".." part, no doubled "/"), the
-#	install directory itself as ".", else the path itself.
-
-proc ::TARN::CheckedName {path} {
-    variable verifyBase
-    if {![info exists verifyBase]} {
-	return $path
-    }
-    if {$path eq [string range $verifyBase 0 end-1] && $path ne "/"} {
-	return .
-    }
-    set length [string length $verifyBase]
-    if {[string equal -length $length $verifyBase $path]} {
-	# Cut from a copy: the given value may be one the configuration
-	# keeps, and cutting it would add a representation to it.
-	set rest [string range [PlainText $path] $length end]
-	if {$rest ne "" && ![string match */ $rest] && ![string match *//* $rest] &&
-		![string match /* $rest] &&
-		![regexp {(^|/)\.\.?(/|$)} $rest]} {
-	    return ./$rest
-	}
-    }
-    return $path
-}
-
 # ::TARN::VerifyStates --
 #
 #	VerifyCopy's check of the paths of a dictionary from CopiedStates:
 #	adds a text to the namespace's problems for each that does not
-#	hold.  The name each is looked at by (CheckedName) is found once
-#	per directory: the paths of one directory differ only in their
-#	last part.
+#	hold.  A path is looked at by its name relative to the install
+#	directory ("./" and the rest, each part read by the system as it
+#	stands, links followed as the copy followed them) when it lies below
+#	it in plain parts (no empty, "." or ".." part), else by itself.
+#	That name is found once per directory: the paths of one directory
+#	differ only in their last part.
 
 proc ::TARN::VerifyStates {states} {
     variable problems
+    variable verifyBase
+    set base ""
+    if {[info exists verifyBase]} {
+	set base $verifyBase
+    }
+    set baseLength [string length $base]
+    set basePattern [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\]} $base]*
     # The directory, with its "/", of the last path named below the install
     # directory (dirPrefix), the pattern of what lies deeper in it, and the
     # name of that directory as the check looks at it (namePrefix).  The
-    # paths themselves are only compared and cut (string equal and match
-    # add nothing to a value; looking into one for a character would add
-    # a representation of twice its size to a value the caller keeps).
+    # paths themselves are only matched and cut; what is looked into is a
+    # copy (looking into a value for a character adds a representation
+    # of twice its size to it, and the caller's may be kept).
     set dirPrefix ""
     set deeper ""
     set namePrefix ""
@@ -655,14 +634,25 @@ proc ::TARN::VerifyStates {states} {
 	    lappend problems [Msg notReported $dest]
 	    continue
 	}
-	if {$length && [string equal -length $length $dirPrefix $dest] &&
+	if {$length && [string match $dirPattern $dest] &&
 		![string match $deeper $dest] && $dest ne "$dirPrefix." &&
 		$dest ne "$dirPrefix.."} {
 	    set name $namePrefix[string range $dest $length end]
 	} else {
-	    set name [CheckedName $dest]
+	    set name $dest
+	    if {$base eq ""} {
+	    } elseif {[string match $basePattern $dest]} {
+		# Cut from a copy: the given value may be one the
+		# configuration keeps, and cutting it would add a
+		# representation to it.
+		set rest [string range [PlainText $dest] $baseLength end]
+		# No empty, "." or ".." part: each part is read as it stands.
+		if {![regexp {(^|/)\.{0,2}(/|$)} $rest]} {
+		    set name ./$rest
+		}
+	    }
 	    set length 0
-	    if {$name ne $dest && $name ne "."} {
+	    if {$name ne $dest} {
 		set copy [PlainText $dest]
 		set cut [string last / $copy]
 		set tail [string range $copy [expr {$cut + 1}] end]
@@ -673,6 +663,7 @@ proc ::TARN::VerifyStates {states} {
 		    set deeper [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\]} $dirPrefix]*/*
 		    set namePrefix [string range $name 0 end-$size]
 		    set length [string length $dirPrefix]
+		    set dirPattern [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\]} $dirPrefix]*
 		}
 	    }
 	}
