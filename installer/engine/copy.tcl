@@ -625,6 +625,10 @@ proc ::TARN::VerifyStates {states} {
     set deeper ""
     set namePrefix ""
     set length 0
+    # The folders met (where their text would go, path, name) and the
+    # directories (dirPrefix) in which a file was found as expected.
+    set folders {}
+    set found [dict create]
     dict for {dest state} $states {
 	set kind [lindex {{} file link directory} [expr {$state & 3}]]
 	if {$kind eq "" || ($kind ne "directory" && ($state & 8))} {
@@ -668,14 +672,27 @@ proc ::TARN::VerifyStates {states} {
 	    }
 	}
 	if {$kind eq "directory"} {
-	    # Followed: a link of the user's own (or root's) standing for a
-	    # folder is one the copy used (the copy refuses any other).
-	    if {[catch {file stat $name stat}] || $stat(type) ne "directory"} {
-		lappend problems [Msg notReported $dest]
-	    }
+	    # Looked at once the files are: one found in it by its name
+	    # below it shows it is there, as a folder.  Its text, if any,
+	    # goes where it would have gone now.
+	    lappend folders [llength $problems] $dest $name
 	} elseif {[catch {file lstat $name stat}] || $stat(type) ne $kind ||
 		$stat(size) != ($state >> 4)} {
 	    lappend problems [Msg wrongSize $dest]
+	} elseif {$length} {
+	    dict set found $dirPrefix {}
+	}
+    }
+    # The last first, each triple turned around, so that the places of
+    # those before stay as they were.
+    foreach {name dest at} [lreverse $folders] {
+	if {[dict exists $found $dest/]} {
+	    continue
+	}
+	# Followed: a link of the user's own (or root's) standing for a
+	# folder is one the copy used (the copy refuses any other).
+	if {[catch {file stat $name stat}] || $stat(type) ne "directory"} {
+	    set problems [linsert $problems $at [Msg notReported $dest]]
 	}
     }
 }
