@@ -542,13 +542,24 @@ void AbandonAtExit(ClientData) {
 }
 
 // Whether an archive's path is the given one, normalised as `file
-// normalize` does.
+// normalize` does.  The last answer is kept: the unpacker asks the same
+// for every group, and bringing a path to normal form looks up each of its
+// levels.
 bool same_archive(const std::string& archive, const std::string& wanted) {
+    static std::string last_archive;
+    static std::string last_wanted;
+    static bool last_same = false;
+    if (!last_archive.empty() && archive == last_archive && wanted == last_wanted) {
+        return last_same;
+    }
     Tcl_Obj* path = Tcl_NewStringObj(from_native(archive).c_str(), -1);
     Tcl_IncrRefCount(path);
     Tcl_Obj* normal = Tcl_FSGetNormalizedPath(nullptr, path);
     bool same = normal && wanted == Tcl_GetString(normal);
     Tcl_DecrRefCount(path);
+    last_archive = archive;
+    last_wanted = wanted;
+    last_same = same;
     return same;
 }
 

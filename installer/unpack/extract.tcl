@@ -61,7 +61,7 @@ proc ::TARN::InstallGroupFiles {group dir} {
     set items {}
     foreach file $files($group) {
 	set path [EntryName $file]
-	lappend items $path [file join $dir [file tail $path]] [FilePermissions $group $file]
+	lappend items $path [DestPath $dir $path] [FilePermissions $group $file]
     }
     # Only these methods ever keep a file that stands at the destination.
     set ask [expr {$FileGroupInfo($group,filemethod) in {
@@ -76,6 +76,23 @@ proc ::TARN::InstallGroupFiles {group dir} {
     } finally {
 	unset -nocomplain conf(installDir) conf(installItems) conf(partial)
     }
+}
+
+# ::TARN::DestPath --
+#
+# Results:
+#	Where an entry goes in dir: `file join $dir [file tail $path]`, made
+#	as plain text when the name needs no "./" before it, so that no
+#	lookup on the disk is tied to the value (a path joined to a directory
+#	has its directory brought to normal form, each level of it looked up,
+#	when its text is needed).
+
+proc ::TARN::DestPath {dir path} {
+    set tail [file tail $path]
+    if {[string match ~* $tail]} {
+	return [file join $dir $tail]
+    }
+    return [string trimright $dir /]/$tail
 }
 
 # ::TARN::InstallStep --
