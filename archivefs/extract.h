@@ -63,6 +63,11 @@ struct ExtractItem {
     // Written by the calling thread even when the sink writes ahead: the
     // options' transform changes its data (it runs on that thread only).
     bool in_order = false;
+    // With a sink that writes ahead: a worker creates the item's file only
+    // once the calling thread has finished with every item before this
+    // index (0: at any time), so that the sink can make what the file needs
+    // (its directory) in order; the data may be inflated before.
+    size_t gate = 0;
 };
 
 struct ExtractOptions {
