@@ -525,6 +525,17 @@ class Pipeline {
         if (i >= items_.size() || i >= written_ + max_entries_) {
             return false;
         }
+        // Behind a closed gate a worker could only inflate the item and
+        // leave its file to the writer: the handing over costs more than
+        // the inflating saves, so the workers wait for the gate instead.
+        if (ahead_ && items_[i].gate > written_) {
+            return false;
+        }
+        // An item without an entry (one the sink handles itself) is the
+        // writer's: handing it to a worker and back costs two switches.
+        if (ahead_ && !items_[i].entry) {
+            return false;
+        }
         if (options_.hold && options_.hold->load(std::memory_order_relaxed)) {
             return false;
         }
@@ -1028,6 +1039,7 @@ class Pipeline {
     }
 
     void release(size_t i) {
+        bool wake = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             Slot& slot = slots_[i];
@@ -1039,6 +1051,9 @@ class Pipeline {
             slot.blocks.clear();
             slot.abandoned = true;
             written_ = i + 1;
+            // With files written ahead, a worker woken for nothing it may
+            // take costs a switch of threads per item.
+            wake = !ahead_ || can_claim(next_);
         }
         if (!ahead_) {
             // Workers inflating a large entry ahead wait for room (never
@@ -1047,7 +1062,9 @@ class Pipeline {
         }
         // One worker at a time: the one woken passes it on while there is
         // more to take (a wake-up for all would only have them fight).
-        work_cv_.notify_one();
+        if (wake) {
+            work_cv_.notify_one();
+        }
     }
 
     // Writes item i; false when the sink (or the stop flag) ends the run.

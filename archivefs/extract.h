@@ -29,6 +29,9 @@
 // calling thread then reaches the item in order and makes the same calls as
 // for a file it writes itself (begin_ahead in place of begin_open, then
 // progress for each chunk, done or failed), renaming nothing before done.
+// An item with a gate (ExtractItem::gate) is taken by a worker only once
+// the writer has finished with the items before it; items without an entry
+// stay with the writer.
 // Only temporary files ever run ahead: a failure is reported when its item
 // is reached, and when the run ends early (the sink stops it, the stop
 // flag, abandon_extraction()) every temporary file written ahead is
