@@ -38,7 +38,7 @@ proc ::TARN::NativeCopy {} {
 
 namespace eval ::TARN {
     # About how many files InstallFiles hands to one call of InstallGroups.
-    variable batchFiles 2000
+    variable batchFiles 500
 }
 
 # ::TARN::InstallGroups --
