@@ -765,7 +765,13 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
 //   created, 0 when something stood there already (whatever it is, a link
 //   included).  Other failures raise file mkdir's error: "can't create
 //   directory "PATH": reason" and {POSIX NAME text}.
+// zvfs::mkdir -settimes ITEMS: see SetTimes.
+int SetTimes(Tcl_Interp* interp, Tcl_Obj* list);
+
 int MkdirCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc == 3 && std::strcmp(Tcl_GetString(objv[1]), "-settimes") == 0) {
+        return SetTimes(interp, objv[2]);
+    }
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "path");
         return TCL_ERROR;
@@ -795,7 +801,7 @@ Tcl_Obj* posix_code(int error) {
     return code;
 }
 
-// zvfs::setdirs ITEMS
+// zvfs::mkdir -settimes ITEMS
 //   ITEMS is a flat list of triples: a directory's path, its permission
 //   bits (an integer) and its modification time (seconds).  Each, in
 //   order, is given the bits (chmod, as `file attributes -permissions`
@@ -804,14 +810,10 @@ Tcl_Obj* posix_code(int error) {
 //   the others.  Results: a list with, per directory that failed, its
 //   path, the message (as `file attributes` or `file mtime` words it) and
 //   the error code {POSIX NAME text}.
-int SetDirsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "items");
-        return TCL_ERROR;
-    }
+int SetTimes(Tcl_Interp* interp, Tcl_Obj* list) {
     int count = 0;
     Tcl_Obj** words = nullptr;
-    if (Tcl_ListObjGetElements(interp, objv[1], &count, &words) != TCL_OK) {
+    if (Tcl_ListObjGetElements(interp, list, &count, &words) != TCL_OK) {
         return TCL_ERROR;
     }
     if (count % 3) {
@@ -845,8 +847,8 @@ int SetDirsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
             times[1].tv_nsec = 0;
             if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) {
                 error = errno;
-                message = std::string("could not set modification time for file \"") + path +
-                          "\": ";
+                message =
+                    std::string("could not set modification time for file \"") + path + "\": ";
             }
         }
         if (error) {
@@ -868,7 +870,6 @@ namespace quarrion::archivefs {
 void register_install_command(Tcl_Interp* interp) {
     Tcl_CreateObjCommand(interp, "zvfs::install", InstallCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::mkdir", MkdirCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "zvfs::setdirs", SetDirsCmd, nullptr, nullptr);
 }
 
 } // namespace quarrion::archivefs

@@ -176,7 +176,7 @@ proc ::TARN::SetInstalledTimes {} {
 	}
     }
     array unset linkTimes
-    if {[llength [info commands ::zvfs::setdirs]]} {
+    if {[llength [info commands ::zvfs::mkdir]]} {
 	# One system call for each mode and time, on the paths as they stand
 	# (Tcl's commands would bring each to its normal form first).
 	set items {}
@@ -184,7 +184,7 @@ proc ::TARN::SetInstalledTimes {} {
 	    lappend items {*}$item
 	}
 	set directoryTimes {}
-	foreach failure [zvfs::setdirs $items] {
+	foreach failure [zvfs::mkdir -settimes $items] {
 	    lassign $failure dir message code
 	    output ":ERROR [list [Msg cannotSetDir $dir [Reason $message $code]]]"
 	}
