@@ -71,11 +71,13 @@ proc ::TARN::InstallGroups {batch} {
 		"Update files with a newer version"}} {
 	    set ask 1
 	}
-	if {![info exists files($group)]} {
+	# The same directory PrepareGroupDir makes ready; when it cannot be
+	# found, PrepareGroupDir fails the same way and the group is left out.
+	if {![info exists files($group)] ||
+		[catch {SubstDir $FileGroupInfo($group,destdir)} dir]} {
+	    unset -nocomplain files($group)
 	    continue
 	}
-	# The same directory PrepareGroupDir makes ready.
-	set dir [SubstDir $FileGroupInfo($group,destdir)]
 	foreach file $files($group) {
 	    set path [EntryName $file]
 	    lappend items $path [DestPath $dir $path] [FilePermissions $group $file]
