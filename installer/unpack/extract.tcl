@@ -147,7 +147,10 @@ proc ::TARN::InstallStep {event index lines logged partial args} {
     if {[llength $logged]} {
 	LogLines $logged
     }
-    if {[llength $lines]} {
+    if {$event eq "group"} {
+	# The lines so far, ":GROUP" and the folder's lines go out together.
+	set conf(heldLines) $lines
+    } elseif {[llength $lines]} {
 	OutputLines $lines
     }
     set at [expr {3 * $index}]
@@ -156,15 +159,23 @@ proc ::TARN::InstallStep {event index lines logged partial args} {
 	    PauseCheck
 	}
 	group {
-	    set group [dict get $conf(installStarts) $index]
-	    set info(groupBeingInstalled) $group
-	    output ":GROUP [list $group]"
-	    if {[catch {PrepareGroupDir $group} dir]} {
-		output ":ERROR [list $dir]"
-		return 0
+	    try {
+		set group [dict get $conf(installStarts) $index]
+		set info(groupBeingInstalled) $group
+		output ":GROUP [list $group]"
+		if {[catch {PrepareGroupDir $group} dir]} {
+		    output ":ERROR [list $dir]"
+		    return 0
+		}
+		set conf(installDir) $dir
+		return 1
+	    } finally {
+		set held $conf(heldLines)
+		unset conf(heldLines)
+		if {[llength $held]} {
+		    OutputLines $held
+		}
 	    }
-	    set conf(installDir) $dir
-	    return 1
 	}
 	keep {
 	    lassign [lrange $conf(installItems) $at $at+2] path dest

@@ -358,10 +358,16 @@ proc ::TARN::UnpackBackgroundError {message options} {
 #	Writes one protocol line to run.log and standard output, flushing
 #	both.  When standard output is gone (the installer has ended), nobody
 #	will finish the installation: the unpacker stops through the exit
-#	sequence, which still records what it created.
+#	sequence, which still records what it created.  While conf(heldLines)
+#	exists the line is added to it instead, to be written with others.
 
 proc ::TARN::output {line} {
     global conf
+    if {[info exists conf(heldLines)]} {
+	# Gathered to go out with others (InstallStep).
+	lappend conf(heldLines) $line
+	return
+    }
     if {[info exists conf(runlogFp)]} {
 	catch {
 	    puts $conf(runlogFp) $line
