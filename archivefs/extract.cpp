@@ -207,6 +207,10 @@ struct Slot {
     // bytes written before the failure (`before_data`: it failed before
     // any data, as a damaged local header does).
     bool wrote = false;
+    // Left to the writer because its gate was closed when the worker came
+    // to create its file: what the worker inflated (if anything) stays in
+    // `data`, and the writer makes the file when it reaches the item.
+    bool deferred = false;
     bool before_data = false;
     int create_error = 0;
     uint64_t bytes_ok = 0;
@@ -222,7 +226,7 @@ void reset_slot(Slot& slot) {
     slot.data.reset();
     slot.ahead = slot.finished = slot.abandoned = false;
     slot.blocks.clear();
-    slot.wrote = slot.before_data = false;
+    slot.wrote = slot.deferred = slot.before_data = false;
     slot.create_error = 0;
     slot.bytes_ok = 0;
     slot.disk = 0;
@@ -521,6 +525,17 @@ class Pipeline {
         if (i >= items_.size() || i >= written_ + max_entries_) {
             return false;
         }
+        // Behind a closed gate a worker could only inflate the item and
+        // leave its file to the writer: the handing over costs more than
+        // the inflating saves, so the workers wait for the gate instead.
+        if (ahead_ && items_[i].gate > written_) {
+            return false;
+        }
+        // An item without an entry (one the sink handles itself) is the
+        // writer's: handing it to a worker and back costs two switches.
+        if (ahead_ && !items_[i].entry) {
+            return false;
+        }
         if (options_.hold && options_.hold->load(std::memory_order_relaxed)) {
             return false;
         }
@@ -784,13 +799,22 @@ class Pipeline {
     // or missing data held whole, an entry to stream the writer's way) is
     // left to the writer, which handles it in order as it would without
     // workers.  Sets `wrote` when the file was attempted.
-    void write_ahead(size_t i, Slot& slot, bool large, libdeflate_decompressor* decompressor) {
+    //
+    // An item whose gate is still closed when its file is to be made is
+    // left to the writer (`deferred`), with its data kept; the writer then
+    // calls this again with `prepared` to make and write the file.
+    void write_ahead(size_t i, Slot& slot, bool large, libdeflate_decompressor* decompressor,
+                     bool prepared = false) {
         const EntryPtr& entry = items_[i].entry;
-        if (!entry || !large || items_[i].in_order) {
+        if (!prepared && (!entry || !large || items_[i].in_order)) {
             prepare(i, slot, decompressor);
             if (!entry || slot.failed || slot.streamed || items_[i].in_order) {
                 return;
             }
+        }
+        if (items_[i].gate > 0 && !gate_open(items_[i].gate)) {
+            slot.deferred = true;
+            return;
         }
         if (abort_.load(std::memory_order_relaxed)) {
             slot.data.reset();
@@ -846,6 +870,12 @@ class Pipeline {
             slot.failed = !aborted;
         }
         slot.wrote = !aborted;
+    }
+
+    // Whether the writer has finished with the items before `gate`.
+    bool gate_open(size_t gate) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written_ >= gate;
     }
 
     // A large entry streamed into its temporary file by a worker: false
@@ -1009,6 +1039,7 @@ class Pipeline {
     }
 
     void release(size_t i) {
+        bool wake = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             Slot& slot = slots_[i];
@@ -1020,6 +1051,9 @@ class Pipeline {
             slot.blocks.clear();
             slot.abandoned = true;
             written_ = i + 1;
+            // With files written ahead, a worker woken for nothing it may
+            // take costs a switch of threads per item.
+            wake = !ahead_ || can_claim(next_);
         }
         if (!ahead_) {
             // Workers inflating a large entry ahead wait for room (never
@@ -1028,7 +1062,9 @@ class Pipeline {
         }
         // One worker at a time: the one woken passes it on while there is
         // more to take (a wake-up for all would only have them fight).
-        work_cv_.notify_one();
+        if (wake) {
+            work_cv_.notify_one();
+        }
     }
 
     // Writes item i; false when the sink (or the stop flag) ends the run.
@@ -1080,6 +1116,17 @@ class Pipeline {
             // A large entry inflated ahead that failed before its first
             // block fails like one held whole.
             failed_early = slot.failed && slot.blocks.empty();
+        }
+        if (slot.deferred) {
+            // Its gate is open now: this thread makes the file, with the
+            // data the worker inflated.
+            slot.deferred = false;
+            if (!decompressor_) {
+                decompressor_ = libdeflate_alloc_decompressor();
+            }
+            write_ahead(i, slot, is_large(i) && items_[i].entry->size > 0, decompressor_, true);
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_ahead(slot);
         }
         if (slot.wrote) {
             return write_written(i);

@@ -29,6 +29,9 @@
 // calling thread then reaches the item in order and makes the same calls as
 // for a file it writes itself (begin_ahead in place of begin_open, then
 // progress for each chunk, done or failed), renaming nothing before done.
+// An item with a gate (ExtractItem::gate) is taken by a worker only once
+// the writer has finished with the items before it; items without an entry
+// stay with the writer.
 // Only temporary files ever run ahead: a failure is reported when its item
 // is reached, and when the run ends early (the sink stops it, the stop
 // flag, abandon_extraction()) every temporary file written ahead is
@@ -63,6 +66,11 @@ struct ExtractItem {
     // Written by the calling thread even when the sink writes ahead: the
     // options' transform changes its data (it runs on that thread only).
     bool in_order = false;
+    // With a sink that writes ahead: a worker creates the item's file only
+    // once the calling thread has finished with every item before this
+    // index (0: at any time), so that the sink can make what the file needs
+    // (its directory) in order; the data may be inflated before.
+    size_t gate = 0;
 };
 
 struct ExtractOptions {

@@ -33,6 +33,14 @@
 //     points to);
 //     :LOG {:FILE DEST}   and ":FILE DEST" appended to the install log lines.
 //
+//   A triple whose entry path is empty starts a group: the items after it,
+//   up to the next such triple, go into a directory that the script makes
+//   ready when the group's turn comes.  It is handed to PREFIX ("group"),
+//   whose result 0 (any false value) leaves the group's items out without
+//   a line (the script has reported why); any other result lets them
+//   follow.  No new file of a group
+//   is created before its start has been handed over.
+//
 //   An item that is no plain file of the archive -archive names (missing,
 //   from another archive, a link or a directory entry), or whose
 //   destination has no directory part, is handed to PREFIX ("entry") to be
@@ -42,7 +50,7 @@
 //
 //   PREFIX is called at global level with these words added:
 //     EVENT INDEX LINES LOGGED PARTIAL ?MORE...?
-//   EVENT is lines, pause, keep, entry or error; LINES the protocol lines
+//   EVENT is lines, pause, group, keep, entry or error; LINES the protocol lines
 //   made since the last call, in order, for the script to write; LOGGED the
 //   install log lines among them; PARTIAL the new file being written at
 //   that moment (empty when none).  keep and entry add the entry path;
@@ -120,6 +128,8 @@ struct Item {
     std::string fresh;        // the new file's name but for its digits, UTF-8
     std::string native_fresh; // the same in the system's encoding
     bool script = false;      // handed to the script
+    bool marker = false;      // the start of a group (an empty entry path)
+    size_t group = SIZE_MAX;  // the index of the group's start before it
 };
 
 // OpenFresh's name but for its digits: "." + the name (at most 200 bytes of
@@ -171,7 +181,7 @@ class InstallSink final : public ExtractSink {
         : interp_(interp), prefix_(prefix), items_(items), extract_items_(extract_items),
           random_(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr))),
           chmod_errors_(items.size(), 0), fresh_names_(items.size()),
-          create_failures_(items.size()) {
+          create_failures_(items.size()), group_ready_(items.size(), 0) {
         umask_ = ::umask(022);
         ::umask(umask_);
     }
@@ -198,6 +208,22 @@ class InstallSink final : public ExtractSink {
     Begin announce(size_t index) {
         Item& item = items_[index];
         partial_.clear();
+        if (item.marker) {
+            if (!call("group", index, {})) {
+                return Begin::stop;
+            }
+            // Only a false result leaves the group out.
+            int ready = 1;
+            if (Tcl_GetBooleanFromObj(nullptr, Tcl_GetObjResult(interp_), &ready) != TCL_OK) {
+                ready = 1;
+            }
+            group_ready_[index] = ready != 0;
+            return Begin::skip;
+        }
+        if (item.group != SIZE_MAX && !group_ready_[item.group]) {
+            // Its group's directory could not be used: left out, silently.
+            return Begin::skip;
+        }
         if (item.script) {
             return call("entry", index, {item.path}) ? Begin::skip : Begin::stop;
         }
@@ -229,6 +255,11 @@ class InstallSink final : public ExtractSink {
     // thread (the items are not changed meanwhile).
     int create(size_t index, std::string* native) {
         const Item& item = items_[index];
+        if (item.group != SIZE_MAX && !group_ready_[item.group]) {
+            // Left out when its turn comes (announce); nothing is made.
+            errno = ECANCELED;
+            return -1;
+        }
         bool set = false;
         mode_t mode = creation_mode(item, umask_, &set);
         std::uniform_int_distribution<unsigned> digits(0, 999999999);
@@ -523,6 +554,10 @@ class InstallSink final : public ExtractSink {
     std::vector<int> chmod_errors_;               // per item: fchmod's errno
     std::vector<std::string> fresh_names_;        // per item: its new file, UTF-8
     std::vector<ExtractFailure> create_failures_; // per item: why none was made
+    // Per group start: whether the script made its directory ready.  Set in
+    // order before the writer finishes the item, read by the workers only
+    // for items gated behind it (ExtractItem::gate).
+    std::vector<char> group_ready_;
     Tcl_Obj* lines_ = nullptr;
     Tcl_Obj* logged_ = nullptr;
     size_t pending_ = 0;
@@ -542,13 +577,24 @@ void AbandonAtExit(ClientData) {
 }
 
 // Whether an archive's path is the given one, normalised as `file
-// normalize` does.
+// normalize` does.  The last answer is kept: the unpacker asks the same
+// for every group, and bringing a path to normal form looks up each of its
+// levels.
 bool same_archive(const std::string& archive, const std::string& wanted) {
+    static std::string last_archive;
+    static std::string last_wanted;
+    static bool last_same = false;
+    if (!last_archive.empty() && archive == last_archive && wanted == last_wanted) {
+        return last_same;
+    }
     Tcl_Obj* path = Tcl_NewStringObj(from_native(archive).c_str(), -1);
     Tcl_IncrRefCount(path);
     Tcl_Obj* normal = Tcl_FSGetNormalizedPath(nullptr, path);
     bool same = normal && wanted == Tcl_GetString(normal);
     Tcl_DecrRefCount(path);
+    last_archive = archive;
+    last_wanted = wanted;
+    last_same = same;
     return same;
 }
 
@@ -617,11 +663,23 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     std::vector<ExtractItem> extract_items(items.size());
     std::map<const MountedArchive*, bool> payload; // archive -> it is the one named
     const std::string pid = std::to_string(::getpid());
+    size_t group = SIZE_MAX;
     for (size_t n = 0; n < items.size(); ++n) {
         Item& item = items[n];
         item.path = words[3 * n];
         // Held on its own: a callback may change the list's representation.
         Tcl_IncrRefCount(item.path);
+        int path_length = 0;
+        Tcl_GetStringFromObj(item.path, &path_length);
+        if (path_length == 0) {
+            item.marker = true;
+            group = n;
+            continue;
+        }
+        item.group = group;
+        if (group != SIZE_MAX) {
+            extract_items[n].gate = group + 1;
+        }
         item.dest = Tcl_GetString(words[3 * n + 1]);
         item.permissions = Tcl_GetString(words[3 * n + 2]);
         size_t slash = item.dest.rfind('/');
@@ -707,7 +765,13 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
 //   created, 0 when something stood there already (whatever it is, a link
 //   included).  Other failures raise file mkdir's error: "can't create
 //   directory "PATH": reason" and {POSIX NAME text}.
+// zvfs::mkdir -settimes ITEMS: see SetTimes.
+int SetTimes(Tcl_Interp* interp, Tcl_Obj* list);
+
 int MkdirCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc == 3 && std::strcmp(Tcl_GetString(objv[1]), "-settimes") == 0) {
+        return SetTimes(interp, objv[2]);
+    }
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "path");
         return TCL_ERROR;
@@ -725,6 +789,78 @@ int MkdirCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't create directory \"%s\": %s",
                                            Tcl_GetString(objv[1]), Tcl_PosixError(interp)));
     return TCL_ERROR;
+}
+
+// The error code Tcl gives an errno failure: {POSIX NAME text}.
+Tcl_Obj* posix_code(int error) {
+    Tcl_Obj* code = Tcl_NewListObj(0, nullptr);
+    Tcl_SetErrno(error);
+    Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
+    Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoId(), -1));
+    Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoMsg(error), -1));
+    return code;
+}
+
+// zvfs::mkdir -settimes ITEMS
+//   ITEMS is a flat list of triples: a directory's path, its permission
+//   bits (an integer) and its modification time (seconds).  Each, in
+//   order, is given the bits (chmod, as `file attributes -permissions`
+//   does) and then the time (its access time is left as it is), on the
+//   path as given, with one system call each.  A failure does not stop
+//   the others.  Results: a list with, per directory that failed, its
+//   path, the message (as `file attributes` or `file mtime` words it) and
+//   the error code {POSIX NAME text}.
+int SetTimes(Tcl_Interp* interp, Tcl_Obj* list) {
+    int count = 0;
+    Tcl_Obj** words = nullptr;
+    if (Tcl_ListObjGetElements(interp, list, &count, &words) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count % 3) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("list of directories, modes and times must "
+                                                  "have a multiple of three elements",
+                                                  -1));
+        return TCL_ERROR;
+    }
+    // All values are checked before anything is changed.
+    std::vector<std::pair<int, Tcl_WideInt>> values(static_cast<size_t>(count / 3));
+    for (size_t n = 0; n < values.size(); ++n) {
+        if (Tcl_GetIntFromObj(interp, words[3 * n + 1], &values[n].first) != TCL_OK ||
+            Tcl_GetWideIntFromObj(interp, words[3 * n + 2], &values[n].second) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_Obj* failures = Tcl_NewListObj(0, nullptr);
+    for (size_t n = 0; n < values.size(); ++n) {
+        const char* path = Tcl_GetString(words[3 * n]);
+        std::string native = to_native(path);
+        std::string message;
+        int error = 0;
+        if (::chmod(native.c_str(), static_cast<mode_t>(values[n].first) & 07777) != 0) {
+            error = errno;
+            message = std::string("could not set permissions for file \"") + path + "\": ";
+        } else {
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = static_cast<time_t>(values[n].second);
+            times[1].tv_nsec = 0;
+            if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) {
+                error = errno;
+                message =
+                    std::string("could not set modification time for file \"") + path + "\": ";
+            }
+        }
+        if (error) {
+            Tcl_SetErrno(error);
+            message += Tcl_ErrnoMsg(error);
+            Tcl_Obj* failure[3] = {words[3 * n], Tcl_NewStringObj(message.c_str(), -1),
+                                   posix_code(error)};
+            Tcl_ListObjAppendElement(nullptr, failures, Tcl_NewListObj(3, failure));
+        }
+    }
+    Tcl_SetObjResult(interp, failures);
+    return TCL_OK;
 }
 
 } // namespace

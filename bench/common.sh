@@ -25,11 +25,11 @@ PY
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "inf" || b < a) ? b : a }'; }
 
-# prepare_unpacker TREE SETUP PREFIX: the unpacker alone, as PREFIX-unpack
+# prepare_unpacker TREE SETUP PREFIX: the unpacker SETUP builds, as PREFIX-unpack
 # with the settings the installer SETUP would give it in PREFIX.ini, its
 # destination PREFIX-dest.
 prepare_unpacker() {
-  env -u DISPLAY "$bin/bin/quarrionsh" "$root/bench/prepare_unpacker.tcl" "$@"
+  env -u DISPLAY "$bin/bin/quarrionsh" "$root/bench/prepare_unpacker.tcl" "$@" > /dev/null
 }
 
 # walk_installer SETUP: walks the installer SETUP through its wizard on the

@@ -4,7 +4,9 @@
 # files under /usr (bench/usr_payload.py, fixed seed).  Prints one row per
 # measurement with its goal beside it; the goals are targets, not tests.
 #
-#   unpacker      the unpacker alone (run as the installer runs it) on the
+#   unpacker      the unpacker alone (run as the installer runs it, on the
+#                 settings the installer itself writes for an unattended
+#                 install: bench/prepare_unpacker.tcl) on the
 #                 real tree, against unzip -q, bsdtar -xf and cp -r, with all
 #                 cores and with QUARRION_THREADS=2; then on the same bytes cut
 #                 into 60,000 and 20,000 files

@@ -176,6 +176,20 @@ proc ::TARN::SetInstalledTimes {} {
 	}
     }
     array unset linkTimes
+    if {[llength [info commands ::zvfs::mkdir]]} {
+	# One system call for each mode and time, on the paths as they stand
+	# (Tcl's commands would bring each to its normal form first).
+	set items {}
+	foreach item [lreverse $directoryTimes] {
+	    lappend items {*}$item
+	}
+	set directoryTimes {}
+	foreach failure [zvfs::mkdir -settimes $items] {
+	    lassign $failure dir message code
+	    output ":ERROR [list [Msg cannotSetDir $dir [Reason $message $code]]]"
+	}
+	return
+    }
     foreach item [lreverse $directoryTimes] {
 	lassign $item dir mode mtime
 	if {[catch {

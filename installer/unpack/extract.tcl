@@ -1,9 +1,9 @@
 # extract.tcl --
 #
-#	The unpacker's fast copy, the default: the plain files of a group are
-#	copied by one call of zvfs::install, which inflates the entries that
-#	follow on worker threads while the current one is written, and does
-#	each file's steps natively, in the order and with the lines of the
+#	The unpacker's fast copy, the default: the plain files of several
+#	groups are copied by one call of zvfs::install, which inflates the
+#	entries that follow on worker threads while the current one is
+#	written, and does each file's steps natively, in the order and with the lines of the
 #	chunked copy (unpack, unpackfile): ":FILE", the pause point, the file
 #	method, the new file beside the destination (":PARTIAL"), ":PERCENT"
 #	before the first and after each chunk of at most 50000 bytes with a
@@ -36,58 +36,96 @@ proc ::TARN::NativeCopy {} {
 	![string is false -strict $env(QUARRION_NATIVE_COPY)]}
 }
 
-# ::TARN::InstallGroupFiles --
+namespace eval ::TARN {
+    # About how many files InstallFiles hands to one call of InstallGroups.
+    variable batchFiles 500
+}
+
+# ::TARN::InstallGroups --
 #
-#	Copies the files of a group into dir as InstallFiles does file by
-#	file (InstallFile): each is reported, copied unless its file method
-#	leaves it in place, given its permissions and logged; a file that
-#	cannot be installed is reported as ":ERROR" and the copy goes on.
+#	Copies several groups, each with a file method, in one call of
+#	zvfs::install, with the lines and steps of InstallGroup for each in
+#	turn: the start of each group is an item of its own, at which
+#	InstallStep writes ":GROUP" and makes its directory ready
+#	(PrepareGroupDir); no file of a group is written, not even ahead,
+#	before that.  A group whose directory cannot be used is reported
+#	once and its files are left out.
 #
 # Arguments:
-#	group		the group (files($group) lists its files).
-#	dir		its destination directory, ready.
+#	batch	the groups, in order (files($group) lists their files; the
+#		lists are unset).
 
-proc ::TARN::InstallGroupFiles {group dir} {
+proc ::TARN::InstallGroups {batch} {
     global conf files FileGroupInfo
-    if {![info exists FileGroupInfo($group,filemethod)]} {
-	# Each file fails as the chunked copy fails it.
-	foreach file $files($group) {
-	    if {[catch {InstallFile [EntryName $file] $dir [FilePermissions $group $file]} message]} {
-		output ":ERROR [list $message]"
-	    }
-	}
+    if {![llength $batch]} {
 	return
     }
     set items {}
-    foreach file $files($group) {
-	set path [EntryName $file]
-	lappend items $path [file join $dir [file tail $path]] [FilePermissions $group $file]
+    set starts {}
+    set ask 0
+    foreach group $batch {
+	dict set starts [expr {[llength $items] / 3}] $group
+	lappend items "" "" ""
+	if {$FileGroupInfo($group,filemethod) in {
+		"Never overwrite files" "Update files with more recent dates"
+		"Update files with a newer version"}} {
+	    set ask 1
+	}
+	# The same directory PrepareGroupDir makes ready; when it cannot be
+	# found, PrepareGroupDir fails the same way and the group is left out.
+	if {![info exists files($group)] ||
+		[catch {SubstDir $FileGroupInfo($group,destdir)} dir]} {
+	    unset -nocomplain files($group)
+	    continue
+	}
+	foreach file $files($group) {
+	    set path [EntryName $file]
+	    lappend items $path [DestPath $dir $path] [FilePermissions $group $file]
+	}
+	unset files($group)
     }
-    # Only these methods ever keep a file that stands at the destination.
-    set ask [expr {$FileGroupInfo($group,filemethod) in {
-	"Never overwrite files" "Update files with more recent dates"
-	"Update files with a newer version"}}]
     set pause [expr {[info exists conf(pause)] ? $conf(pause) : ""}]
-    set conf(installDir) $dir
+    set conf(installStarts) $starts
     set conf(installItems) $items
+    unset items
     try {
 	zvfs::install -command ::TARN::InstallStep -pause $pause -ask $ask \
-	    -archive $conf(archive) $items
+	    -archive $conf(archive) $conf(installItems)
     } finally {
-	unset -nocomplain conf(installDir) conf(installItems) conf(partial)
+	unset -nocomplain conf(installDir) conf(installItems) conf(installStarts) \
+	    conf(partial)
     }
+}
+
+# ::TARN::DestPath --
+#
+# Results:
+#	Where an entry goes in dir: `file join $dir [file tail $path]`, made
+#	as plain text when the name needs no "./" before it, so that no
+#	lookup on the disk is tied to the value (a path joined to a directory
+#	has its directory brought to normal form, each level of it looked up,
+#	when its text is needed).
+
+proc ::TARN::DestPath {dir path} {
+    set tail [file tail $path]
+    if {[string match ~* $tail]} {
+	return [file join $dir $tail]
+    }
+    return [string trimright $dir /]/$tail
 }
 
 # ::TARN::InstallStep --
 #
-#	The callback of zvfs::install for InstallGroupFiles: adds the log
+#	The callback of zvfs::install for InstallGroups: adds the log
 #	lines (LogLines) and writes the protocol lines, keeps conf(partial)
 #	on the new file being written (the exit sequence deletes it), then
 #	handles the event.
 #
 # Arguments:
 #	event		lines (nothing more), pause (the pause point: the
-#			marker is there), keep (a file stands at the
+#			marker is there), group (a group of InstallGroups
+#			starts: its directory is made ready), keep (a file
+#			stands at the
 #			destination), entry (the script installs the item) or
 #			error (the item failed; args: message and error code).
 #	index		the item's place in conf(installItems), in threes.
@@ -96,6 +134,8 @@ proc ::TARN::InstallGroupFiles {group dir} {
 #	partial		the new file being written, or empty.
 # Results:
 #	For keep: 1 when the file method left the file in place, else 0.
+#	For group: 1 when the group's files follow, 0 when its directory
+#	cannot be used.
 
 proc ::TARN::InstallStep {event index lines logged partial args} {
     global conf info FileGroupInfo
@@ -107,13 +147,35 @@ proc ::TARN::InstallStep {event index lines logged partial args} {
     if {[llength $logged]} {
 	LogLines $logged
     }
-    if {[llength $lines]} {
+    if {$event eq "group"} {
+	# The lines so far, ":GROUP" and the folder's lines go out together.
+	set conf(heldLines) $lines
+    } elseif {[llength $lines]} {
 	OutputLines $lines
     }
     set at [expr {3 * $index}]
     switch -exact -- $event {
 	pause {
 	    PauseCheck
+	}
+	group {
+	    try {
+		set group [dict get $conf(installStarts) $index]
+		set info(groupBeingInstalled) $group
+		output ":GROUP [list $group]"
+		if {[catch {PrepareGroupDir $group} dir]} {
+		    output ":ERROR [list $dir]"
+		    return 0
+		}
+		set conf(installDir) $dir
+		return 1
+	    } finally {
+		set held $conf(heldLines)
+		unset conf(heldLines)
+		if {[llength $held]} {
+		    OutputLines $held
+		}
+	    }
 	}
 	keep {
 	    lassign [lrange $conf(installItems) $at $at+2] path dest

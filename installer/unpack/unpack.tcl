@@ -358,10 +358,16 @@ proc ::TARN::UnpackBackgroundError {message options} {
 #	Writes one protocol line to run.log and standard output, flushing
 #	both.  When standard output is gone (the installer has ended), nobody
 #	will finish the installation: the unpacker stops through the exit
-#	sequence, which still records what it created.
+#	sequence, which still records what it created.  While conf(heldLines)
+#	exists the line is added to it instead, to be written with others.
 
 proc ::TARN::output {line} {
     global conf
+    if {[info exists conf(heldLines)]} {
+	# Gathered to go out with others (InstallStep).
+	lappend conf(heldLines) $line
+	return
+    }
     if {[info exists conf(runlogFp)]} {
 	catch {
 	    puts $conf(runlogFp) $line
@@ -655,38 +661,69 @@ proc ::TARN::InstallFiles {} {
 	set info(TotalSize) [WrappedApplicationsSize]
     } else {
 	set info(TotalSize) [expr {$info(TotalSize) + [WrappedApplicationsSize]}]
+	# Groups the fast copy takes are handed over several at a time
+	# (InstallGroups), so that its writing ahead runs on across them.
+	set batch {}
+	set count 0
 	foreach group $groups {
-	    LoadGroupFiles $group
-	    set info(groupBeingInstalled) $group
-	    output ":GROUP [list $group]"
-	    if {[catch {PrepareGroupDir $group} dir]} {
-		output ":ERROR [list $dir]"
-		unset -nocomplain files($group)
-		continue
+	    if {[catch {LoadGroupFiles $group} message options]} {
+		InstallGroups $batch
+		return -options $options $message
 	    }
-	    if {![info exists files($group)]} {
-		continue
-	    }
-	    if {[NativeCopy]} {
-		InstallGroupFiles $group $dir
-		unset files($group)
-		continue
-	    }
-	    foreach file $files($group) {
-		set permissions [FilePermissions $group $file]
-		if {[catch {InstallFile [EntryName $file] $dir $permissions} message]} {
-		    output ":ERROR [list $message]"
+	    if {[NativeCopy] && [info exists FileGroupInfo($group,filemethod)]} {
+		lappend batch $group
+		if {[info exists files($group)]} {
+		    incr count [llength $files($group)]
 		}
+		if {$count >= $::TARN::batchFiles} {
+		    InstallGroups $batch
+		    set batch {}
+		    set count 0
+		}
+		continue
 	    }
-	    # Done with the group: its names, read as file names by now, go.
-	    unset files($group)
+	    InstallGroups $batch
+	    set batch {}
+	    set count 0
+	    InstallGroup $group
 	}
+	InstallGroups $batch
 	SetInstalledTimes
     }
     if {[WrappedApplicationsSize]} {
 	LoadToolkit
     }
     InstallComponents "Wrapped Application"
+}
+
+# ::TARN::InstallGroup --
+#
+#	Copies one group (files($group), when it has files) on its own, as
+#	the chunked copy does and the fast copy for a group without a file
+#	method: ":GROUP", its directory made ready (PrepareGroupDir; a
+#	directory that cannot be used is reported once and its files are
+#	left out), then its files one by one (InstallFile).
+
+proc ::TARN::InstallGroup {group} {
+    global info files
+    set info(groupBeingInstalled) $group
+    output ":GROUP [list $group]"
+    if {[catch {PrepareGroupDir $group} dir]} {
+	output ":ERROR [list $dir]"
+	unset -nocomplain files($group)
+	return
+    }
+    if {![info exists files($group)]} {
+	return
+    }
+    foreach file $files($group) {
+	set permissions [FilePermissions $group $file]
+	if {[catch {InstallFile [EntryName $file] $dir $permissions} message]} {
+	    output ":ERROR [list $message]"
+	}
+    }
+    # Done with the group: its names, read as file names by now, go.
+    unset files($group)
 }
 
 # ::TARN::PrepareGroupDir --

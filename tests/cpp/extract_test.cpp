@@ -489,3 +489,58 @@ TEST_F(Extraction, FilesWrittenAheadArePutInPlaceInOrder) {
         }
     }
 }
+
+namespace {
+
+// Checks that a gated item's file is made only once the writer has begun
+// every item before its gate.
+struct GatedSink : AheadSink {
+    std::atomic<size_t> begun{0};
+    std::atomic<bool> early{false};
+    int create_ahead(size_t index, std::string* file) override {
+        if (begun.load() < (*items)[index].gate) {
+            early = true;
+        }
+        return AheadSink::create_ahead(index, file);
+    }
+    Begin begin_ahead(size_t index, const std::string* file) override {
+        Begin result = AheadSink::begin_ahead(index, file);
+        begun = index + 1;
+        return result;
+    }
+    Begin begin_open(size_t index, std::string* file, int* fd) override {
+        begun = index + 1;
+        return AheadSink::begin_open(index, file, fd);
+    }
+};
+
+} // namespace
+
+TEST_F(Extraction, GatedFilesAreMadeOnlyOnceTheWriterPassedTheGate) {
+    auto entries = sample_entries(300);
+    auto items = mount(entries);
+    // Groups of seven: each item's gate is its group's first item.
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].gate = i / 7 * 7;
+    }
+    for (unsigned threads : {1u, 6u}) {
+        std::string command = "rm -rf '" + out_ + "'/* '" + out_ + "'/.f*";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        GatedSink sink;
+        sink.out = out_;
+        sink.items = &items;
+        ExtractOptions options;
+        options.threads = threads;
+        ExtractStats stats;
+        EXPECT_TRUE(extract(items, sink, options, &stats));
+        EXPECT_FALSE(sink.early);
+        EXPECT_FALSE(sink.later_seen);
+        EXPECT_GT(stats.written_ahead, 0u);
+        EXPECT_EQ(names_in(out_).size(), entries.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
+            EXPECT_EQ(sink.events[2 * i], "begin " + std::to_string(i));
+            EXPECT_EQ(sink.events[2 * i + 1], "done " + std::to_string(i));
+        }
+    }
+}
