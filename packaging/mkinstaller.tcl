@@ -421,12 +421,11 @@ proc ::mkinstaller::Entries {varName library} {
 	    } else {
 		set source [string trimright $path /]
 	    }
-	    unset -nocomplain tree(mode,$path)
 	    lappend payload [string replace [string cat "" $path] 0 $cut-1 \
 		$prefix] $source
 	    append status " " [lrange $found [incr at -3] $at+2]
 	}
-	unset tree(files,$group) tree(status,$group)
+	unset tree(files,$group) tree(modes,$group) tree(status,$group)
     }
     unset tree
     set entries {}
@@ -471,7 +470,8 @@ proc ::mkinstaller::Extras {settings mainName mainScript} {
 #	options		the dict from ParseArgs.
 # Results:
 #	A dict: files, links, folders, bytes and packed, the payload's
-#	counts, size and compressed size.
+#	counts, size and compressed size, as the archive's directory records
+#	them (zip::addfiles -tally).
 
 proc ::mkinstaller::Write {partial entries extras label options} {
     dict with options {}
@@ -492,9 +492,10 @@ proc ::mkinstaller::Write {partial entries extras label options} {
 	# stored as links, directories named with a trailing "/" as
 	# directories.  The payload's paths are the scanned tree's, absolute
 	# and on the native file system, and what the scan found of each is
-	# not looked up again.
+	# not looked up again.  What the directory records of them is the
+	# summary's.
 	zip::addfiles $zip $payload {*}$addOptions -progress $progress -unix 1 -native 1 \
-	    -status $status
+	    -status $status -tally packed
 	zip::addfiles $zip $extras {*}$addOptions
 	zip::addentry $zip _quarrion_init.txt \
 		"[lindex $extras end-1]\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
@@ -504,46 +505,7 @@ proc ::mkinstaller::Write {partial entries extras label options} {
     }
     ::quarrion::seal $partial
     file attributes $partial -permissions 0755
-    Packed $partial $payload
-}
-
-# ::mkinstaller::Packed --
-#
-# Results:
-#	What the payload became in the written file, read back from its
-#	directory as the installer will read it: a dict of files, links and
-#	folders (counts by the modes recorded), bytes and packed (compressed
-#	bytes).  Raises when an entry of the payload
-#	cannot be found there.
-
-proc ::mkinstaller::Packed {file payload} {
-    set mount /mkinstaller-packed[pid]
-    zvfs::mount $file $mount
-    try {
-	set files 0
-	set links 0
-	set folders 0
-	set bytes 0
-	set packed 0
-	foreach {stored source} $payload {
-	    set entry [zvfs::info $mount$stored]
-	    if {![llength $entry]} {
-		return -code error "the installer's archive does not give back\
-			the file $source under the name $stored"
-	    }
-	    lassign $entry - size compressed - mode
-	    switch -exact -- [expr {$mode eq "" ? 0 : $mode & 0170000}] {
-		16384 {incr folders}
-		40960 {incr links}
-		default {incr files}
-	    }
-	    incr bytes $size
-	    incr packed $compressed
-	}
-    } finally {
-	zvfs::unmount $file
-    }
-    dict create files $files links $links folders $folders bytes $bytes packed $packed
+    return $packed
 }
 
 # ::mkinstaller::Progress --

@@ -109,8 +109,10 @@ proc ::Config::Catalog {settings keys} {
 #		files,<group> (the group's entries, absolute source paths;
 #		with -directories first the group's own directory, its path
 #		followed by "/"), size,<group> (bytes; a link counts its
-#		target's length), mode,<path> (permission bits of every file,
-#		as five octal digits; a link has none), status,<group> (what
+#		target's length), modes,<group> (the permission bits of each
+#		of the group's entries, in order, as five octal digits, one
+#		shared text per value; empty for a link or a directory),
+#		status,<group> (what
 #		the scan found of each of the group's entries, in order: full
 #		mode, size and time, three decimal numbers each, for
 #		zip::addfiles -status), source,<path> (for an
@@ -171,10 +173,12 @@ proc ::Config::ScanTree {top varName args} {
 	}
 	lappend tree(groups) $group
 	set tree(files,$group) {}
+	set tree(modes,$group) {}
 	set tree(size,$group) 0
 	set tree(status,$group) ""
 	if {$directories && $dir ne $top} {
 	    lappend tree(files,$group) $dir/
+	    lappend tree(modes,$group) ""
 	    append tree(status,$group) $status
 	    if {$followed} {
 		set tree(source,$dir/) $physical
@@ -201,6 +205,7 @@ proc ::Config::ScanTree {top varName args} {
 		lassign [ResolveLink $physical $target $real] resolved inside loop
 		if {$inside && !$followed} {
 		    lappend tree(files,$group) $path
+		    lappend tree(modes,$group) ""
 		    incr tree(size,$group) $size
 		    append tree(status,$group) " $mode $size $mtime"
 		    continue
@@ -253,7 +258,7 @@ proc ::Config::ScanTree {top varName args} {
 		    if {![info exists modeText($mode)]} {
 			set modeText($mode) [format %05o $mode]
 		    }
-		    set tree(mode,$path) $modeText($mode)
+		    lappend tree(modes,$group) $modeText($mode)
 		}
 		default {
 		    lappend tree(skipped) $path
@@ -580,10 +585,10 @@ proc ::Config::WriteGroups {out settings} {
 	}
     }
     foreach group $tree(groups) {
-	foreach path $tree(files,$group) {
-	    if {[info exists tree(mode,$path)] && $tree(mode,$path) ne $common} {
+	foreach path $tree(files,$group) mode $tree(modes,$group) {
+	    if {$mode ne "" && $mode ne $common} {
 		Set $out FileInfo($group,[string replace [string cat "" $path] \
-		    0 $cut-1 $payloadPrefix/],p) $tree(mode,$path)
+		    0 $cut-1 $payloadPrefix/],p) $mode
 	    }
 	}
     }
@@ -605,9 +610,9 @@ proc ::Config::CommonMode {varName} {
     # would be as large as the tree.
     set counts [dict create]
     foreach group $tree(groups) {
-	foreach path $tree(files,$group) {
-	    if {[info exists tree(mode,$path)]} {
-		dict incr counts $tree(mode,$path)
+	foreach mode $tree(modes,$group) {
+	    if {$mode ne ""} {
+		dict incr counts $mode
 	    }
 	}
     }
