@@ -162,6 +162,10 @@ proc ::Config::ScanTree {top varName args} {
     set pending [list [list $top $real [list [Identity $real]] 0 {}]]
     # One text per permission value, shared by every file that has it.
     array set modeText {}
+    # Folders read ahead: the next ones to visit and those below them are
+    # read together, on several threads (ScanAhead), and wait here until
+    # their turn.
+    array set ahead {}
     while {[llength $pending]} {
 	set visit [lindex $pending end]
 	set pending [lreplace $pending[set pending {}] end end]
@@ -191,7 +195,17 @@ proc ::Config::ScanTree {top varName args} {
 	# has looked up carries its cached lookups for as long as it lives,
 	# and the lists keep every path until the installer is written.
 	set prefix [string trimright $dir /]/
-	foreach {name type size mode mtime extra} [zip::scan $dir] {
+	if {![info exists ahead($dir)]} {
+	    ScanAhead $pending $dir ahead
+	}
+	if {[info exists ahead($dir)]} {
+	    set listing $ahead($dir)
+	    unset ahead($dir)
+	} else {
+	    # One that cannot be read is read alone, for its error.
+	    set listing [zip::scan $dir]
+	}
+	foreach {name type size mode mtime extra} $listing[set listing {}] {
 	    set path $prefix$name
 	    if {[string match "*\[\n\r\]*" $name]} {
 		lappend linebreaks [string map {\n \\n \r \\r} \
@@ -289,6 +303,33 @@ proc ::Config::ScanTree {top varName args} {
 		"with --follow-links, a link that leads nowhere or into a loop\
 		cannot be packed"]
     }
+}
+
+# ::Config::ScanAhead --
+#
+#	Reads a folder, the next ones ScanTree visits (the last of its
+#	pending visits are the next) and the folders below them, at most 1024
+#	folders in all, with one call of zip::scan -folders, which reads them
+#	on several threads.
+#
+# Arguments:
+#	pending	ScanTree's pending visits.
+#	dir	the folder visited now.
+#	varName	the caller's array of folders read ahead, path as ScanTree
+#		makes it -> zip::scan's listing; a folder that could not be
+#		read is left out (read alone, it raises its error in its
+#		turn).
+
+proc ::Config::ScanAhead {pending dir varName} {
+    upvar 1 $varName ahead
+    set folders [list $dir]
+    for {set i [llength $pending]} {[incr i -1] >= 0 && [llength $folders] < 32} {} {
+	set next [lindex $pending $i 0]
+	if {![info exists ahead($next)]} {
+	    lappend folders $next
+	}
+    }
+    array set ahead [zip::scan -folders $folders -budget 1024]
 }
 
 # ::Config::TreeProblems --
