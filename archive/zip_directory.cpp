@@ -231,15 +231,27 @@ bool CentralDirectory::changed() const {
 }
 
 void CentralDirectory::write(ArchiveChannel& channel) const {
-    std::string directory;
+    // The records go out a piece at a time: a directory of many entries
+    // is never held twice over.
+    constexpr size_t kPiece = 1 << 20;
+    uint64_t directory_size = 0;
     for (const Entry& e : entries_) {
-        directory += e.raw;
+        directory_size += e.raw.size();
     }
-    std::string tail = zip::encode_directory_tail(entries_.size(), directory.size(), entries_end_);
     channel.seek(entries_end_);
-    channel.write(directory);
+    std::string piece;
+    piece.reserve(kPiece);
+    for (const Entry& e : entries_) {
+        piece += e.raw;
+        if (piece.size() >= kPiece) {
+            channel.write(piece);
+            piece.clear();
+        }
+    }
+    channel.write(piece);
+    std::string tail = zip::encode_directory_tail(entries_.size(), directory_size, entries_end_);
     channel.write(tail);
-    uint64_t length = entries_end_ + directory.size() + tail.size();
+    uint64_t length = entries_end_ + directory_size + tail.size();
     // Whatever lies beyond (the rest of a failed entry) would hide the end
     // record from readers.
     if (channel.size() > length) {

@@ -299,7 +299,8 @@ struct AheadFolder {
 };
 
 // Reads the folders given and the folders below them (not through links),
-// at most `budget` in all, on up to `threads` threads, as nearly as
+// until the entries of those read reach `budget` (one folder at least), on
+// up to `threads` threads, as nearly as
 // possible in the order of a walk that visits the folders given in turn,
 // each depth first with the names of a folder in order (UTF-8's byte order
 // is the characters' order): each thread takes the earliest folder known
@@ -324,12 +325,13 @@ std::deque<AheadFolder> read_ahead(std::vector<std::string> natives, size_t budg
     }
     std::mutex mutex;
     std::condition_variable more;
-    size_t taken = 0, busy = 0;
+    size_t taken = 0, listed = 0, busy = 0;
+    auto open = [&] { return taken == 0 || listed < budget; };
     auto work = [&] {
         std::unique_lock lock(mutex);
         for (;;) {
-            more.wait(lock, [&] { return (!queue.empty() && taken < budget) || busy == 0; });
-            if (queue.empty() || taken >= budget) {
+            more.wait(lock, [&] { return (!queue.empty() && open()) || busy == 0; });
+            if (queue.empty() || !open()) {
                 more.notify_all();
                 return;
             }
@@ -343,6 +345,7 @@ std::deque<AheadFolder> read_ahead(std::vector<std::string> natives, size_t budg
             RawFolder raw = read_folder(folder.native.c_str());
             lock.lock();
             --busy;
+            listed += raw.entries.size();
             for (const RawEntry& e : raw.entries) {
                 if (e.stat_error == 0 && S_ISDIR(e.st.st_mode)) {
                     AheadFolder& found = folders.emplace_back();
@@ -391,8 +394,10 @@ std::deque<AheadFolder> read_ahead(std::vector<std::string> natives, size_t budg
  *   Raises (errorCode POSIX) when the folder cannot be read, and (errorCode
  *   ZIP ENCODING) for a name that is not valid in the system encoding.
  *   With -folders, the folders of the list and the folders below them
- *   (not through links), at most `budget` folders in all (default 1), are
- *   read at once on several threads (QUARRION_THREADS, else one per core);
+ *   (not through links) are read at once on several threads
+ *   (QUARRION_THREADS, else one per core), in the order of a walk that
+ *   visits the folders given in turn, each depth first by name, until the
+ *   folders read list `count` entries (default 1: one folder at least);
  *   the result is a flat list of folder and listing pairs, each listing as
  *   above, each folder as given or, below one, its folder without a
  *   trailing "/", a "/" and its name.  A folder that cannot be scanned
@@ -440,8 +445,7 @@ int ScanCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
             } catch (const ZipError&) {
             }
         }
-        size_t limit =
-            std::max<size_t>(natives.size(), budget > 0 ? static_cast<size_t>(budget) : 0);
+        size_t limit = budget > 0 ? static_cast<size_t>(budget) : 0;
         std::deque<AheadFolder> folders =
             read_ahead(std::move(natives), limit, qd::default_threads());
         // Each folder's text; empty for one whose text is not known (its

@@ -308,9 +308,9 @@ proc ::Config::ScanTree {top varName args} {
 # ::Config::ScanAhead --
 #
 #	Reads a folder, the next ones ScanTree visits (the last of its
-#	pending visits are the next) and the folders below them, at most 1024
-#	folders in all, with one call of zip::scan -folders, which reads them
-#	on several threads.
+#	pending visits are the next) and the folders below them, in the
+#	order of the visits, until they list 8192 entries, with one call of
+#	zip::scan -folders, which reads them on several threads.
 #
 # Arguments:
 #	pending	ScanTree's pending visits.
@@ -329,7 +329,7 @@ proc ::Config::ScanAhead {pending dir varName} {
 	    lappend folders $next
 	}
     }
-    array set ahead [zip::scan -folders $folders -budget 1024]
+    array set ahead [zip::scan -folders $folders -budget 8192]
 }
 
 # ::Config::TreeProblems --
