@@ -351,8 +351,9 @@ Tcl_Obj* tally_of(const std::vector<Entry>& entries, size_t first) {
     for (size_t i = first; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         uint32_t type = 0;
-        if ((e.record.version_made_by >> 8) == zip::kHostUnix) {
-            type = (e.record.external_attributes >> 16) & 0170000;
+        zip::CentralRecord record = e.record();
+        if ((record.version_made_by >> 8) == zip::kHostUnix) {
+            type = (record.external_attributes >> 16) & 0170000;
         }
         if (type == 0040000) {
             ++folders;

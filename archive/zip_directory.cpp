@@ -13,7 +13,6 @@ namespace quarrion::archive {
 Entry Entry::from_directory(zip::CentralEntry&& read) {
     Entry e;
     e.text = name_text(read.name);
-    e.record = read.record;
     e.raw = zip::encode_central_record(read.record, read.name, read.extra, read.comment);
     e.mtime = zip::dos_to_unix_utc(read.record.dos_date, read.record.dos_time);
     e.ino = read.local_header_offset;
@@ -39,7 +38,7 @@ Entry Entry::written(const std::string& text, const std::string& name,
         record.version_made_by = zip::utf8_version_made_by(record.version_needed);
     }
     e.version_needed = record.version_needed;
-    e.set_raw(zip::encode_central_record64(record, name, extra, {}, size, csize, position));
+    e.raw = zip::encode_central_record64(record, name, extra, {}, size, csize, position);
     e.mtime = mtime;
     e.ino = position;
     e.size = size;
@@ -47,11 +46,12 @@ Entry Entry::written(const std::string& text, const std::string& name,
     return e;
 }
 
-void Entry::set_raw(std::string bytes) {
-    raw = std::move(bytes);
+zip::CentralRecord Entry::record() const {
     uint8_t fixed[zip::kCentralRecordSize];
     std::copy(raw.begin(), raw.begin() + zip::kCentralRecordSize, fixed);
+    zip::CentralRecord record;
     zip::decode_central_record(fixed, record);
+    return record;
 }
 
 std::string Entry::stored(size_t offset, size_t length) const {
@@ -61,8 +61,8 @@ std::string Entry::stored(size_t offset, size_t length) const {
 void Entry::move_to(uint64_t position) {
     ino = position;
     read_at_open = false;
+    zip::CentralRecord record = this->record();
     if (position < zip::kMaxField && record.local_header_offset != zip::kMaxField) {
-        record.local_header_offset = static_cast<uint32_t>(position);
         zip::put_u32(reinterpret_cast<uint8_t*>(raw.data()) + zip::kCentralOffsetField,
                      static_cast<uint32_t>(position));
         return;
@@ -70,9 +70,9 @@ void Entry::move_to(uint64_t position) {
     zip::CentralRecord r = record;
     r.version_needed = version_needed;
     size_t name_length = record.name_length, extra_length = record.extra_length;
-    set_raw(zip::encode_central_record64(
-        r, stored(0, name_length), stored(name_length, extra_length),
-        stored(name_length + extra_length, record.comment_length), size, csize, position));
+    raw = zip::encode_central_record64(r, stored(0, name_length), stored(name_length, extra_length),
+                                       stored(name_length + extra_length, record.comment_length),
+                                       size, csize, position);
 }
 
 void CentralDirectory::read(ArchiveChannel& channel) {

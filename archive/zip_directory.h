@@ -29,13 +29,13 @@
 
 namespace quarrion::archive {
 
-// One directory entry: the raw record written at close and its decoded
-// fields (the `toc` record).  The stored name, extra field and comment are
-// kept only in `raw` (an archive of many entries holds little else).
+// One directory entry: the raw record written at close, from which its
+// fields (the `toc` record) are decoded when asked for.  The stored name,
+// extra field and comment are kept only in `raw` (an archive of many
+// entries holds little else).
 struct Entry {
-    std::string text; // the name as text
-    std::string raw;  // 46-byte record, name, extra field, comment
-    zip::CentralRecord record;
+    std::string text;   // the name as text
+    std::string raw;    // 46-byte record, name, extra field, comment
     int64_t mtime = 0;  // seconds since the epoch
     uint64_t ino = 0;   // local-header offset, in full
     uint64_t size = 0;  // uncompressed size, in full
@@ -59,14 +59,14 @@ struct Entry {
                          const zip::LocalHeader& local, uint64_t position, uint64_t size,
                          uint64_t csize, int64_t mtime, const std::string& extra = {},
                          std::optional<uint16_t> unix_mode = std::nullopt);
-    // Gives the entry its local header at `position`, in the record and in
-    // the raw bytes (a ZIP64 block holds an offset that does not fit); its
-    // offset is then absolute.
+    // Gives the entry its local header at `position`, in the raw record (a
+    // ZIP64 block holds an offset that does not fit); its offset is then
+    // absolute.
     void move_to(uint64_t position);
+    // The fixed fields of the raw record.
+    zip::CentralRecord record() const;
 
   private:
-    // Makes `raw` the record, and the decoded fields follow it.
-    void set_raw(std::string bytes);
     // The piece of `raw` after the fixed record at `offset`, `length` long.
     std::string stored(size_t offset, size_t length) const;
 };
