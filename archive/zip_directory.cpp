@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <functional>
 
 #include "tcl_values.h"
 
@@ -100,43 +102,101 @@ void CentralDirectory::read(ArchiveChannel& channel) {
     entries_at_open_ = entries_.size();
 }
 
-size_t EntryNameHash::operator()(std::string_view name) const {
-    return std::hash<std::string_view>{}(name);
+std::string NameIndex::key(size_t index) const {
+    const std::string& text = entries_[index].text;
+    return folded_ ? lower_text(text) : text;
 }
 
-size_t EntryNameHash::operator()(size_t index) const {
-    const std::string& text = (*entries)[index].text;
-    return folded ? (*this)(std::string_view(lower_text(text))) : (*this)(std::string_view(text));
+uint32_t NameIndex::hash_of(std::string_view name) {
+    size_t h = std::hash<std::string_view>{}(name);
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-std::string EntryNameEqual::key(size_t index) const {
-    const std::string& text = (*entries)[index].text;
-    return folded ? lower_text(text) : text;
+size_t NameIndex::probe(std::string_view name, uint32_t hash) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == 0) {
+            return i;
+        }
+        if (slot.hash == hash) {
+            const std::string& text = entries_[slot.entry - 1].text;
+            if (folded_ ? lower_text(text) == name : text == name) {
+                return i;
+            }
+        }
+    }
 }
 
-bool EntryNameEqual::operator()(size_t a, size_t b) const {
-    return folded ? key(a) == key(b) : (*entries)[a].text == (*entries)[b].text;
+std::optional<std::pair<size_t, size_t>> NameIndex::find(std::string_view name) const {
+    if (slots_.empty()) {
+        return std::nullopt;
+    }
+    const Slot& slot = slots_[probe(name, hash_of(name))];
+    if (slot.entry == 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(size_t{slot.entry} - 1, size_t{slot.count});
 }
 
-bool EntryNameEqual::operator()(std::string_view name, size_t index) const {
-    return folded ? name == key(index) : name == (*entries)[index].text;
+void NameIndex::add(size_t index) {
+    if (index >= UINT32_MAX - 1) {
+        throw ZipError("too many entries in the archive", "ZIP LIMIT");
+    }
+    reserve(used_ + 1);
+    std::string name = key(index);
+    uint32_t hash = hash_of(name);
+    Slot& slot = slots_[probe(name, hash)];
+    if (slot.entry == 0) {
+        slot.hash = hash;
+        ++used_;
+    }
+    slot.entry = static_cast<uint32_t>(index + 1);
+    ++slot.count;
+}
+
+void NameIndex::reserve(size_t n) {
+    size_t wanted = 16;
+    while (wanted < 2 * n) {
+        wanted *= 2;
+    }
+    if (wanted > slots_.size()) {
+        grow(wanted);
+    }
+}
+
+void NameIndex::grow(size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    // Every name is distinct: a slot goes to the first free one from its
+    // hash.
+    for (const Slot& slot : old) {
+        if (slot.entry != 0) {
+            size_t i = slot.hash & mask;
+            while (slots_[i].entry != 0) {
+                i = (i + 1) & mask;
+            }
+            slots_[i] = slot;
+        }
+    }
 }
 
 const Entry* CentralDirectory::find_exact(std::string_view text) const {
-    auto it = index_.find(text);
-    return it == index_.end() ? nullptr : &entries_[*it];
+    auto found = index_.find(text);
+    return found ? &entries_[found->first] : nullptr;
 }
 
 const Entry* CentralDirectory::find(std::string_view text) const {
     if (const Entry* e = find_exact(text)) {
         return e;
     }
-    auto it = folded_.find(std::string_view(lower_text(text)));
-    return it == folded_.end() || it->second != 1 ? nullptr : &entries_[it->first];
+    auto found = folded_.find(lower_text(text));
+    return found && found->second == 1 ? &entries_[found->first] : nullptr;
 }
 
 bool CentralDirectory::contains_folded(std::string_view text) const {
-    return folded_.find(std::string_view(lower_text(text))) != folded_.end();
+    return folded_.find(lower_text(text)).has_value();
 }
 
 std::string CentralDirectory::key(const Entry& e) const {
@@ -144,26 +204,16 @@ std::string CentralDirectory::key(const Entry& e) const {
         return e.text;
     }
     std::string lower = lower_text(e.text);
-    auto it = folded_.find(std::string_view(lower));
-    return it != folded_.end() && it->second == 1 ? lower : e.text;
+    auto found = folded_.find(lower);
+    return found && found->second == 1 ? lower : e.text;
 }
 
 void CentralDirectory::add(Entry entry) {
     size_t index = entries_.size();
     entries_.push_back(std::move(entry));
-    const std::string& text = entries_.back().text;
-    // The set keeps the last entry of a name: an earlier one gives way.
-    if (auto it = index_.find(std::string_view(text)); it != index_.end()) {
-        index_.erase(it);
-    }
-    index_.insert(index);
-    std::string lower = lower_text(text);
-    size_t count = 1;
-    if (auto it = folded_.find(std::string_view(lower)); it != folded_.end()) {
-        count += it->second;
-        folded_.erase(it);
-    }
-    folded_.emplace(index, count);
+    // The last entry of a name is the one found; an earlier one gives way.
+    index_.add(index);
+    folded_.add(index);
 }
 
 void CentralDirectory::reserve_more(size_t n) {
@@ -173,6 +223,8 @@ void CentralDirectory::reserve_more(size_t n) {
         // linear.
         entries_.reserve(std::max(wanted, entries_.capacity() + entries_.capacity() / 2));
     }
+    index_.reserve(wanted);
+    folded_.reserve(wanted);
 }
 
 void CentralDirectory::record(Entry entry, uint64_t entries_end) {
