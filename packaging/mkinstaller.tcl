@@ -30,8 +30,11 @@ namespace eval ::mkinstaller {
     # other option is the main-script generator's.
     variable valued {output main level threads project libdir blank}
     variable flags {help h quiet keep-special-modes follow-links}
-    # Payload entries handed to the archive editor at a time.
-    variable partSize 4096
+    # Payload entries handed to the archive editor at a time (the bytes
+    # written do not depend on it).
+    if {![info exists partSize]} {
+	variable partSize 4096
+    }
     # Options whose value may not be empty (an empty one stands for
     # nothing that could be meant).
     variable nonEmpty {
