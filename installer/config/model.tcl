@@ -819,6 +819,10 @@ proc ::Config::Set {out name value} {
 #	costs a map, not a command per character.
 
 proc ::Config::Literal {value} {
+    # Most values (names, paths, numbers) need no escape at all.
+    if {![regexp {[^\x20-\x7e]|[\\"$\[\]]} $value]} {
+	return \"$value\"
+    }
     set map {\\ \\\\ \" \\\" $ \\$ [ \\[ ] \\] \n \\n \t \\t \r \\r}
     if {[regexp {[^\x20-\x7e]} $value]} {
 	set chars [regexp -all -inline {[^\x20-\x7e]} $value]
