@@ -33,7 +33,7 @@ namespace eval ::mkinstaller {
     # Payload entries handed to the archive editor at a time (the bytes
     # written do not depend on it).
     if {![info exists partSize]} {
-	variable partSize 4096
+	variable partSize 16384
     }
     # Options whose value may not be empty (an empty one stands for
     # nothing that could be meant).

@@ -309,7 +309,7 @@ proc ::Config::ScanTree {top varName args} {
 #
 #	Reads a folder, the next ones ScanTree visits (the last of its
 #	pending visits are the next) and the folders below them, in the
-#	order of the visits, until they list 8192 entries, with one call of
+#	order of the visits, until they list 1024 entries, with one call of
 #	zip::scan -folders, which reads them on several threads.
 #
 # Arguments:
@@ -329,7 +329,7 @@ proc ::Config::ScanAhead {pending dir varName} {
 	    lappend folders $next
 	}
     }
-    array set ahead [zip::scan -folders $folders -budget 8192]
+    array set ahead [zip::scan -folders $folders -budget 1024]
 }
 
 # ::Config::TreeProblems --
