@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -327,13 +328,25 @@ std::deque<AheadFolder> read_ahead(std::vector<std::string> natives, size_t budg
     std::condition_variable more;
     size_t taken = 0, listed = 0, busy = 0;
     auto open = [&] { return taken == 0 || listed < budget; };
-    auto work = [&] {
+    // Helpers are started by this thread only while folders wait for
+    // them (four a thread), so that a small listing costs no threads.
+    std::vector<std::thread> helpers;
+    bool can_start = threads > 1;
+    std::function<void(bool)> work = [&](bool starter) {
         std::unique_lock lock(mutex);
         for (;;) {
             more.wait(lock, [&] { return (!queue.empty() && open()) || busy == 0; });
             if (queue.empty() || !open()) {
                 more.notify_all();
                 return;
+            }
+            if (starter && can_start && queue.size() > 4 * (helpers.size() + 1)) {
+                try {
+                    helpers.emplace_back([&] { work(false); });
+                    can_start = helpers.size() + 1 < threads;
+                } catch (const std::system_error&) {
+                    can_start = false; // fewer threads: those there read what is left
+                }
             }
             size_t index = queue.top();
             queue.pop();
@@ -363,15 +376,7 @@ std::deque<AheadFolder> read_ahead(std::vector<std::string> natives, size_t budg
             more.notify_all();
         }
     };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads: this one reads what is left
-        }
-    }
-    work();
+    work(true);
     for (std::thread& h : helpers) {
         h.join();
     }
