@@ -315,7 +315,8 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
         p.file = &f;
         FileStat st;
         if (given && label[0] == '/') {
-            p.native = native_text(label);
+            // Its native path is made when it is read (a link's here,
+            // below).
             p.has_native = true;
             st = *given;
             p.direct = true;
@@ -359,6 +360,9 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
                                                                    : (st.mode & (S_IFMT | 07777)));
         }
         if (kind == Kind::link) {
+            if (p.has_native && p.native.empty()) {
+                p.native = native_text(label);
+            }
             p.target = link_target(p);
             p.size = p.target.size();
         } else if (kind == Kind::directory) {

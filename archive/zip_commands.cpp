@@ -272,6 +272,7 @@ struct AddFilesSettings {
     bool native = false;
     std::vector<std::string> store; // extensions of files to store
     AddFilesOptions options;
+    Tcl_Obj* tally = nullptr; // variable for what was added, or null
 };
 
 // Parses the options from objv[3] on; TCL_ERROR with the message in the
@@ -306,6 +307,8 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
             s.native = boolean(interp, value);
         } else if (option == "-status") {
             s.options.status = Tcl_GetString(value);
+        } else if (option == "-tally") {
+            s.tally = value;
         } else {
             throw ZipError("bad option \"" + option +
                                "\": must be -level, -progress, -store, -threads or -unix",
@@ -339,10 +342,45 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
     return files;
 }
 
+// What the directory records of `entries` entries from `first` on, as a
+// dict for zip::addfiles -tally: files, links and folders (counted by the
+// Unix mode recorded; an entry without one is a file), bytes (their sizes)
+// and packed (their compressed sizes).
+Tcl_Obj* tally_of(const std::vector<Entry>& entries, size_t first) {
+    Tcl_WideInt files = 0, links = 0, folders = 0, bytes = 0, packed = 0;
+    for (size_t i = first; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        uint32_t type = 0;
+        zip::CentralRecord record = e.record();
+        if ((record.version_made_by >> 8) == zip::kHostUnix) {
+            type = (record.external_attributes >> 16) & 0170000;
+        }
+        if (type == 0040000) {
+            ++folders;
+        } else if (type == 0120000) {
+            ++links;
+        } else {
+            ++files;
+        }
+        bytes += static_cast<Tcl_WideInt>(e.size);
+        packed += static_cast<Tcl_WideInt>(e.csize);
+    }
+    Tcl_Obj* dict = Tcl_NewDictObj();
+    std::pair<const char*, Tcl_WideInt> items[] = {{"files", files},
+                                                   {"links", links},
+                                                   {"folders", folders},
+                                                   {"bytes", bytes},
+                                                   {"packed", packed}};
+    for (auto& [key, value] : items) {
+        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(key, -1), Tcl_NewWideIntObj(value));
+    }
+    return dict;
+}
+
 /*
  * AddFilesCmd -- zip::addfiles handle list ?-level n? ?-store extensions?
  *                 ?-threads n? ?-progress command? ?-unix bool? ?-native bool?
- *                 ?-status text?
+ *                 ?-status text? ?-tally varName?
  *   `list` holds entry name / file path pairs.  Files whose extension is in
  *   the -store list are stored, the others deflated at -level (default -1).
  *   The progress command is called with files done, files in total, bytes
@@ -358,7 +396,10 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
  *   found of every file in the list, in order: its full mode (type bits
  *   too), size and time, as three decimal numbers each; an absolute path so
  *   given is not looked up again (its bytes are still read with its size
- *   checked).
+ *   checked).  -tally names a variable that is set, once the files are
+ *   added, to a dict of what the directory records of the entries added:
+ *   files, links and folders (by the Unix mode recorded; without one, a
+ *   file), bytes and packed (their sizes and compressed sizes in all).
  * Results: the number of entries added (existing keys are skipped).
  * Side effects: appends the entries in the order of the list; the files are
  *   compressed on worker threads (-threads, else QUARRION_THREADS, else one
@@ -381,7 +422,13 @@ int AddFilesCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         if (Tcl_ListObjGetElements(interp, list.get(), &n, &items) != TCL_OK) {
             return TCL_ERROR;
         }
+        size_t before = h.directory().entries().size();
         size_t added = add_files(interp, h, files_of_pairs(items, n, settings), settings.options);
+        if (settings.tally &&
+            !Tcl_ObjSetVar2(interp, settings.tally, nullptr,
+                            tally_of(h.directory().entries(), before), TCL_LEAVE_ERR_MSG)) {
+            return TCL_ERROR;
+        }
         Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(added)));
         return TCL_OK;
     });

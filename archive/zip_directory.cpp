@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <functional>
 
 #include "tcl_values.h"
 
@@ -13,7 +15,6 @@ namespace quarrion::archive {
 Entry Entry::from_directory(zip::CentralEntry&& read) {
     Entry e;
     e.text = name_text(read.name);
-    e.record = read.record;
     e.raw = zip::encode_central_record(read.record, read.name, read.extra, read.comment);
     e.mtime = zip::dos_to_unix_utc(read.record.dos_date, read.record.dos_time);
     e.ino = read.local_header_offset;
@@ -39,7 +40,7 @@ Entry Entry::written(const std::string& text, const std::string& name,
         record.version_made_by = zip::utf8_version_made_by(record.version_needed);
     }
     e.version_needed = record.version_needed;
-    e.set_raw(zip::encode_central_record64(record, name, extra, {}, size, csize, position));
+    e.raw = zip::encode_central_record64(record, name, extra, {}, size, csize, position);
     e.mtime = mtime;
     e.ino = position;
     e.size = size;
@@ -47,11 +48,12 @@ Entry Entry::written(const std::string& text, const std::string& name,
     return e;
 }
 
-void Entry::set_raw(std::string bytes) {
-    raw = std::move(bytes);
+zip::CentralRecord Entry::record() const {
     uint8_t fixed[zip::kCentralRecordSize];
     std::copy(raw.begin(), raw.begin() + zip::kCentralRecordSize, fixed);
+    zip::CentralRecord record;
     zip::decode_central_record(fixed, record);
+    return record;
 }
 
 std::string Entry::stored(size_t offset, size_t length) const {
@@ -61,8 +63,8 @@ std::string Entry::stored(size_t offset, size_t length) const {
 void Entry::move_to(uint64_t position) {
     ino = position;
     read_at_open = false;
+    zip::CentralRecord record = this->record();
     if (position < zip::kMaxField && record.local_header_offset != zip::kMaxField) {
-        record.local_header_offset = static_cast<uint32_t>(position);
         zip::put_u32(reinterpret_cast<uint8_t*>(raw.data()) + zip::kCentralOffsetField,
                      static_cast<uint32_t>(position));
         return;
@@ -70,9 +72,9 @@ void Entry::move_to(uint64_t position) {
     zip::CentralRecord r = record;
     r.version_needed = version_needed;
     size_t name_length = record.name_length, extra_length = record.extra_length;
-    set_raw(zip::encode_central_record64(
-        r, stored(0, name_length), stored(name_length, extra_length),
-        stored(name_length + extra_length, record.comment_length), size, csize, position));
+    raw = zip::encode_central_record64(r, stored(0, name_length), stored(name_length, extra_length),
+                                       stored(name_length + extra_length, record.comment_length),
+                                       size, csize, position);
 }
 
 void CentralDirectory::read(ArchiveChannel& channel) {
@@ -100,43 +102,101 @@ void CentralDirectory::read(ArchiveChannel& channel) {
     entries_at_open_ = entries_.size();
 }
 
-size_t EntryNameHash::operator()(std::string_view name) const {
-    return std::hash<std::string_view>{}(name);
+std::string NameIndex::key(size_t index) const {
+    const std::string& text = entries_[index].text;
+    return folded_ ? lower_text(text) : text;
 }
 
-size_t EntryNameHash::operator()(size_t index) const {
-    const std::string& text = (*entries)[index].text;
-    return folded ? (*this)(std::string_view(lower_text(text))) : (*this)(std::string_view(text));
+uint32_t NameIndex::hash_of(std::string_view name) {
+    size_t h = std::hash<std::string_view>{}(name);
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-std::string EntryNameEqual::key(size_t index) const {
-    const std::string& text = (*entries)[index].text;
-    return folded ? lower_text(text) : text;
+size_t NameIndex::probe(std::string_view name, uint32_t hash) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == 0) {
+            return i;
+        }
+        if (slot.hash == hash) {
+            const std::string& text = entries_[slot.entry - 1].text;
+            if (folded_ ? lower_text(text) == name : text == name) {
+                return i;
+            }
+        }
+    }
 }
 
-bool EntryNameEqual::operator()(size_t a, size_t b) const {
-    return folded ? key(a) == key(b) : (*entries)[a].text == (*entries)[b].text;
+std::optional<std::pair<size_t, size_t>> NameIndex::find(std::string_view name) const {
+    if (slots_.empty()) {
+        return std::nullopt;
+    }
+    const Slot& slot = slots_[probe(name, hash_of(name))];
+    if (slot.entry == 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(size_t{slot.entry} - 1, size_t{slot.count});
 }
 
-bool EntryNameEqual::operator()(std::string_view name, size_t index) const {
-    return folded ? name == key(index) : name == (*entries)[index].text;
+void NameIndex::add(size_t index) {
+    if (index >= UINT32_MAX - 1) {
+        throw ZipError("too many entries in the archive", "ZIP LIMIT");
+    }
+    reserve(used_ + 1);
+    std::string name = key(index);
+    uint32_t hash = hash_of(name);
+    Slot& slot = slots_[probe(name, hash)];
+    if (slot.entry == 0) {
+        slot.hash = hash;
+        ++used_;
+    }
+    slot.entry = static_cast<uint32_t>(index + 1);
+    ++slot.count;
+}
+
+void NameIndex::reserve(size_t n) {
+    size_t wanted = 16;
+    while (wanted < 2 * n) {
+        wanted *= 2;
+    }
+    if (wanted > slots_.size()) {
+        grow(wanted);
+    }
+}
+
+void NameIndex::grow(size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    // Every name is distinct: a slot goes to the first free one from its
+    // hash.
+    for (const Slot& slot : old) {
+        if (slot.entry != 0) {
+            size_t i = slot.hash & mask;
+            while (slots_[i].entry != 0) {
+                i = (i + 1) & mask;
+            }
+            slots_[i] = slot;
+        }
+    }
 }
 
 const Entry* CentralDirectory::find_exact(std::string_view text) const {
-    auto it = index_.find(text);
-    return it == index_.end() ? nullptr : &entries_[*it];
+    auto found = index_.find(text);
+    return found ? &entries_[found->first] : nullptr;
 }
 
 const Entry* CentralDirectory::find(std::string_view text) const {
     if (const Entry* e = find_exact(text)) {
         return e;
     }
-    auto it = folded_.find(std::string_view(lower_text(text)));
-    return it == folded_.end() || it->second != 1 ? nullptr : &entries_[it->first];
+    auto found = folded_.find(lower_text(text));
+    return found && found->second == 1 ? &entries_[found->first] : nullptr;
 }
 
 bool CentralDirectory::contains_folded(std::string_view text) const {
-    return folded_.find(std::string_view(lower_text(text))) != folded_.end();
+    return folded_.find(lower_text(text)).has_value();
 }
 
 std::string CentralDirectory::key(const Entry& e) const {
@@ -144,26 +204,16 @@ std::string CentralDirectory::key(const Entry& e) const {
         return e.text;
     }
     std::string lower = lower_text(e.text);
-    auto it = folded_.find(std::string_view(lower));
-    return it != folded_.end() && it->second == 1 ? lower : e.text;
+    auto found = folded_.find(lower);
+    return found && found->second == 1 ? lower : e.text;
 }
 
 void CentralDirectory::add(Entry entry) {
     size_t index = entries_.size();
     entries_.push_back(std::move(entry));
-    const std::string& text = entries_.back().text;
-    // The set keeps the last entry of a name: an earlier one gives way.
-    if (auto it = index_.find(std::string_view(text)); it != index_.end()) {
-        index_.erase(it);
-    }
-    index_.insert(index);
-    std::string lower = lower_text(text);
-    size_t count = 1;
-    if (auto it = folded_.find(std::string_view(lower)); it != folded_.end()) {
-        count += it->second;
-        folded_.erase(it);
-    }
-    folded_.emplace(index, count);
+    // The last entry of a name is the one found; an earlier one gives way.
+    index_.add(index);
+    folded_.add(index);
 }
 
 void CentralDirectory::reserve_more(size_t n) {
@@ -173,6 +223,8 @@ void CentralDirectory::reserve_more(size_t n) {
         // linear.
         entries_.reserve(std::max(wanted, entries_.capacity() + entries_.capacity() / 2));
     }
+    index_.reserve(wanted);
+    folded_.reserve(wanted);
 }
 
 void CentralDirectory::record(Entry entry, uint64_t entries_end) {
@@ -231,15 +283,27 @@ bool CentralDirectory::changed() const {
 }
 
 void CentralDirectory::write(ArchiveChannel& channel) const {
-    std::string directory;
+    // The records go out a piece at a time: a directory of many entries
+    // is never held twice over.
+    constexpr size_t kPiece = 1 << 20;
+    uint64_t directory_size = 0;
     for (const Entry& e : entries_) {
-        directory += e.raw;
+        directory_size += e.raw.size();
     }
-    std::string tail = zip::encode_directory_tail(entries_.size(), directory.size(), entries_end_);
     channel.seek(entries_end_);
-    channel.write(directory);
+    std::string piece;
+    piece.reserve(kPiece);
+    for (const Entry& e : entries_) {
+        piece += e.raw;
+        if (piece.size() >= kPiece) {
+            channel.write(piece);
+            piece.clear();
+        }
+    }
+    channel.write(piece);
+    std::string tail = zip::encode_directory_tail(entries_.size(), directory_size, entries_end_);
     channel.write(tail);
-    uint64_t length = entries_end_ + directory.size() + tail.size();
+    uint64_t length = entries_end_ + directory_size + tail.size();
     // Whatever lies beyond (the rest of a failed entry) would hide the end
     // record from readers.
     if (channel.size() > length) {

@@ -20,8 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "zip_channel.h"
@@ -29,13 +28,13 @@
 
 namespace quarrion::archive {
 
-// One directory entry: the raw record written at close and its decoded
-// fields (the `toc` record).  The stored name, extra field and comment are
-// kept only in `raw` (an archive of many entries holds little else).
+// One directory entry: the raw record written at close, from which its
+// fields (the `toc` record) are decoded when asked for.  The stored name,
+// extra field and comment are kept only in `raw` (an archive of many
+// entries holds little else).
 struct Entry {
-    std::string text; // the name as text
-    std::string raw;  // 46-byte record, name, extra field, comment
-    zip::CentralRecord record;
+    std::string text;   // the name as text
+    std::string raw;    // 46-byte record, name, extra field, comment
     int64_t mtime = 0;  // seconds since the epoch
     uint64_t ino = 0;   // local-header offset, in full
     uint64_t size = 0;  // uncompressed size, in full
@@ -59,38 +58,55 @@ struct Entry {
                          const zip::LocalHeader& local, uint64_t position, uint64_t size,
                          uint64_t csize, int64_t mtime, const std::string& extra = {},
                          std::optional<uint16_t> unix_mode = std::nullopt);
-    // Gives the entry its local header at `position`, in the record and in
-    // the raw bytes (a ZIP64 block holds an offset that does not fit); its
-    // offset is then absolute.
+    // Gives the entry its local header at `position`, in the raw record (a
+    // ZIP64 block holds an offset that does not fit); its offset is then
+    // absolute.
     void move_to(uint64_t position);
+    // The fixed fields of the raw record.
+    zip::CentralRecord record() const;
 
   private:
-    // Makes `raw` the record, and the decoded fields follow it.
-    void set_raw(std::string bytes);
     // The piece of `raw` after the fixed record at `offset`, `length` long.
     std::string stored(size_t offset, size_t length) const;
 };
 
-// Entries found by name: a set of entry indices hashed and compared by the
-// entries' names (in lower case when `folded`), so that no name is held
-// twice.  Looked up with a name (already lowered for a folded set).
-struct EntryNameHash {
-    using is_transparent = void;
-    const std::vector<Entry>* entries;
-    bool folded;
-    size_t operator()(std::string_view name) const;
-    size_t operator()(size_t index) const;
-};
-struct EntryNameEqual {
-    using is_transparent = void;
-    const std::vector<Entry>* entries;
-    bool folded;
-    bool operator()(size_t a, size_t b) const;
-    bool operator()(std::string_view name, size_t index) const;
-    bool operator()(size_t index, std::string_view name) const { return (*this)(name, index); }
+// Entries found by name: open addressing over entry indices, each slot
+// holding the hash of its name (in lower case when `folded`) and the count
+// of entries recorded under that name, so that no name is held twice and
+// an entry costs a few bytes here.  Looked up with a name (already lowered
+// for a folded index).
+class NameIndex {
+  public:
+    NameIndex(const std::vector<Entry>& entries, bool folded)
+        : entries_(entries), folded_(folded) {}
+    NameIndex(const NameIndex&) = delete;
+    NameIndex& operator=(const NameIndex&) = delete;
+
+    // The last entry recorded under `name` and how many were; none when
+    // there is no such entry.
+    std::optional<std::pair<size_t, size_t>> find(std::string_view name) const;
+    // Records entry `index` under its name: it becomes the one found, and
+    // the count grows by one.
+    void add(size_t index);
+    // Makes room for `n` names in all.
+    void reserve(size_t n);
 
   private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t entry = 0; // the entry's index + 1; 0 for a free slot
+        uint32_t count = 0;
+    };
     std::string key(size_t index) const;
+    static uint32_t hash_of(std::string_view name);
+    // The slot that holds `name`, or the free slot where it would go.
+    size_t probe(std::string_view name, uint32_t hash) const;
+    void grow(size_t slots);
+
+    const std::vector<Entry>& entries_;
+    bool folded_;
+    std::vector<Slot> slots_; // a power of two, at most half used
+    size_t used_ = 0;
 };
 
 class CentralDirectory {
@@ -150,12 +166,10 @@ class CentralDirectory {
     void add(Entry entry);
 
     // Entries by exact name (the last of equal names), and by name in
-    // lower case (the last such entry -> how many there are).
+    // lower case (the last such entry, and how many there are).
     std::vector<Entry> entries_;
-    std::unordered_set<size_t, EntryNameHash, EntryNameEqual> index_{
-        0, EntryNameHash{&entries_, false}, EntryNameEqual{&entries_, false}};
-    std::unordered_map<size_t, size_t, EntryNameHash, EntryNameEqual> folded_{
-        0, EntryNameHash{&entries_, true}, EntryNameEqual{&entries_, true}};
+    NameIndex index_{entries_, false};
+    NameIndex folded_{entries_, true};
     uint64_t recorded_offset_ = 0; // the directory's offset as recorded at open
     uint64_t directory_start_ = 0; // real start of the directory at open
     size_t entries_at_open_ = 0;

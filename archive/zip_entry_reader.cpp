@@ -41,7 +41,7 @@ bool escapes(const std::string& name) {
 LocalEntry EntryReader::locate(const Entry& e) {
     ChannelSource source(channel_);
     LocalEntry l;
-    zip::DataSizes central{e.record.crc32, e.csize, e.size};
+    zip::DataSizes central{e.record().crc32, e.csize, e.size};
     zip::ReadStatus status = zip::read_entry_data(source, e.ino, central, l.data);
     if (status == zip::ReadStatus::io_error) {
         throw ZipError("error reading \"" + channel_.name() + "\"", "ZIP IO");

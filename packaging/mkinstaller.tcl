@@ -30,6 +30,11 @@ namespace eval ::mkinstaller {
     # other option is the main-script generator's.
     variable valued {output main level threads project libdir blank}
     variable flags {help h quiet keep-special-modes follow-links}
+    # Payload entries handed to the archive editor at a time (the bytes
+    # written do not depend on it).
+    if {![info exists partSize]} {
+	variable partSize 16384
+    }
     # Options whose value may not be empty (an empty one stands for
     # nothing that could be meant).
     variable nonEmpty {
@@ -309,10 +314,10 @@ proc ::mkinstaller::Build {options} {
 	}
 	set mainName "$::mkmain::rootdir/Installs/$project $version/$::mkmain::platform-main.tcl"
 	set partial [file join $work installer]
-	# The entries are all that is needed of the scanned tree from here:
-	# Entries lets the rest go as it goes.
-	set entries [Entries scanned $library]
-	set packed [Write $partial $entries \
+	# The payload's entries are all that is needed of the scanned tree
+	# from here: Write makes them a part at a time and lets the rest go
+	# as it goes.
+	set packed [Write $partial [Entries $library] scanned \
 	    [Extras $settings $mainName $mainScript] [file tail $output] $options]
 	file rename -force -- $partial $output
     } finally {
@@ -386,30 +391,60 @@ proc ::mkinstaller::Library {libdir blank} {
 # ::mkinstaller::Entries --
 #
 # Arguments:
-#	varName		the caller's array of the scanned tree
-#			(Config::ScanTree's); it is unset, a group at a
-#			time, as its entries are made.
 #	library		the dict from Library.
 # Results:
-#	The library's and the payload's entries, as two lists of entry name
-#	and file pairs, and what the scan found of the payload's files (for
-#	zip::addfiles -status), in the order they are stored: the reverse of the
-#	order named (payload, blank archive, library), the library and the
-#	blank archive under the configuration's library folder, the payload
-#	under its stored names (read from where a followed link leads, for
-#	those that stand for one; a directory's entry, named with a
-#	trailing "/", from the directory).  The work is linear in the
-#	number of files.
+#	The library's entries, as entry name and file pairs, in the order
+#	they are stored: the reverse of the order named (blank archive,
+#	library), under the configuration's library folder.
 
-proc ::mkinstaller::Entries {varName library} {
+proc ::mkinstaller::Entries {library} {
     variable carried
+    set entries {}
+    foreach name [concat $carried blank.zip] {
+	lappend entries $::mkmain::rootdir/lib/$name [dict get $library $name]
+    }
+    return $entries
+}
+
+# ::mkinstaller::AddPayload --
+#
+#	Adds the payload to the archive a part at a time, so that what is
+#	held per file (the entry names and paths, what the archive editor
+#	prepares of each) is held for one part only.  The entries come in
+#	the order they are stored, the reverse of the order named: the
+#	groups, and the entries of each, last first; each under its stored
+#	name (read from where a followed link leads, for those that stand
+#	for one; a directory's entry, named with a trailing "/", from the
+#	directory).  The bytes written do not depend on where a part ends.
+#
+# Arguments:
+#	zip		the archive handle.
+#	varName		the caller's array of the scanned tree
+#			(Config::ScanTree's); it is unset, a group at a
+#			time, as its entries are added.
+#	addOptions	zip::addfiles's options for every part.
+#	progress	the progress command (Progress), or empty; it is told
+#			the files and bytes of the whole payload.
+# Results:
+#	The dict of zip::addfiles -tally for the whole payload.
+
+proc ::mkinstaller::AddPayload {zip varName addOptions progress} {
+    variable partSize
     upvar 1 $varName tree
+    set filesTotal 0
+    set bytesTotal 0
+    foreach group $tree(groups) {
+	incr filesTotal [llength $tree(files,$group)]
+	incr bytesTotal $tree(size,$group)
+    }
+    set tally [dict create files 0 links 0 folders 0 bytes 0 packed 0]
+    set done [dict create files 0 bytes 0]
     # The stored names are made inline, as Config::StoredName makes them,
     # from a copy of each path (string indexing leaves a character index
-    # on the value it reads, and the payload keeps the paths).
+    # on the value it reads).
     set prefix $::Config::payloadPrefix/
     set cut [string length $tree(top)/]
-    set payload {}
+    set pairs {}
     set status ""
     foreach group [lreverse $tree(groups)] {
 	set found $tree(status,$group)
@@ -421,19 +456,58 @@ proc ::mkinstaller::Entries {varName library} {
 	    } else {
 		set source [string trimright $path /]
 	    }
-	    unset -nocomplain tree(mode,$path)
-	    lappend payload [string replace [string cat "" $path] 0 $cut-1 \
-		$prefix] $source
+	    lappend pairs [string replace [string cat "" $path] 0 $cut-1 $prefix] $source
 	    append status " " [lrange $found [incr at -3] $at+2]
+	    if {[llength $pairs] >= 2 * $partSize} {
+		AddPart $zip $pairs $status $addOptions $progress $filesTotal $bytesTotal \
+		    done tally
+		set pairs {}
+		set status ""
+	    }
 	}
-	unset tree(files,$group) tree(status,$group)
+	unset tree(files,$group) tree(modes,$group) tree(status,$group)
     }
-    unset tree
-    set entries {}
-    foreach name [concat $carried blank.zip] {
-	lappend entries $::mkmain::rootdir/lib/$name [dict get $library $name]
+    if {[llength $pairs]} {
+	AddPart $zip $pairs $status $addOptions $progress $filesTotal $bytesTotal done tally
     }
-    list $entries $payload $status
+    return $tally
+}
+
+# ::mkinstaller::AddPart --
+#
+#	Adds one part of the payload (AddPayload): every entry records its
+#	Unix mode and time (links are stored as links, directories named
+#	with a trailing "/" as directories), the paths are the scanned
+#	tree's, absolute and on the native file system, and what the scan
+#	found of each is not looked up again.  Adds the part's files and
+#	bytes to the caller's doneVar, and what the directory records of it
+#	to the caller's tallyVar.
+
+proc ::mkinstaller::AddPart {zip pairs status addOptions progress filesTotal bytesTotal
+	doneVar tallyVar} {
+    upvar 1 $doneVar done $tallyVar tally
+    if {[llength $progress]} {
+	set progress [list ::mkinstaller::PartProgress $progress [dict get $done files] \
+	    $filesTotal [dict get $done bytes] $bytesTotal]
+    }
+    zip::addfiles $zip $pairs {*}$addOptions -progress $progress -unix 1 -native 1 \
+	-status $status -tally part
+    dict for {key value} $part {
+	dict incr tally $key $value
+    }
+    dict incr done files [expr {[llength $pairs] / 2}]
+    dict incr done bytes [dict get $part bytes]
+}
+
+# ::mkinstaller::PartProgress --
+#
+#	zip::addfiles's progress command for a part of the payload: calls
+#	the progress command with the files and bytes of the whole payload.
+
+proc ::mkinstaller::PartProgress {progress filesBefore filesTotal bytesBefore bytesTotal
+	files - bytes -} {
+    {*}$progress [expr {$filesBefore + $files}] $filesTotal \
+	[expr {$bytesBefore + $bytes}] $bytesTotal
 }
 
 # ::mkinstaller::Extras --
@@ -464,18 +538,23 @@ proc ::mkinstaller::Extras {settings mainName mainScript} {
 #
 # Arguments:
 #	partial		the file to write.
-#	entries		the library's and the payload's entries (Entries).
+#	library		the library's entries (Entries).
+#	varName		the caller's array of the scanned tree, from which
+#			the payload is added (AddPayload, which unsets it as
+#			it goes).
 #	extras		the entries after the payload (Extras); the last is
 #			the main script.
 #	label		the progress report's name of the installer.
 #	options		the dict from ParseArgs.
 # Results:
 #	A dict: files, links, folders, bytes and packed, the payload's
-#	counts, size and compressed size.
+#	counts, size and compressed size, as the archive's directory records
+#	them (zip::addfiles -tally).
 
-proc ::mkinstaller::Write {partial entries extras label options} {
+proc ::mkinstaller::Write {partial library varName extras label options} {
+    # (The options hold a key "tree", the tree's folder.)
+    upvar 1 $varName scanned
     dict with options {}
-    lassign $entries library payload status
     ::TARN::JoinStub $blank $partial
     set zip [zip::open $partial]
     try {
@@ -488,13 +567,7 @@ proc ::mkinstaller::Write {partial entries extras label options} {
 	if {!$quiet} {
 	    set progress [list ::mkinstaller::Progress $label [clock milliseconds]]
 	}
-	# Every payload entry records its Unix mode and time: links are
-	# stored as links, directories named with a trailing "/" as
-	# directories.  The payload's paths are the scanned tree's, absolute
-	# and on the native file system, and what the scan found of each is
-	# not looked up again.
-	zip::addfiles $zip $payload {*}$addOptions -progress $progress -unix 1 -native 1 \
-	    -status $status
+	set packed [AddPayload $zip scanned $addOptions $progress]
 	zip::addfiles $zip $extras {*}$addOptions
 	zip::addentry $zip _quarrion_init.txt \
 		"[lindex $extras end-1]\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
@@ -504,46 +577,7 @@ proc ::mkinstaller::Write {partial entries extras label options} {
     }
     ::quarrion::seal $partial
     file attributes $partial -permissions 0755
-    Packed $partial $payload
-}
-
-# ::mkinstaller::Packed --
-#
-# Results:
-#	What the payload became in the written file, read back from its
-#	directory as the installer will read it: a dict of files, links and
-#	folders (counts by the modes recorded), bytes and packed (compressed
-#	bytes).  Raises when an entry of the payload
-#	cannot be found there.
-
-proc ::mkinstaller::Packed {file payload} {
-    set mount /mkinstaller-packed[pid]
-    zvfs::mount $file $mount
-    try {
-	set files 0
-	set links 0
-	set folders 0
-	set bytes 0
-	set packed 0
-	foreach {stored source} $payload {
-	    set entry [zvfs::info $mount$stored]
-	    if {![llength $entry]} {
-		return -code error "the installer's archive does not give back\
-			the file $source under the name $stored"
-	    }
-	    lassign $entry - size compressed - mode
-	    switch -exact -- [expr {$mode eq "" ? 0 : $mode & 0170000}] {
-		16384 {incr folders}
-		40960 {incr links}
-		default {incr files}
-	    }
-	    incr bytes $size
-	    incr packed $compressed
-	}
-    } finally {
-	zvfs::unmount $file
-    }
-    dict create files $files links $links folders $folders bytes $bytes packed $packed
+    return $packed
 }
 
 # ::mkinstaller::Progress --

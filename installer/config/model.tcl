@@ -109,8 +109,10 @@ proc ::Config::Catalog {settings keys} {
 #		files,<group> (the group's entries, absolute source paths;
 #		with -directories first the group's own directory, its path
 #		followed by "/"), size,<group> (bytes; a link counts its
-#		target's length), mode,<path> (permission bits of every file,
-#		as five octal digits; a link has none), status,<group> (what
+#		target's length), modes,<group> (the permission bits of each
+#		of the group's entries, in order, as five octal digits, one
+#		shared text per value; empty for a link or a directory),
+#		status,<group> (what
 #		the scan found of each of the group's entries, in order: full
 #		mode, size and time, three decimal numbers each, for
 #		zip::addfiles -status), source,<path> (for an
@@ -160,6 +162,10 @@ proc ::Config::ScanTree {top varName args} {
     set pending [list [list $top $real [list [Identity $real]] 0 {}]]
     # One text per permission value, shared by every file that has it.
     array set modeText {}
+    # Folders read ahead: the next ones to visit and those below them are
+    # read together, on several threads (ScanAhead), and wait here until
+    # their turn.
+    array set ahead {}
     while {[llength $pending]} {
 	set visit [lindex $pending end]
 	set pending [lreplace $pending[set pending {}] end end]
@@ -171,10 +177,12 @@ proc ::Config::ScanTree {top varName args} {
 	}
 	lappend tree(groups) $group
 	set tree(files,$group) {}
+	set tree(modes,$group) {}
 	set tree(size,$group) 0
 	set tree(status,$group) ""
 	if {$directories && $dir ne $top} {
 	    lappend tree(files,$group) $dir/
+	    lappend tree(modes,$group) ""
 	    append tree(status,$group) $status
 	    if {$followed} {
 		set tree(source,$dir/) $physical
@@ -187,7 +195,17 @@ proc ::Config::ScanTree {top varName args} {
 	# has looked up carries its cached lookups for as long as it lives,
 	# and the lists keep every path until the installer is written.
 	set prefix [string trimright $dir /]/
-	foreach {name type size mode mtime extra} [zip::scan $dir] {
+	if {![info exists ahead($dir)]} {
+	    ScanAhead $pending $dir ahead
+	}
+	if {[info exists ahead($dir)]} {
+	    set listing $ahead($dir)
+	    unset ahead($dir)
+	} else {
+	    # One that cannot be read is read alone, for its error.
+	    set listing [zip::scan $dir]
+	}
+	foreach {name type size mode mtime extra} $listing[set listing {}] {
 	    set path $prefix$name
 	    if {[string match "*\[\n\r\]*" $name]} {
 		lappend linebreaks [string map {\n \\n \r \\r} \
@@ -201,6 +219,7 @@ proc ::Config::ScanTree {top varName args} {
 		lassign [ResolveLink $physical $target $real] resolved inside loop
 		if {$inside && !$followed} {
 		    lappend tree(files,$group) $path
+		    lappend tree(modes,$group) ""
 		    incr tree(size,$group) $size
 		    append tree(status,$group) " $mode $size $mtime"
 		    continue
@@ -253,7 +272,7 @@ proc ::Config::ScanTree {top varName args} {
 		    if {![info exists modeText($mode)]} {
 			set modeText($mode) [format %05o $mode]
 		    }
-		    set tree(mode,$path) $modeText($mode)
+		    lappend tree(modes,$group) $modeText($mode)
 		}
 		default {
 		    lappend tree(skipped) $path
@@ -284,6 +303,33 @@ proc ::Config::ScanTree {top varName args} {
 		"with --follow-links, a link that leads nowhere or into a loop\
 		cannot be packed"]
     }
+}
+
+# ::Config::ScanAhead --
+#
+#	Reads a folder, the next ones ScanTree visits (the last of its
+#	pending visits are the next) and the folders below them, in the
+#	order of the visits, until they list 1024 entries, with one call of
+#	zip::scan -folders, which reads them on several threads.
+#
+# Arguments:
+#	pending	ScanTree's pending visits.
+#	dir	the folder visited now.
+#	varName	the caller's array of folders read ahead, path as ScanTree
+#		makes it -> zip::scan's listing; a folder that could not be
+#		read is left out (read alone, it raises its error in its
+#		turn).
+
+proc ::Config::ScanAhead {pending dir varName} {
+    upvar 1 $varName ahead
+    set folders [list $dir]
+    for {set i [llength $pending]} {[incr i -1] >= 0 && [llength $folders] < 32} {} {
+	set next [lindex $pending $i 0]
+	if {![info exists ahead($next)]} {
+	    lappend folders $next
+	}
+    }
+    array set ahead [zip::scan -folders $folders -budget 1024]
 }
 
 # ::Config::TreeProblems --
@@ -580,10 +626,10 @@ proc ::Config::WriteGroups {out settings} {
 	}
     }
     foreach group $tree(groups) {
-	foreach path $tree(files,$group) {
-	    if {[info exists tree(mode,$path)] && $tree(mode,$path) ne $common} {
+	foreach path $tree(files,$group) mode $tree(modes,$group) {
+	    if {$mode ne "" && $mode ne $common} {
 		Set $out FileInfo($group,[string replace [string cat "" $path] \
-		    0 $cut-1 $payloadPrefix/],p) $tree(mode,$path)
+		    0 $cut-1 $payloadPrefix/],p) $mode
 	    }
 	}
     }
@@ -605,9 +651,9 @@ proc ::Config::CommonMode {varName} {
     # would be as large as the tree.
     set counts [dict create]
     foreach group $tree(groups) {
-	foreach path $tree(files,$group) {
-	    if {[info exists tree(mode,$path)]} {
-		dict incr counts $tree(mode,$path)
+	foreach mode $tree(modes,$group) {
+	    if {$mode ne ""} {
+		dict incr counts $mode
 	    }
 	}
     }
@@ -773,6 +819,10 @@ proc ::Config::Set {out name value} {
 #	costs a map, not a command per character.
 
 proc ::Config::Literal {value} {
+    # Most values (names, paths, numbers) need no escape at all.
+    if {![regexp {[^\x20-\x7e]|[\\"$\[\]]} $value]} {
+	return \"$value\"
+    }
     set map {\\ \\\\ \" \\\" $ \\$ [ \\[ ] \\] \n \\n \t \\t \r \\r}
     if {[regexp {[^\x20-\x7e]} $value]} {
 	set chars [regexp -all -inline {[^\x20-\x7e]} $value]
