@@ -595,6 +595,15 @@ proc ::TARN::VerifyCopy {} {
     return [Msg notVerified]\n[ShortList $problems]
 }
 
+# ::TARN::GlobLiteral --
+#
+# Results:
+#	text as a pattern of string match that matches text itself.
+
+proc ::TARN::GlobLiteral {text} {
+    string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\]} $text
+}
+
 # ::TARN::VerifyStates --
 #
 #	VerifyCopy's check of the paths of a dictionary from CopiedStates:
@@ -614,7 +623,7 @@ proc ::TARN::VerifyStates {states} {
 	set base $verifyBase
     }
     set baseLength [string length $base]
-    set basePattern [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\]} $base]*
+    set basePattern [GlobLiteral $base]*
     # The directory, with its "/", of the last path named below the install
     # directory (dirPrefix), the pattern of what lies deeper in it, and the
     # name of that directory as the check looks at it (namePrefix).  The
@@ -644,8 +653,7 @@ proc ::TARN::VerifyStates {states} {
 	    set name $namePrefix[string range $dest $length end]
 	} else {
 	    set name $dest
-	    if {$base eq ""} {
-	    } elseif {[string match $basePattern $dest]} {
+	    if {$base ne "" && [string match $basePattern $dest]} {
 		# Cut from a copy: the given value may be one the
 		# configuration keeps, and cutting it would add a
 		# representation to it.
@@ -664,10 +672,10 @@ proc ::TARN::VerifyStates {states} {
 		if {$cut >= 0 && $tail ni {"" . ..} &&
 			[string range $name end-[expr {$size - 1}] end] eq $tail} {
 		    set dirPrefix [string range $copy 0 $cut]
-		    set deeper [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\]} $dirPrefix]*/*
+		    set deeper [GlobLiteral $dirPrefix]*/*
 		    set namePrefix [string range $name 0 end-$size]
 		    set length [string length $dirPrefix]
-		    set dirPattern [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\]} $dirPrefix]*
+		    set dirPattern [GlobLiteral $dirPrefix]*
 		}
 	    }
 	}
