@@ -203,6 +203,20 @@ class DirectorySource final : public zip::ByteSource {
     const std::string& bytes_;
 };
 
+// Whether the file's bytes at `start` are `bytes`, read a piece at a time.
+bool reads_the_same(zip::ByteSource& file, uint64_t start, const std::string& bytes) {
+    char piece[4096];
+    for (size_t done = 0; done < bytes.size();) {
+        size_t n = std::min(sizeof piece, bytes.size() - done);
+        if (!file.read_at(start + done, piece, n) ||
+            std::memcmp(piece, bytes.data() + done, n) != 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 bool same_place(const zip::DirectoryPlace& a, const zip::DirectoryPlace& b) {
     return a.end_offset == b.end_offset && a.zip64 == b.zip64 &&
            a.zip64_end_offset == b.zip64_end_offset && a.entry_count == b.entry_count &&
@@ -386,6 +400,30 @@ void MountTable::take_over(MountedArchive& archive, const MountedArchive& earlie
     }
 }
 
+void MountTable::move_over(MountedArchive& archive, const std::string& mount_point) {
+    // Each path is the earlier mount point joined with the name.  A new
+    // path that ends the old one (a move to "/" from "/zvfs") is the old
+    // path's tail; any other goes into the archive's store.
+    const std::string& point = archive.mount_point;
+    const size_t prefix = point.size() + (point.back() == '/' ? 0 : 1);
+    archive.mount_point = mount_point;
+    archive.plain_join = true;
+    Joiner joiner(archive.mount_point);
+    for (size_t k = 0; k < archive.count; ++k) {
+        Entry& entry = archive.entries[k];
+        std::string_view path = entry.full_path;
+        std::string_view joined = joiner.join_canonical(path.substr(prefix), &archive.plain_join);
+        if (joined.size() <= path.size() && path.substr(path.size() - joined.size()) == joined) {
+            entry.full_path = StoredPath(path.data() + (path.size() - joined.size()));
+        } else {
+            entry.full_path = archive.keep_path(joined);
+        }
+        // As for a new mount: the entry has not been read under its new path.
+        entry.read_time.store(0, std::memory_order_relaxed);
+        insert_visible(&entry, joined);
+    }
+}
+
 MountResult MountTable::mount(zip::ByteSource& source, const std::string& archive_path,
                               const std::string& mount_point, bool keep_directory) {
     MountResult result;
@@ -418,19 +456,34 @@ MountResult MountTable::mount(zip::ByteSource& source, const std::string& archiv
         return result;
     }
 
-    // The directory is read at once when it is to be kept or compared with
-    // a kept one.
+    // The directory is read at once when it is to be kept; one compared
+    // with a kept directory and not kept again is compared piece by piece.
     const bool compare = kept && kept->archive && kept->archive->path == archive_path &&
                          same_place(kept->place, place);
     std::string bytes;
-    if ((keep_directory || compare) && place.directory_size <= kMaxKeptDirectory) {
+    if (keep_directory && place.directory_size <= kMaxKeptDirectory) {
         bytes.resize(static_cast<size_t>(place.directory_size));
         if (!source.read_at(place.directory_start, bytes.data(), bytes.size())) {
             bytes.clear(); // the records are read piece by piece, and fail alike
             bytes.shrink_to_fit();
         }
     }
-    const bool same = compare && bytes.size() == place.directory_size && bytes == kept->bytes;
+    const bool same =
+        compare && (keep_directory ? bytes.size() == place.directory_size && bytes == kept->bytes
+                                   : reads_the_same(source, place.directory_start, kept->bytes));
+
+    if (same && kept->archive.use_count() == 1) {
+        // Nothing else holds the earlier archive (no open channel, no entry
+        // looked up and kept): its records and paths move to the new mount
+        // point as they are.
+        std::shared_ptr<MountedArchive> archive = std::move(kept->archive);
+        if ((visible_ + removed_ + archive->count) * 2 > slots_.size()) {
+            grow_index(visible_ + archive->count);
+        }
+        archives_[archive_path] = archive;
+        move_over(*archive, mount_point);
+        return result;
+    }
 
     auto archive = std::make_shared<MountedArchive>();
     archive->path = archive_path;

@@ -219,6 +219,9 @@ class MountTable {
     // Fills `archive` from the records of `earlier`, joined with the new
     // mount point.
     void take_over(MountedArchive& archive, const MountedArchive& earlier);
+    // Makes an unmounted archive's records visible again under a new mount
+    // point (the archive is held by nothing else).
+    void move_over(MountedArchive& archive, const std::string& mount_point);
     // Rebuilds the index with room for `target` entries.
     void grow_index(size_t target);
 

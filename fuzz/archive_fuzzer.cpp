@@ -4,12 +4,17 @@
 // whole and verified first, and streamed), read through in pieces, seeked
 // about and left.  The whole directory is also read as the archive editor
 // reads it (ZIP64 records, extra fields, names), and every entry placed by
-// its local header.  Any crash, hang, leak or read out of bounds (the
-// sanitizers watch) is a finding; errors are expected.
+// its local header.  Mounted at "/zvfs" keeping its directory and moved to
+// "/", it must show what a mount at "/" shows.  Any crash, hang, leak or read
+// out of bounds (the sanitizers watch), or a moved mount that differs, is a
+// finding; errors are expected.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "entry_reader.h"
 #include "mount_table.h"
@@ -69,6 +74,46 @@ void read_as_editor(const uint8_t* data, size_t size) {
     }
 }
 
+// Every visible path with what a lookup gives of it.
+std::vector<std::string> shown(const MountTable& table) {
+    std::vector<std::string> out;
+    for (const std::string& path : table.list()) {
+        EntryPtr e = table.lookup(path);
+        out.push_back(path + " " + std::to_string(e->size) + " " +
+                      std::to_string(e->local_header_offset) + " " + std::to_string(e->crc32));
+    }
+    return out;
+}
+
+// Kept at "/zvfs", then moved to "/" as the runtime's start-up does (in
+// place, and copied while an entry is still held): the same as a mount at
+// "/".
+void move_kept(const uint8_t* data, size_t size) {
+    std::vector<std::string> fresh;
+    {
+        MountTable table;
+        zip::MemorySource source(data, size);
+        if (table.mount(source, "/fuzz.zip", "/").status != MountStatus::ok) {
+            return;
+        }
+        fresh = shown(table);
+    }
+    for (bool hold : {false, true}) {
+        MountTable table;
+        zip::MemorySource source(data, size);
+        if (table.mount(source, "/fuzz.zip", "/zvfs", true).status != MountStatus::ok) {
+            return;
+        }
+        std::vector<std::string> paths = table.list();
+        EntryPtr held = hold && !paths.empty() ? table.lookup(paths.front()) : nullptr;
+        table.unmount("/fuzz.zip");
+        if (table.mount(source, "/fuzz.zip", "/").status != MountStatus::ok ||
+            shown(table) != fresh) {
+            std::abort();
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_as_editor(data, size);
     MountTable table;
@@ -83,5 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         table.is_directory(path);
     }
     table.unmount("/fuzz.zip");
+    move_kept(data, size);
     return 0;
 }

@@ -45,15 +45,30 @@ proc ::quarrion::reroot {{newroot /}} {
     # "/zvfs" itself becomes the new root, "/zvfs/x" the new root joined
     # with x; every occurrence in a value moves, not only a leading one
     # (the values hold library paths, where "/zvfs/" only begins a path).
+    # A "/zvfs" left after that moves when it stands as a word of its own:
+    # at the start or after white space, a brace or a quote, and at the end
+    # or before white space, a brace, a quote, "]" or ";".  (Scanned with
+    # plain string commands: compiling a regular expression costs more
+    # than the whole scan at every start.)
     set prefix [expr {$newroot eq "/" ? "/" : "[string trimright $newroot /]/"}]
     set move [list apply {{prefix root value} {
 	if {[string first /zvfs $value] < 0} {
 	    return $value
 	}
 	set value [string map [list /zvfs/ $prefix] $value]
-	if {[string first /zvfs $value] >= 0} {
-	    set root [string map {\\ \\\\ & \\&} $root]
-	    regsub -all {(^|[\s{}"])/zvfs(?=$|[\s{}"\];])} $value "\\1$root" value
+	set at [string first /zvfs $value]
+	while {$at >= 0} {
+	    set before [string index $value [expr {$at - 1}]]
+	    set after [string index $value [expr {$at + 5}]]
+	    if {($at == 0 || [string is space -strict $before]
+		    || [string first $before "\{\}\""] >= 0)
+		    && ($after eq "" || [string is space -strict $after]
+		    || [string first $after "\{\}\"\];"] >= 0)} {
+		set value [string replace $value $at [expr {$at + 4}] $root]
+		set at [string first /zvfs $value [expr {$at + [string length $root]}]]
+	    } else {
+		set at [string first /zvfs $value [expr {$at + 5}]]
+	    }
 	}
 	return $value
     }} $prefix $newroot]
@@ -450,6 +465,28 @@ proc ::quarrion::SetupFileEncryptionTable {} {
 	    }
 	}
 	close $f
+    }
+    # With a list, the marked entries are the listed names that are
+    # entries: each is looked up under its own path, which is the path
+    # zvfs::list would give when it is written plainly (no empty, "." or
+    # ".." part); a list with any other name takes the walk below.
+    if {[info exists ScrambledEntries]} {
+	set plain 1
+	foreach path [array names ScrambledEntries] {
+	    set parts [split [string range $path 1 end] /]
+	    if {"" in [lrange $parts 0 end-1] || "." in $parts || ".." in $parts} {
+		set plain 0
+		break
+	    }
+	}
+	if {$plain} {
+	    foreach path [array names ScrambledEntries] {
+		if {[zvfs::exists $path]} {
+		    set EncryptionTable($path) 1
+		}
+	    }
+	    return
+	}
     }
     foreach path [zvfs::list] {
 	if {[isEncrypted $path]} {

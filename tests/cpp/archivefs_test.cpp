@@ -173,6 +173,55 @@ TEST(MountTable, KeptDirectoryMovesToAnotherMountPoint) {
     }
 }
 
+// The kept records move in place when nothing holds the archive, and are
+// copied when an entry is still held (an open channel): either way the new
+// mount shows what a fresh mount shows, reads count from the move, and a
+// held entry keeps its path.
+TEST(MountTable, KeptDirectoryMovesWhetherOrNotAnEntryIsHeld) {
+    test::BuiltEntry timed{"t/timed.txt", "12345"};
+    timed.extra = std::string("UT\x05\x00\x01\x10\x32\x54\x76", 9);
+    MemoryArchive a(test::build_archive({{"x.txt", "one"}, {"t/", "", false}, timed}).bytes);
+    const char* paths[] = {"x.txt", "t/", "t/timed.txt", "none"};
+    struct Case {
+        const char* target;
+        bool hold;
+    };
+    for (const Case& c : {Case{"/", false}, Case{"/", true}, Case{"/deeper/point", false},
+                          Case{"/deeper/point", true}, Case{"/zvfs", false}}) {
+        std::vector<std::string> fresh, seen;
+        {
+            MountTable table;
+            auto s = a.source();
+            ASSERT_EQ(table.mount(s, "/a.zip", c.target).status, MountStatus::ok);
+            for (const char* p : paths) {
+                fresh.push_back(shown(table, join_entry_path(c.target, p)));
+            }
+        }
+        MountTable table;
+        auto s = a.source();
+        ASSERT_EQ(table.mount(s, "/a.zip", "/zvfs", true).status, MountStatus::ok);
+        table.lookup("/zvfs/t/timed.txt")->note_read(1000);
+        EntryPtr held = c.hold ? table.lookup("/zvfs/x.txt") : nullptr;
+        EXPECT_TRUE(table.unmount("/a.zip"));
+        ASSERT_EQ(table.mount(s, "/a.zip", c.target).status, MountStatus::ok);
+        for (const char* p : paths) {
+            seen.push_back(shown(table, join_entry_path(c.target, p)));
+        }
+        EXPECT_EQ(seen, fresh) << c.target << " " << c.hold;
+        EntryPtr moved = table.lookup(join_entry_path(c.target, "t/timed.txt"));
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved->atime(), moved->mtime()) << c.target << " " << c.hold;
+        EXPECT_EQ(std::string_view(moved->full_path), join_entry_path(c.target, "t/timed.txt"));
+        if (held) {
+            EXPECT_EQ(std::string_view(held->full_path), "/zvfs/x.txt");
+        }
+        if (std::string_view(c.target) != "/zvfs") {
+            EXPECT_EQ(table.lookup("/zvfs/x.txt"), nullptr);
+        }
+        EXPECT_EQ(table.list().size(), 3u) << c.target;
+    }
+}
+
 TEST(MountTable, KeptDirectoryIsNotTakenOverWhenItsBytesChanged) {
     test::BuiltArchive built = test::build_archive({{"x.txt", "one"}, {"y.txt", "two"}});
     MemoryArchive a(built.bytes);
