@@ -371,7 +371,11 @@ bool parse_init_record(std::string_view text, InitRecord& out) {
     if (first.size() >= 2 && first[1] == ':') {
         first.remove_prefix(2);
     }
-    r.script = first.empty() || first[0] != '/' ? "/" + std::string(first) : std::string(first);
+    r.script.clear();
+    if (first.empty() || first[0] != '/') {
+        r.script.push_back('/');
+    }
+    r.script.append(first);
     if (lines.size() > 1) {
         r.revision = std::string(lines[1]);
     }
