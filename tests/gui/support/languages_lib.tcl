@@ -37,8 +37,13 @@ foreach language {es en auto} {
 #	the language, started in testing mode; the pairs set environment
 #	variables.  Returns {status output}.
 proc languageChild {language body args} {
+    # The installer's private temporary folder goes to the test's own
+    # directory: the child ends without the installer's clean-up.
+    set temp [file join $::work temp]
+    file mkdir $temp
     child "set argv -T\nset argc 1\nsource [list $::scripts($language)]
-	::TARN::InitInstall\ninit \$argc \$argv\n$body" -display 1 -env $args
+	::TARN::InitInstall\ninit \$argc \$argv\n$body" -display 1 \
+	-env [list TEMP $temp {*}$args]
 }
 
 # pageShots language prefix ?name value ...? --
