@@ -31,6 +31,13 @@ namespace {
 bool bound = false;
 std::string failure; // why the libraries could not be loaded, once tried
 
+// Closes the first count handles: a failed load leaves nothing mapped.
+void close_all(void* const* handles, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) {
+        dlclose(handles[i]);
+    }
+}
+
 bool bind_all(std::string& error) {
     // Resolve every symbol before filling any slot, so that a failure leaves
     // the table as it was.
@@ -44,6 +51,7 @@ bool bind_all(std::string& error) {
         if (!handles[i]) {
             const char* why = dlerror();
             error = why ? why : quarrion_xlib_sonames[i];
+            close_all(handles, i);
             return false;
         }
     }
@@ -55,6 +63,7 @@ bool bind_all(std::string& error) {
             error = std::string(quarrion_xlib_names[i]) + " is missing from " +
                     quarrion_xlib_sonames[quarrion_xlib_owner[i]];
             delete[] found;
+            close_all(handles, quarrion_xlib_library_count);
             return false;
         }
     }
