@@ -496,11 +496,30 @@ proc ::TARN::InstallUnattended {options} {
 	    puts [Msg commandLine.notDone $text]
 	}
 	if {[info exists conf(uninstall)]} {
-	    puts [Msg commandLine.toRemove [list $conf(uninstall)]]
+	    puts [Msg commandLine.toRemove [ShellWord $conf(uninstall)]]
 	}
     }
     flush stdout
     ::TARN::exit 0
+}
+
+# ::TARN::ShellWord --
+#
+#	The text as one word of a POSIX shell's command line, to be copied
+#	and pasted: as it stands when it holds only characters no shell
+#	treats specially, else between single quotes (a quote inside written
+#	'\'').
+#
+# Arguments:
+#	text	a path or other word.
+# Results:
+#	The quoted word.
+
+proc ::TARN::ShellWord {text} {
+    if {[regexp {^[-A-Za-z0-9_./,:+@%=]+$} $text]} {
+	return $text
+    }
+    return '[string map [list ' '\\''] $text]'
 }
 
 # ::TARN::TargetProblem --
