@@ -130,9 +130,10 @@ proc ::Config::Catalog {settings keys} {
 #	and for a name that is not valid in the system encoding (zip::scan's
 #	errors: such a name would name another file once it is text) and,
 #	with errorCode {CONFIG TREE} naming every such entry, for names that
-#	hold a line break (shown as \n or \r), for links that lead outside
-#	the tree (unless followed) and for followed links that lead nowhere
-#	or into a loop.
+#	hold a line break (shown as \n or \r), for paths too long for the
+#	installer's archive (over 1013 bytes below the top), for links that
+#	lead outside the tree (unless followed) and for followed links that
+#	lead nowhere or into a loop.
 
 proc ::Config::ScanTree {top varName args} {
     upvar 1 $varName tree
@@ -153,6 +154,13 @@ proc ::Config::ScanTree {top varName args} {
     set outside {}
     set broken {}
     set linebreaks {}
+    set toolong {}
+    # The longest path below the top the installer can read back: its
+    # archive reads entry names up to 1023 bytes, and a path is stored
+    # after the payload's prefix, a folder with a "/" after it.
+    variable payloadPrefix
+    set longest [expr {1023 - [string length $payloadPrefix/] - 1}]
+    set skip [string length $top/]
     # Each directory to visit: its path in the tree, where it really is,
     # the identities of it and the directories above it, and whether it
     # stands for a followed link.  A stack whose last element is the next
@@ -210,6 +218,13 @@ proc ::Config::ScanTree {top varName args} {
 	    if {[string match "*\[\n\r\]*" $name]} {
 		lappend linebreaks [string map {\n \\n \r \\r} \
 			[string range $path [string length $top/] end]]
+		continue
+	    }
+	    if {([string length $path] - $skip) * 3 > $longest && [string length \
+		    [encoding convertto utf-8 [string range $path $skip end]]] > $longest} {
+		lappend toolong "[string range $path $skip [expr {$skip + 39}]]...\
+			([string length [encoding convertto utf-8 \
+			[string range $path $skip end]]] bytes)"
 		continue
 	    }
 	    set source $path
@@ -288,6 +303,12 @@ proc ::Config::ScanTree {top varName args} {
 		"name holds a line break" "names hold a line break" \
 		"the installer reports and logs every file on a line of its\
 		own: rename them"]
+    }
+    if {[llength $toolong]} {
+	return -code error -errorcode {CONFIG TREE} [TreeProblems $toolong \
+		"path is too long" "paths are too long" \
+		"the installer holds paths below the tree of up to $longest\
+		bytes in UTF-8: shorten them"]
     }
     if {[llength $outside]} {
 	return -code error -errorcode {CONFIG TREE} [TreeProblems $outside \
