@@ -56,7 +56,7 @@ namespace eval ::TARN {
 #		lists are unset).
 
 proc ::TARN::InstallGroups {batch} {
-    global conf files FileGroupInfo
+    global conf info files FileGroupInfo
     if {![llength $batch]} {
 	return
     }
@@ -89,8 +89,11 @@ proc ::TARN::InstallGroups {batch} {
     set conf(installItems) $items
     unset items
     try {
+	# Files of a group whose directory is not made yet are written ahead
+	# in the install directory, which exists by now, and moved to their
+	# directory in turn.
 	zvfs::install -command ::TARN::InstallStep -pause $pause -ask $ask \
-	    -archive $conf(archive) $conf(installItems)
+	    -archive $conf(archive) -aside $info(InstallDir) $conf(installItems)
     } finally {
 	unset -nocomplain conf(installDir) conf(installItems) conf(installStarts) \
 	    conf(partial)
