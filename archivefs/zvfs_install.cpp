@@ -194,8 +194,7 @@ class InstallSink final : public ExtractSink {
         : interp_(interp), prefix_(prefix), items_(items), extract_items_(extract_items),
           random_(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr))),
           chmod_errors_(items.size(), 0), fresh_names_(items.size()),
-          create_failures_(items.size()), group_ready_(items.size(), 0),
-          parked_(items.size(), 0) {
+          create_failures_(items.size()), group_ready_(items.size(), 0), parked_(items.size(), 0) {
         umask_ = ::umask(022);
         ::umask(umask_);
     }
@@ -343,8 +342,8 @@ class InstallSink final : public ExtractSink {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string suffix = random_digits();
             *native = item.native_park + suffix;
-            int opened = ::open(native->c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            int opened =
+                ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (opened >= 0) {
                 // The name beside the destination, should the file fail
                 // before it is moved there.
