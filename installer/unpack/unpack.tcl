@@ -106,11 +106,6 @@ namespace eval ::TARN {
     variable fileLists
     array set fileLists {}
     variable settingsChannel ""
-    # The piece of the settings file read last for the lists (its offset
-    # and bytes): the groups' lists lie there one after the other, so a
-    # read of listPiece bytes serves the lists of many groups.
-    variable listCache {0 {}}
-    variable listPiece 262144
 }
 
 # ::TARN::ReadSettings --
@@ -129,7 +124,6 @@ namespace eval ::TARN {
 proc ::TARN::ReadSettings {path} {
     variable settingsChannel
     variable fileLists
-    variable listCache {0 {}}
     set fd [open $path r]
     set settingsChannel $fd
     fconfigure $fd -translation binary
@@ -321,21 +315,12 @@ proc ::TARN::GroupFilesText {group} {
     global files
     variable fileLists
     variable settingsChannel
-    variable listCache
-    variable listPiece
     if {[info exists files($group)]} {
 	return $files($group)
     }
     lassign $fileLists($group) offset length
-    set at [expr {$offset - [lindex $listCache 0]}]
-    if {$at < 0 || $at + $length > [string length [lindex $listCache 1]]} {
-	set listCache {}
-	seek $settingsChannel $offset
-	set listCache [list $offset [read $settingsChannel [expr {max($length, $listPiece)}]]]
-	set at 0
-    }
-    set word [encoding convertfrom utf-8 \
-	[string range [lindex $listCache 1] $at [expr {$at + $length - 1}]]]
+    seek $settingsChannel $offset
+    set word [encoding convertfrom utf-8 [read $settingsChannel $length]]
     if {[llength $word] != 1} {
 	error "the settings' list of the group \"$group\" cannot be read"
     }
