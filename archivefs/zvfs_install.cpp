@@ -38,7 +38,8 @@
 //   ready when the group's turn comes.  It is handed to PREFIX ("group"),
 //   whose result 0 (any false value) leaves the group's items out without
 //   a line (the script has reported why); any other result lets them
-//   follow.  No new file of a group
+//   follow, 2 saying that the directory was made just now, so that no
+//   file stands at their destinations (the file method is not asked).  No new file of a group
 //   is created before its start has been handed over.
 //
 //   An item that is no plain file of the archive -archive names (missing,
@@ -227,12 +228,15 @@ class InstallSink final : public ExtractSink {
             if (!call("group", index, {})) {
                 return Begin::stop;
             }
-            // Only a false result leaves the group out.
+            // Only a false result leaves the group out; 2 says its
+            // directory was made just now.
             int ready = 1;
-            if (Tcl_GetBooleanFromObj(nullptr, Tcl_GetObjResult(interp_), &ready) != TCL_OK) {
+            Tcl_Obj* result = Tcl_GetObjResult(interp_);
+            if (Tcl_GetIntFromObj(nullptr, result, &ready) != TCL_OK &&
+                Tcl_GetBooleanFromObj(nullptr, result, &ready) != TCL_OK) {
                 ready = 1;
             }
-            group_ready_[index] = ready != 0;
+            group_ready_[index] = ready == 2 ? 2 : ready != 0;
             return Begin::skip;
         }
         if (item.group != SIZE_MAX && !group_ready_[item.group]) {
@@ -246,7 +250,9 @@ class InstallSink final : public ExtractSink {
         if (!pause_point()) {
             return Begin::stop;
         }
-        if (ask) {
+        // Nothing stands in a directory made just now but what this run
+        // put there, and the items name each destination once.
+        if (ask && (item.group == SIZE_MAX || group_ready_[item.group] != 2)) {
             struct stat st;
             if (::lstat(item.native_dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 if (!call("keep", index, {item.path})) {

@@ -137,8 +137,8 @@ proc ::TARN::DestPath {dir path} {
 #	partial		the new file being written, or empty.
 # Results:
 #	For keep: 1 when the file method left the file in place, else 0.
-#	For group: 1 when the group's files follow, 0 when its directory
-#	cannot be used.
+#	For group: 1 when the group's files follow, 2 when they follow into
+#	a directory made just now, 0 when its directory cannot be used.
 
 proc ::TARN::InstallStep {event index lines logged partial args} {
     global conf info FileGroupInfo
@@ -171,7 +171,8 @@ proc ::TARN::InstallStep {event index lines logged partial args} {
 		    return 0
 		}
 		set conf(installDir) $dir
-		return 1
+		# 2: made just now, so nothing stands in it to ask about.
+		return [expr {$::TARN::groupDirNew ? 2 : 1}]
 	    } finally {
 		set held $conf(heldLines)
 		unset conf(heldLines)
