@@ -1089,8 +1089,13 @@ class Pipeline {
             slot.abandoned = true;
             written_ = i + 1;
             // With files written ahead, a worker woken for nothing it may
-            // take costs a switch of threads per item.
-            wake = !ahead_ || can_claim(next_);
+            // take costs a switch of threads per item; and one woken for
+            // each item the writer finishes costs a wake-up per item: the
+            // workers are woken once half of the items they may hold ahead
+            // are free again (the one woken passes it on), or when the
+            // writer has caught up with them.
+            wake = !ahead_ || (can_claim(next_) && (next_ - written_ <= max_entries_ / 2 ||
+                                                    next_ == written_));
         }
         if (!ahead_) {
             // Workers inflating a large entry ahead wait for room (never
