@@ -1094,8 +1094,8 @@ class Pipeline {
             // workers are woken once half of the items they may hold ahead
             // are free again (the one woken passes it on), or when the
             // writer has caught up with them.
-            wake = !ahead_ || (can_claim(next_) && (next_ - written_ <= max_entries_ / 2 ||
-                                                    next_ == written_));
+            wake = !ahead_ || (can_claim(next_) &&
+                               (next_ - written_ <= max_entries_ / 2 || next_ == written_));
         }
         if (!ahead_) {
             // Workers inflating a large entry ahead wait for room (never
