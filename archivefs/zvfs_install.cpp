@@ -716,6 +716,11 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     // would; what is held ahead stays small.
     options.worker_threshold = 1u << 20;
     options.bytes_in_flight = 8u << 20;
+    // Entries beyond 1 MiB are inflated in blocks rather than held whole:
+    // with several workers writing ahead, whole entries of up to 4 MiB
+    // held at once (and the blocks kept for reuse after them) made the
+    // process larger than the chunked copy.
+    options.whole_limit = 1u << 20;
     int i = 1;
     for (; i < objc - 1; i += 2) {
         const char* option = Tcl_GetString(objv[i]);
