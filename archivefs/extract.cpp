@@ -531,9 +531,9 @@ class Pipeline {
             return false;
         }
         // Behind a closed gate a worker could only inflate the item and
-        // leave its file to the writer, unless the sink parks files: the
-        // handing over costs more than the inflating saves, so the workers
-        // wait for the gate instead.
+        // leave its file to the writer (unless the sink parks files): the
+        // handing over costs more than the inflating saves, so without
+        // parking the workers wait for the gate instead.
         if (ahead_ && !parks_ && items_[i].gate > written_) {
             return false;
         }

@@ -39,8 +39,9 @@
 //   whose result 0 (any false value) leaves the group's items out without
 //   a line (the script has reported why); any other result lets them
 //   follow, 2 saying that the directory was made just now, so that no
-//   file stands at their destinations (the file method is not asked).  No new file of a group
-//   is created before its start has been handed over.
+//   file stands at their destinations (the file method is not asked).  No
+//   new file of a group is created in its directory before its start has
+//   been handed over.
 //
 //   An item that is no plain file of the archive -archive names (missing,
 //   from another archive, a link or a directory entry), or whose
@@ -290,6 +291,9 @@ class InstallSink final : public ExtractSink {
                 ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (opened >= 0) {
                 fresh_names_[index] = item.fresh + suffix;
+                // Made beside its destination this time (written again in
+                // order after it was parked, say).
+                parked_[index] = 0;
                 return opened;
             }
             if (errno != EEXIST) {
