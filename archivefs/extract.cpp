@@ -211,6 +211,9 @@ struct Slot {
     // to create its file: what the worker inflated (if anything) stays in
     // `data`, and the writer makes the file when it reaches the item.
     bool deferred = false;
+    // Written behind its closed gate into a file the sink parked (the
+    // writer has it moved into its directory in order).
+    bool parked = false;
     bool before_data = false;
     int create_error = 0;
     uint64_t bytes_ok = 0;
@@ -226,7 +229,7 @@ void reset_slot(Slot& slot) {
     slot.data.reset();
     slot.ahead = slot.finished = slot.abandoned = false;
     slot.blocks.clear();
-    slot.wrote = slot.deferred = slot.before_data = false;
+    slot.wrote = slot.deferred = slot.parked = slot.before_data = false;
     slot.create_error = 0;
     slot.bytes_ok = 0;
     slot.disk = 0;
@@ -427,6 +430,7 @@ class Pipeline {
             threads_ = static_cast<unsigned>(std::min<size_t>(threads_, items_.size() / 2));
         }
         ahead_ = ahead_ && threads_ > 0;
+        parks_ = ahead_ && sink_.parks_ahead();
         Pipeline* outer = current_pipeline;
         current_pipeline = this;
         start_workers();
@@ -443,6 +447,7 @@ class Pipeline {
             stats->streamed_ahead = streamed_ahead_;
             stats->written_ahead = written_ahead_;
             stats->rewritten = rewritten_;
+            stats->parked = parked_;
         }
         return complete && !abandoned_;
     }
@@ -526,14 +531,17 @@ class Pipeline {
             return false;
         }
         // Behind a closed gate a worker could only inflate the item and
-        // leave its file to the writer: the handing over costs more than
-        // the inflating saves, so the workers wait for the gate instead.
-        if (ahead_ && items_[i].gate > written_) {
+        // leave its file to the writer (unless the sink parks files): the
+        // handing over costs more than the inflating saves, so without
+        // parking the workers wait for the gate instead.
+        if (ahead_ && !parks_ && items_[i].gate > written_) {
             return false;
         }
         // An item without an entry (one the sink handles itself) is the
         // writer's: handing it to a worker and back costs two switches.
-        if (ahead_ && !items_[i].entry) {
+        // When the sink parks files, a worker passes it (marking it ready
+        // at once) to reach the items behind it.
+        if (ahead_ && !parks_ && !items_[i].entry) {
             return false;
         }
         if (options_.hold && options_.hold->load(std::memory_order_relaxed)) {
@@ -801,8 +809,10 @@ class Pipeline {
     // workers.  Sets `wrote` when the file was attempted.
     //
     // An item whose gate is still closed when its file is to be made is
-    // left to the writer (`deferred`), with its data kept; the writer then
-    // calls this again with `prepared` to make and write the file.
+    // written into a file the sink parks (park_ahead), or, when it parks
+    // none, left to the writer (`deferred`), with its data kept; the
+    // writer then calls this again with `prepared` to make and write the
+    // file.
     void write_ahead(size_t i, Slot& slot, bool large, libdeflate_decompressor* decompressor,
                      bool prepared = false) {
         const EntryPtr& entry = items_[i].entry;
@@ -812,16 +822,27 @@ class Pipeline {
                 return;
             }
         }
+        int fd = -1;
+        std::string file;
         if (items_[i].gate > 0 && !gate_open(items_[i].gate)) {
-            slot.deferred = true;
-            return;
+            if (!parks_ || abort_.load(std::memory_order_relaxed) ||
+                (fd = sink_.park_ahead(i, &file)) < 0) {
+                slot.deferred = true;
+                return;
+            }
+            slot.parked = true;
         }
         if (abort_.load(std::memory_order_relaxed)) {
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(file.c_str());
+            }
             slot.data.reset();
             return;
         }
-        std::string file;
-        int fd = sink_.create_ahead(i, &file);
+        if (fd < 0) {
+            fd = sink_.create_ahead(i, &file);
+        }
         if (fd < 0) {
             slot.create_error = errno ? errno : EIO;
             slot.data.reset();
@@ -953,6 +974,17 @@ class Pipeline {
             return rewrite_in_order(i);
         }
         ++written_ahead_;
+        if (slot.parked && !slot.failed && !slot.create_error) {
+            if (!sink_.unpark(i, &slot.temp)) {
+                // Written again in order, into its directory; the workers
+                // park no more unless the sink says it still can.
+                ::unlink(slot.temp.c_str());
+                slot.temp.clear();
+                --written_ahead_;
+                return rewrite_in_order(i, false);
+            }
+            ++parked_;
+        }
         const std::string* file = slot.create_error ? nullptr : &slot.temp;
         ExtractSink::Begin begin = sink_.begin_ahead(i, file);
         if (begin != ExtractSink::Begin::write || !file) {
@@ -1006,9 +1038,12 @@ class Pipeline {
     // A file that found no room while files written ahead held some: they
     // are removed and the workers stopped, the file is written again in
     // order, as without workers, and then the workers go on after it.
-    bool rewrite_in_order(size_t i) {
+    bool rewrite_in_order(size_t i, bool for_room = true) {
         abort_.store(true);
         stop_workers();
+        if (!for_room) {
+            parks_ = sink_.parks_ahead();
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (size_t j = i; j < slots_.size(); ++j) {
@@ -1022,7 +1057,9 @@ class Pipeline {
             next_ = i;
             written_ = i;
         }
-        ++rewritten_;
+        if (for_room) {
+            ++rewritten_;
+        }
         const bool was_ahead = ahead_;
         const unsigned threads = threads_;
         ahead_ = false;
@@ -1052,8 +1089,13 @@ class Pipeline {
             slot.abandoned = true;
             written_ = i + 1;
             // With files written ahead, a worker woken for nothing it may
-            // take costs a switch of threads per item.
-            wake = !ahead_ || can_claim(next_);
+            // take costs a switch of threads per item; and one woken for
+            // each item the writer finishes costs a wake-up per item: the
+            // workers are woken once half of the items they may hold ahead
+            // are free again (the one woken passes it on), or when the
+            // writer has caught up with them.
+            wake = !ahead_ || (can_claim(next_) &&
+                               (next_ - written_ <= max_entries_ / 2 || next_ == written_));
         }
         if (!ahead_) {
             // Workers inflating a large entry ahead wait for room (never
@@ -1361,6 +1403,10 @@ class Pipeline {
     bool abandoned_ = false;
     size_t written_ahead_ = 0;
     size_t rewritten_ = 0;
+    // The sink parks files written behind a closed gate.  Changed by the
+    // writer only while no worker runs (rewrite_in_order).
+    bool parks_ = false;
+    size_t parked_ = 0;
     static constexpr size_t kAheadStreamBuffer = 256 * 1024;
     static constexpr uint64_t kAheadStreamCost = 2 * kAheadStreamBuffer;
     static constexpr size_t kAheadBlocks = 2; // blocks queued for one large entry

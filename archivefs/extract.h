@@ -29,9 +29,14 @@
 // calling thread then reaches the item in order and makes the same calls as
 // for a file it writes itself (begin_ahead in place of begin_open, then
 // progress for each chunk, done or failed), renaming nothing before done.
-// An item with a gate (ExtractItem::gate) is taken by a worker only once
-// the writer has finished with the items before it; items without an entry
-// stay with the writer.
+// An item with a gate (ExtractItem::gate) gets its file in its directory
+// only once the writer has finished with the items before it.  Before
+// then a worker either leaves it to the writer or, when the sink parks
+// files (parks_ahead()), writes it all the same into a file the sink
+// makes elsewhere (park_ahead); the writer, in order, lets the sink move
+// that file into its directory (unpark) before begin_ahead, and when the
+// sink cannot, removes it and writes the item itself (begin_open).
+// Items without an entry stay with the writer.
 // Only temporary files ever run ahead: a failure is reported when its item
 // is reached, and when the run ends early (the sink stops it, the stop
 // flag, abandon_extraction()) every temporary file written ahead is
@@ -66,10 +71,11 @@ struct ExtractItem {
     // Written by the calling thread even when the sink writes ahead: the
     // options' transform changes its data (it runs on that thread only).
     bool in_order = false;
-    // With a sink that writes ahead: a worker creates the item's file only
-    // once the calling thread has finished with every item before this
-    // index (0: at any time), so that the sink can make what the file needs
-    // (its directory) in order; the data may be inflated before.
+    // With a sink that writes ahead: a worker creates the item's file in
+    // its directory only once the calling thread has finished with every
+    // item before this index (0: at any time), so that the sink can make
+    // what the file needs (its directory) in order; before then the data
+    // may be inflated, and written into a parked file (park_ahead).
     size_t gate = 0;
 };
 
@@ -131,6 +137,30 @@ class ExtractSink {
         errno = ENOSYS;
         return -1;
     }
+    // Whether workers may write the files behind a closed gate through
+    // park_ahead; asked once, and again after an unpark failed.
+    virtual bool parks_ahead() const { return false; }
+    // On a worker thread, several at once, for an item whose gate is still
+    // closed: like create_ahead, but the file is made where the item's
+    // directory need not exist yet (a folder the sink can later move it
+    // from into that directory by a rename).  -1 with errno set when it
+    // cannot be made: the item is then left to the writer.
+    virtual int park_ahead(size_t index, std::string* file) {
+        (void)index;
+        (void)file;
+        errno = ENOSYS;
+        return -1;
+    }
+    // In order, before begin_ahead, for a file that park_ahead made
+    // (complete and checked): moves it into its directory, `*file` then
+    // naming it there (or leaves it, when begin_ahead is to skip the item).
+    // False when it cannot be moved: the file is removed and the item
+    // written in order as if no worker had taken it (begin_open).
+    virtual bool unpark(size_t index, std::string* file) {
+        (void)index;
+        (void)file;
+        return false;
+    }
     // In order, for an item a worker has handled: like begin_open, for the
     // file `*file` written ahead (closed; complete and checked unless
     // failed() follows), or, with `file` null, after create_ahead failed:
@@ -163,6 +193,7 @@ struct ExtractStats {
     size_t streamed_ahead = 0; // of those, the ones a worker inflated ahead
     size_t written_ahead = 0;  // files a worker wrote ahead (a sink that writes ahead)
     size_t rewritten = 0;      // of those, written again in order for want of room
+    size_t parked = 0;         // of those, written behind a closed gate (park_ahead)
 };
 
 // Worker threads are taken from a pool that lives as long as the process:

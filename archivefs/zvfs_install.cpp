@@ -3,7 +3,7 @@
 // per-file work of the unpacker done here rather than in its script.
 //
 // zvfs::install ?-command PREFIX? ?-pause PATH? ?-ask BOOL? ?-archive PATH?
-//               ?-threads N? ITEMS
+//               ?-threads N? ?-aside DIR? ITEMS
 //
 //   ITEMS is a flat list of triples: an entry path, its destination and its
 //   permissions (an octal string such as 00755, or empty: the file keeps the
@@ -38,8 +38,10 @@
 //   ready when the group's turn comes.  It is handed to PREFIX ("group"),
 //   whose result 0 (any false value) leaves the group's items out without
 //   a line (the script has reported why); any other result lets them
-//   follow.  No new file of a group
-//   is created before its start has been handed over.
+//   follow, 2 saying that the directory was made just now, so that no
+//   file stands at their destinations (the file method is not asked).  No
+//   new file of a group is created in its directory before its start has
+//   been handed over.
 //
 //   An item that is no plain file of the archive -archive names (missing,
 //   from another archive, a link or a directory entry), or whose
@@ -72,6 +74,17 @@
 //   While PREFIX handles "pause" the workers take no new file; when the
 //   run ends early, or the process exits in a call, the new files written
 //   ahead are removed.
+//
+//   -aside DIR names an existing directory on the file system of the
+//   destinations below it (the install directory): a file of a group
+//   whose directory is not made yet is written ahead there all the same,
+//   under its new name (".TAIL.new" + process id + digits, mode 0600), and
+//   moved beside its destination once the group's turn has come, before
+//   its ":FILE" (a rename that replaces nothing; the permissions are set
+//   then).  No directory is made ahead.  When such a move fails (another
+//   file system below DIR, a directory that is not there), the file is
+//   written again in order beside its destination, and nothing more is
+//   written aside in this run.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,8 +140,10 @@ struct Item {
     std::string permissions;
     std::string fresh;        // the new file's name but for its digits, UTF-8
     std::string native_fresh; // the same in the system's encoding
+    std::string native_park;  // the name it is parked under but for its digits
     bool script = false;      // handed to the script
     bool marker = false;      // the start of a group (an empty entry path)
+    bool parkable = false;    // its directory lies below the -aside folder
     size_t group = SIZE_MAX;  // the index of the group's start before it
 };
 
@@ -181,7 +196,7 @@ class InstallSink final : public ExtractSink {
         : interp_(interp), prefix_(prefix), items_(items), extract_items_(extract_items),
           random_(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr))),
           chmod_errors_(items.size(), 0), fresh_names_(items.size()),
-          create_failures_(items.size()), group_ready_(items.size(), 0) {
+          create_failures_(items.size()), group_ready_(items.size(), 0), parked_(items.size(), 0) {
         umask_ = ::umask(022);
         ::umask(umask_);
     }
@@ -191,6 +206,8 @@ class InstallSink final : public ExtractSink {
 
     std::string pause_path; // native, empty: no pause point
     bool ask = false;
+    // Files behind a closed gate may be parked (park_ahead).
+    bool parking = false;
 
     bool start() { return read_progress(); }
 
@@ -212,12 +229,15 @@ class InstallSink final : public ExtractSink {
             if (!call("group", index, {})) {
                 return Begin::stop;
             }
-            // Only a false result leaves the group out.
+            // Only a false result leaves the group out; 2 says its
+            // directory was made just now.
             int ready = 1;
-            if (Tcl_GetBooleanFromObj(nullptr, Tcl_GetObjResult(interp_), &ready) != TCL_OK) {
+            Tcl_Obj* result = Tcl_GetObjResult(interp_);
+            if (Tcl_GetIntFromObj(nullptr, result, &ready) != TCL_OK &&
+                Tcl_GetBooleanFromObj(nullptr, result, &ready) != TCL_OK) {
                 ready = 1;
             }
-            group_ready_[index] = ready != 0;
+            group_ready_[index] = ready == 2 ? 2 : ready != 0;
             return Begin::skip;
         }
         if (item.group != SIZE_MAX && !group_ready_[item.group]) {
@@ -231,7 +251,9 @@ class InstallSink final : public ExtractSink {
         if (!pause_point()) {
             return Begin::stop;
         }
-        if (ask) {
+        // Nothing stands in a directory made just now but what this run
+        // put there, and the items name each destination once.
+        if (ask && (item.group == SIZE_MAX || group_ready_[item.group] != 2)) {
             struct stat st;
             if (::lstat(item.native_dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 if (!call("keep", index, {item.path})) {
@@ -262,19 +284,16 @@ class InstallSink final : public ExtractSink {
         }
         bool set = false;
         mode_t mode = creation_mode(item, umask_, &set);
-        std::uniform_int_distribution<unsigned> digits(0, 999999999);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            unsigned number;
-            {
-                std::lock_guard<std::mutex> lock(random_mutex_);
-                number = digits(random_);
-            }
-            std::string suffix = std::to_string(number);
+            std::string suffix = random_digits();
             *native = item.native_fresh + suffix;
             int opened =
                 ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (opened >= 0) {
                 fresh_names_[index] = item.fresh + suffix;
+                // Made beside its destination this time (written again in
+                // order after it was parked, say).
+                parked_[index] = 0;
                 return opened;
             }
             if (errno != EEXIST) {
@@ -316,6 +335,69 @@ class InstallSink final : public ExtractSink {
     bool writes_ahead() const override { return true; }
 
     int create_ahead(size_t index, std::string* file) override { return create(index, file); }
+
+    bool parks_ahead() const override { return parking && park_ok_.load(); }
+
+    // The new file of an item whose group's directory is not made yet:
+    // created exclusively in the -aside folder, under the name it would
+    // have beside its destination (".TAIL.new" + process id + digits),
+    // readable by nobody else until it is moved beside its destination
+    // and given its permissions (unpark).  Safe on any thread.
+    int park_ahead(size_t index, std::string* native) override {
+        const Item& item = items_[index];
+        if (!item.parkable || !park_ok_.load()) {
+            errno = ENOSYS;
+            return -1;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string suffix = random_digits();
+            *native = item.native_park + suffix;
+            int opened =
+                ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (opened >= 0) {
+                // The name beside the destination, should the file fail
+                // before it is moved there.
+                fresh_names_[index] = item.fresh + suffix;
+                parked_[index] = 1;
+                return opened;
+            }
+            if (errno != EEXIST) {
+                return -1;
+            }
+        }
+        errno = EEXIST;
+        return -1;
+    }
+
+    // Moves a parked file beside its destination under a fresh name (a
+    // rename that replaces nothing) and gives it its permissions.  A
+    // group left out keeps it where it is: begin_ahead skips the item and
+    // the file is removed.  Any failure (another file system, a directory
+    // that is not there) ends the parking for this run.
+    bool unpark(size_t index, std::string* native) override {
+        const Item& item = items_[index];
+        if (item.group != SIZE_MAX && !group_ready_[item.group]) {
+            return true;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string suffix = random_digits();
+            std::string target = item.native_fresh + suffix;
+            if (::renameat2(AT_FDCWD, native->c_str(), AT_FDCWD, target.c_str(),
+                            RENAME_NOREPLACE) == 0) {
+                *native = target;
+                fresh_names_[index] = item.fresh + suffix;
+                if (::chmod(target.c_str(), final_mode(item)) != 0) {
+                    chmod_errors_[index] = errno;
+                }
+                return true;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+        park_ok_.store(false);
+        return false;
+    }
 
     Begin begin_ahead(size_t index, const std::string* file) override {
         Begin begin = announce(index);
@@ -359,6 +441,10 @@ class InstallSink final : public ExtractSink {
         times[1].tv_sec = static_cast<time_t>(extract_items_[index].entry->mtime());
         times[1].tv_nsec = 0;
         ::futimens(fd, times);
+        if (parked_[index]) {
+            // Its permissions once it is beside its destination (unpark).
+            return;
+        }
         const Item& item = items_[index];
         bool set = false;
         creation_mode(item, umask_, &set);
@@ -448,6 +534,21 @@ class InstallSink final : public ExtractSink {
     }
 
   private:
+    // Digits that make a new file's name unique.  Safe on any thread.
+    std::string random_digits() {
+        std::uniform_int_distribution<unsigned> digits(0, 999999999);
+        std::lock_guard<std::mutex> lock(random_mutex_);
+        return std::to_string(digits(random_));
+    }
+
+    // The mode a file ends with: its permissions, else 0644 less the umask.
+    mode_t final_mode(const Item& item) const {
+        if (octal_permissions(item.permissions)) {
+            return static_cast<mode_t>(std::strtoul(item.permissions.c_str(), nullptr, 8));
+        }
+        return 0644 & ~umask_;
+    }
+
     void add_line(const std::string& line) {
         Tcl_ListObjAppendElement(nullptr, lines_,
                                  Tcl_NewStringObj(line.data(), static_cast<int>(line.size())));
@@ -558,6 +659,10 @@ class InstallSink final : public ExtractSink {
     // order before the writer finishes the item, read by the workers only
     // for items gated behind it (ExtractItem::gate).
     std::vector<char> group_ready_;
+    // Per item: written into a parked file (set by the worker that made it,
+    // read in order once the item is ready).
+    std::vector<char> parked_;
+    std::atomic<bool> park_ok_{true};
     Tcl_Obj* lines_ = nullptr;
     Tcl_Obj* logged_ = nullptr;
     size_t pending_ = 0;
@@ -600,10 +705,13 @@ bool same_archive(const std::string& archive, const std::string& wanted) {
 
 int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static const char usage[] =
-        "?-command prefix? ?-pause path? ?-ask boolean? ?-archive path? ?-threads count? items";
+        "?-command prefix? ?-pause path? ?-ask boolean? ?-archive path? ?-threads count? "
+        "?-aside directory? items";
     Tcl_Obj* prefix = nullptr;
     std::string pause;
     std::string archive;
+    std::string aside; // UTF-8, without a trailing "/" ("" for the root)
+    bool have_aside = false;
     bool have_archive = false;
     int ask = 0;
     ExtractOptions options;
@@ -612,6 +720,11 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     // would; what is held ahead stays small.
     options.worker_threshold = 1u << 20;
     options.bytes_in_flight = 8u << 20;
+    // Entries beyond 1 MiB are inflated in blocks rather than held whole:
+    // with several workers writing ahead, whole entries of up to 4 MiB
+    // held at once (and the blocks kept for reuse after them) made the
+    // process larger than the chunked copy.
+    options.whole_limit = 1u << 20;
     int i = 1;
     for (; i < objc - 1; i += 2) {
         const char* option = Tcl_GetString(objv[i]);
@@ -622,6 +735,12 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         } else if (std::strcmp(option, "-archive") == 0) {
             archive = Tcl_GetString(objv[i + 1]);
             have_archive = true;
+        } else if (std::strcmp(option, "-aside") == 0) {
+            aside = Tcl_GetString(objv[i + 1]);
+            have_aside = !aside.empty();
+            while (!aside.empty() && aside.back() == '/') {
+                aside.pop_back();
+            }
         } else if (std::strcmp(option, "-ask") == 0) {
             if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &ask) != TCL_OK) {
                 return TCL_ERROR;
@@ -663,6 +782,10 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     std::vector<ExtractItem> extract_items(items.size());
     std::map<const MountedArchive*, bool> payload; // archive -> it is the one named
     const std::string pid = std::to_string(::getpid());
+    const std::string native_aside = to_native(aside);
+    // A name of this run's own that looks like a new file of this process
+    // could meet a parked file: nothing is parked then.
+    bool parking = have_aside;
     size_t group = SIZE_MAX;
     for (size_t n = 0; n < items.size(); ++n) {
         Item& item = items[n];
@@ -683,6 +806,11 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
         item.dest = Tcl_GetString(words[3 * n + 1]);
         item.permissions = Tcl_GetString(words[3 * n + 2]);
         size_t slash = item.dest.rfind('/');
+        if (parking) {
+            size_t name = slash == std::string::npos ? 0 : slash + 1;
+            parking = item.dest.compare(name, 1, ".") != 0 ||
+                      item.dest.find(".new" + pid, name) == std::string::npos;
+        }
         EntryPtr entry;
         std::string absolute;
         if (resolve_path(item.path, absolute)) {
@@ -710,6 +838,12 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
             item.native_dest = to_native(item.dest);
             item.fresh = fresh_prefix(item, pid);
             item.native_fresh = to_native(item.fresh);
+            if (have_aside && item.dest.size() > aside.size() + 1 &&
+                item.dest.compare(0, aside.size(), aside) == 0 && item.dest[aside.size()] == '/') {
+                item.parkable = true;
+                item.native_park =
+                    native_aside + "/" + to_native(item.fresh.substr(item.fresh.rfind('/') + 1));
+            }
             extract_items[n].entry = entry;
             extract_items[n].dest = item.native_dest;
         } else {
@@ -741,6 +875,7 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     sink.init_lists();
     sink.pause_path = pause;
     sink.ask = ask != 0;
+    sink.parking = parking;
     options.hold = &sink.hold;
     // A callback may end the process (the stop while paused): the files
     // written ahead go first.

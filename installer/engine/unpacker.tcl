@@ -538,18 +538,24 @@ proc ::TARN::UnpackerEnded {} {
 # ::TARN::RemoveWorkFiles --
 #
 #	Deletes the new files an unpacker that did not finish left in the
-#	folders of the copy: its work names are "." + a name + ".new" + its
-#	process id + digits, and it sends their ":PARTIAL" lines a batch at a
-#	time, so a killed one may leave one the installer never heard of.
+#	folders of the copy and in the install directory: its work names are
+#	"." + a name + ".new" + its process id + digits, and it sends their
+#	":PARTIAL" lines a batch at a time, so a killed one may leave one the
+#	installer never heard of.
 #
 # Arguments:
 #	pids	the unpacker's process ids.
 
 proc ::TARN::RemoveWorkFiles {pids} {
-    global conf
+    global conf info
     variable copyGroups
     variable copyDirs
     set dirs [dict create]
+    # The install directory too: files are written ahead there for groups
+    # whose folder is not made yet.
+    if {[info exists info(InstallDir)]} {
+	dict set dirs [file join $info(InstallDir)] {}
+    }
     foreach group $copyGroups {
 	dict set dirs [file join $copyDirs($group)] {}
     }

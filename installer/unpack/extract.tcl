@@ -56,7 +56,7 @@ namespace eval ::TARN {
 #		lists are unset).
 
 proc ::TARN::InstallGroups {batch} {
-    global conf files FileGroupInfo
+    global conf info files FileGroupInfo
     if {![llength $batch]} {
 	return
     }
@@ -89,8 +89,11 @@ proc ::TARN::InstallGroups {batch} {
     set conf(installItems) $items
     unset items
     try {
+	# Files of a group whose directory is not made yet are written ahead
+	# in the install directory, which exists by now, and moved to their
+	# directory in turn.
 	zvfs::install -command ::TARN::InstallStep -pause $pause -ask $ask \
-	    -archive $conf(archive) $conf(installItems)
+	    -archive $conf(archive) -aside $info(InstallDir) $conf(installItems)
     } finally {
 	unset -nocomplain conf(installDir) conf(installItems) conf(installStarts) \
 	    conf(partial)
@@ -134,8 +137,8 @@ proc ::TARN::DestPath {dir path} {
 #	partial		the new file being written, or empty.
 # Results:
 #	For keep: 1 when the file method left the file in place, else 0.
-#	For group: 1 when the group's files follow, 0 when its directory
-#	cannot be used.
+#	For group: 1 when the group's files follow, 2 when they follow into
+#	a directory made just now, 0 when its directory cannot be used.
 
 proc ::TARN::InstallStep {event index lines logged partial args} {
     global conf info FileGroupInfo
@@ -168,7 +171,8 @@ proc ::TARN::InstallStep {event index lines logged partial args} {
 		    return 0
 		}
 		set conf(installDir) $dir
-		return 1
+		# 2: made just now, so nothing stands in it to ask about.
+		return [expr {$::TARN::groupDirNew ? 2 : 1}]
 	    } finally {
 		set held $conf(heldLines)
 		unset conf(heldLines)

@@ -607,7 +607,8 @@ proc ::TARN::MakeReserve {} {
 	set fd [open $path {WRONLY CREAT EXCL} 0o600]
 	set conf(reserve) $path
 	InstallLog ":FILE [list $path]"
-	fconfigure $fd -translation binary
+	# A block a write.
+	fconfigure $fd -translation binary -buffersize [string length $block]
 	for {set left $bytes} {$left > 0} {incr left -[string length $block]} {
 	    puts -nonewline $fd [string range $block 0 [expr {min($left, [string length $block]) - 1}]]
 	}

@@ -544,3 +544,85 @@ TEST_F(Extraction, GatedFilesAreMadeOnlyOnceTheWriterPassedTheGate) {
         }
     }
 }
+
+namespace {
+
+// A sink that parks the files behind a closed gate in a folder of its own
+// and moves them beside their destination in order; with `refuse` the
+// first move fails (as across file systems), and it parks no more.
+struct ParkingSink : GatedSink {
+    std::string park;
+    bool refuse = false;
+    std::atomic<size_t> parked{0};
+    std::vector<size_t> unparked;
+    bool early_unpark = false;
+
+    bool parks_ahead() const override { return unparked_refused == 0; }
+    int park_ahead(size_t index, std::string* file) override {
+        *file = park + "/.f" + std::to_string(index) + ".parked";
+        ++parked;
+        return ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    bool unpark(size_t index, std::string* file) override {
+        early_unpark = early_unpark || begun.load() != index;
+        if (refuse) {
+            ++unparked_refused;
+            return false;
+        }
+        std::string moved = out + "/.f" + std::to_string(index) + ".ahead";
+        EXPECT_EQ(::rename(file->c_str(), moved.c_str()), 0);
+        *file = moved;
+        unparked.push_back(index);
+        return true;
+    }
+    size_t unparked_refused = 0;
+};
+
+} // namespace
+
+TEST_F(Extraction, ParkedFilesAreMovedInPlaceInOrder) {
+    auto entries = sample_entries(300);
+    auto items = mount(entries);
+    // Groups of three: each item's gate is its group's first item.
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].gate = i / 3 * 3;
+    }
+    const std::string park = dir_ + "/park";
+    ASSERT_EQ(mkdir(park.c_str(), 0755), 0);
+    // A run without a failed move, one where a move fails (the item is
+    // written in order and nothing more is parked), and a stop.
+    for (int run = 0; run < 3; ++run) {
+        std::string command = "rm -rf '" + out_ + "'/* '" + out_ + "'/.f*";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ParkingSink sink;
+        sink.out = out_;
+        sink.park = park;
+        sink.items = &items;
+        sink.refuse = run == 1;
+        sink.stop_at = run == 2 ? 150 : SIZE_MAX;
+        ExtractOptions options;
+        options.threads = 6;
+        ExtractStats stats;
+        EXPECT_EQ(extract(items, sink, options, &stats), run != 2);
+        EXPECT_FALSE(sink.early);
+        EXPECT_FALSE(sink.early_unpark);
+        EXPECT_FALSE(sink.later_seen);
+        EXPECT_EQ(names_in(park), std::vector<std::string>{}) << "run " << run;
+        EXPECT_GT(sink.parked.load(), 0u);
+        EXPECT_EQ(stats.parked, sink.unparked.size());
+        EXPECT_TRUE(std::is_sorted(sink.unparked.begin(), sink.unparked.end()));
+        EXPECT_EQ(sink.unparked_refused, run == 1 ? 1u : 0u);
+        EXPECT_EQ(sink.unparked.empty(), run == 1);
+        std::vector<std::string> names = names_in(out_);
+        for (const std::string& name : names) {
+            EXPECT_NE(name.rfind(".f", 0), 0u) << "left behind: " << name;
+        }
+        size_t expected = run == 2 ? 150 : entries.size();
+        EXPECT_EQ(names.size(), expected);
+        for (size_t i = 0; i < expected; ++i) {
+            EXPECT_EQ(read_file(items[i].dest), entries[i].data) << entries[i].name;
+            EXPECT_EQ(sink.events[2 * i], "begin " + std::to_string(i));
+            EXPECT_EQ(sink.events[2 * i + 1], "done " + std::to_string(i));
+        }
+    }
+}
