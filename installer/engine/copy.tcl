@@ -54,7 +54,13 @@ proc ::TARN::InstallFiles {text pbar} {
     # The selection now lives in unpack.ini and in the configuration; its
     # lists would only hold memory while the copy runs.
     unset files
-    RunUnpacker $ini $groups
+    # The uninstaller's archive holds nothing the copy decides: it is made
+    # while the unpacker runs.
+    set meanwhile {}
+    if {[IsTrue info(IncludeUninstall)]} {
+	set meanwhile ::TARN::PrepareUninstall
+    }
+    RunUnpacker $ini $groups $meanwhile
     RecordUnpackerLog
     set failure [UnpackFailure]
     if {$failure eq ""} {

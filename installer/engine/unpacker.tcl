@@ -183,6 +183,9 @@ proc ::TARN::MoveTmpDir {tried} {
 #	ini		the settings file.
 #	groups		optional: the selected groups, whose files the
 #			unpacker copies (see CopyMarks).
+#	meanwhile	optional: a command called once the unpacker has
+#			started, before the wait (it may leave work to the
+#			event loop, which goes on while the unpacker runs).
 # Results:
 #	None.  conf(unpackErrors) and conf(unpackStatus) tell what happened
 #	(see UnpackerEnded); ::DONE is 1 after ":DONE"; conf(unpackLog) holds
@@ -191,7 +194,7 @@ proc ::TARN::MoveTmpDir {tried} {
 #	files the unpacker reported installed (its ":LOG" of a ":FILE"
 #	line) or left in place (":KEEP"); CopiedStates gives them by path.
 
-proc ::TARN::RunUnpacker {ini {groups {}}} {
+proc ::TARN::RunUnpacker {ini {groups {}} {meanwhile {}}} {
     global conf info
     unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged) \
 	conf(unpackLogWritten) conf(unpackPartial) conf(unpackReserveLogged) \
@@ -218,6 +221,9 @@ proc ::TARN::RunUnpacker {ini {groups {}}} {
     set conf(unpackFp) $fp
     fconfigure $fp -blocking 0 -encoding utf-8 -translation lf
     fileevent $fp readable ::TARN::ReadUnpack
+    if {[llength $meanwhile]} {
+	{*}$meanwhile
+    }
     vwait conf(unpackEnded)
     unset -nocomplain conf(unpacking)
 }
