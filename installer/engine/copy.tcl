@@ -78,13 +78,60 @@ proc ::TARN::InstallFiles {text pbar} {
 	}
 	return -code error $failure
     }
+    set built 0
     if {[IsTrue info(IncludeUninstall)]} {
 	set conf(uninstall) [BuildUninstall]
+	set built 1
 	CreateUninstallRegistryKey $conf(uninstall)
     }
-    StoreInfo
+    StoreCopiedRecord $built
     set conf(installed) 1
     InstallComponents
+}
+
+# ::TARN::StoreCopiedRecord --
+#
+#	StoreInfo at the end of a complete copy.  The uninstaller built just
+#	before carries the install record made from the same versions and
+#	names (WriteUninstaller wrote it to .tarn in the private temporary
+#	directory), so those bytes are put in place as they stand instead of
+#	the record being made a second time.
+#
+# Arguments:
+#	built	1 when this copy has just built the uninstaller, else 0
+#		(StoreInfo then).
+# Results:
+#	None.  Raises, with a text for the user, when the record cannot be
+#	written.
+
+proc ::TARN::StoreCopiedRecord {built} {
+    global info
+    set made [TmpDir .tarn]
+    if {!$built || ![IsTrue info(UseVersions)] || ![file isfile $made]} {
+	StoreInfo
+	return
+    }
+    set path [file join $info(InstallDir) .tarn]
+    if {[catch {WriteFileWith $path [list ::TARN::CopyFrom $made] binary} message options]} {
+	# The record lists the uninstaller at least, so, as StoreInfo does
+	# for a record with entries, its failure is raised.
+	return -code error -errorcode [dict get $options -errorcode] \
+	    [Msg cannotWrite $path [Reason $message [dict get $options -errorcode]]]
+    }
+    LogFile $path
+}
+
+# ::TARN::CopyFrom --
+#
+#	Writes the bytes of a file to a channel (configured binary).
+
+proc ::TARN::CopyFrom {source fd} {
+    set in [open $source rb]
+    try {
+	fcopy $in $fd
+    } finally {
+	close $in
+    }
 }
 
 # ::TARN::PrepareInstallLog --
