@@ -376,6 +376,26 @@ proc ::TARN::UnpackLines {lines} {
     variable copyMarks
     variable markValues
     set console [expr {$conf(unpackProgress) eq "::TARN::ConsoleProgress"}]
+    if {!$console} {
+	# Of the ":PERCENT" and ":PARTIAL" lines only the last of each
+	# counts here (the bar shows the round's last value; a stopped
+	# unpacker's new file is the last one named): they are two lines in
+	# five on small files, so their last values are taken at once and
+	# the loop below acts on the other lines.
+	set others [lsearch -all -inline -not -glob $lines {:P*}]
+	if {[llength $others] != [llength $lines]} {
+	    foreach {tag key} {:PERCENT unpackPercent :PARTIAL unpackPartial} {
+		foreach line [lreverse [lsearch -all -inline -glob $lines $tag*]] {
+		    if {![catch {lindex $line 0} word] && $word eq $tag} {
+			set conf($key) [lindex $line 1]
+			break
+		    }
+		}
+	    }
+	    set lines $others
+	}
+	unset others
+    }
     # The slot of the last ":FILE" name matched here and its name, for the
     # ":LOG" line that follows it.
     set named -1
@@ -400,7 +420,16 @@ proc ::TARN::UnpackLines {lines} {
 			while {[string match */ [lindex $copyAt(files) $i]]} {
 			    incr i
 			}
-			set tail [PlainName [lindex $copyAt(files) $i]]
+			# PlainName, written out: this runs for every file.
+			set file [lindex $copyAt(files) $i]
+			set tail ""
+			if {[string match /?* $file] && ![string match */ $file] &&
+				![string match *//* $file] && ![string match /:* $file]} {
+			    set tail [file tail [lindex [split $file \0] 0]]
+			    if {[string match ./* $tail]} {
+				set tail ""
+			    }
+			}
 			if {$tail ne "" && $tail eq $value} {
 			    set named $i
 			}
