@@ -452,7 +452,15 @@ proc ::TARN::CopiedNames {} {
 	foreach mark $copyMarks($group) {
 	    if {$mark & 1} {
 		set file [lindex $files $i]
-		set name [PlainName $file]
+		# PlainName, written out: this runs for every file.
+		set name ""
+		if {[string match /?* $file] && ![string match */ $file] &&
+			![string match *//* $file] && ![string match /:* $file]} {
+		    set name [file tail [lindex [split $file \0] 0]]
+		    if {[string match ./* $name]} {
+			set name ""
+		    }
+		}
 		if {$name eq ""} {
 		    set name [file tail [PlainText [EntryName $file]]]
 		}
