@@ -50,8 +50,10 @@ namespace eval ::TARN {
     variable uninstallFailure {}
     # The step waiting for its turn in the event loop, if any.
     variable uninstallTimer ""
-    # 1 from PrepareUninstall until UninstallArchive takes the archive.
+    # 1 from PrepareUninstall until UninstallArchive takes the archive,
+    # and all the steps it began with.
     variable uninstallPrepared 0
+    variable uninstallPlan {}
     # The blank archive it is made from (RequireBlank).
     variable uninstallBlank ""
 }
@@ -95,8 +97,10 @@ proc ::TARN::PrepareUninstall {} {
     variable uninstallFailure
     variable uninstallPrepared
     variable uninstallTimer
+    variable uninstallPlan
     after cancel $uninstallTimer
-    set uninstallSteps [UninstallSteps]
+    set uninstallPlan [UninstallSteps]
+    set uninstallSteps $uninstallPlan
     set uninstallFailure {}
     set uninstallPrepared 1
     set uninstallTimer [after 1 ::TARN::UninstallStep]
@@ -140,7 +144,8 @@ proc ::TARN::UninstallStep {{next 1}} {
 #
 #	Makes the uninstaller's archive: the steps PrepareUninstall left,
 #	or all of them when it was not called since the last archive was
-#	taken.
+#	taken or what the archive holds has changed since (the install
+#	directory, the language).
 #
 # Results:
 #	Empty when it is made, else {stage message options} of the step
@@ -151,10 +156,12 @@ proc ::TARN::UninstallArchive {} {
     variable uninstallFailure
     variable uninstallTimer
     variable uninstallPrepared
+    variable uninstallPlan
     after cancel $uninstallTimer
     set uninstallTimer ""
-    if {!$uninstallPrepared} {
-	set uninstallSteps [UninstallSteps]
+    set plan [UninstallSteps]
+    if {!$uninstallPrepared || $plan ne $uninstallPlan} {
+	set uninstallSteps $plan
 	set uninstallFailure {}
     }
     set uninstallPrepared 0
