@@ -35,7 +35,13 @@ prepare_unpacker() {
 # walk_installer SETUP: walks the installer SETUP through its wizard on the
 # display (into a folder of $work/walk), and prints "seconds peak-MB": the
 # time from "Siguiente >" to the completion page and the installer's peak
-# memory (VmHWM) read there.
+# memory (VmHWM) read there.  While the installer works, the completion page
+# is looked for only when the window manager's list of windows or its active
+# window changes (xprop -spy), and twice a second besides: an xdotool run
+# every 20 ms (a process started and a query of every window each time)
+# took enough of the machine to slow the copy being measured by a fifth.
+# The end is the moment that change was read, before the search that found
+# the page.
 walk_installer() {
   rm -rf "$work/walk"
   bash -c '
@@ -58,10 +64,19 @@ walk_installer() {
     xdotool type --delay 2 "$1/installed"
     xdotool key --delay 150 Return Return
     sleep 0.5
+    coproc SPY { exec stdbuf -oL xprop -root -spy _NET_CLIENT_LIST _NET_ACTIVE_WINDOW; }
+    while read -r -t 0.3 _ <&"${SPY[0]}"; do :; done
     start=$(date +%s.%N)
     xdotool mousemove --window "$dest" 332 312 click 1
-    done_page=$(window "finalizada\$")
-    end=$(date +%s.%N)
+    done_page=
+    for _ in $(seq 1 1200); do
+      read -r -t 0.5 _ <&"${SPY[0]}" || true
+      end=$(date +%s.%N)
+      done_page=$(xdotool search --onlyvisible --name "finalizada\$" 2>/dev/null | head -1) || true
+      [ -n "$done_page" ] && break
+    done
+    kill "$SPY_PID" 2>/dev/null || true
+    [ -n "$done_page" ]
     hwm=$(awk "/VmHWM/ { printf \"%.1f\", \$2 / 1024 }" /proc/$pid/status)
     sleep 0.3
     xdotool mousemove --window "$done_page" 417 312 click 1

@@ -36,7 +36,7 @@ if {[string first $start $script] < 0} {
 }
 set ::prepare [list $installer $prefix]
 set hook {
-    proc ::TARN::RunUnpacker {ini groups} {
+    proc ::TARN::RunUnpacker {ini groups args} {
 	global conf
 	lassign $::prepare installer prefix
 	set in [open $ini r]

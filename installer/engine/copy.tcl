@@ -54,7 +54,13 @@ proc ::TARN::InstallFiles {text pbar} {
     # The selection now lives in unpack.ini and in the configuration; its
     # lists would only hold memory while the copy runs.
     unset files
-    RunUnpacker $ini $groups
+    # The uninstaller's archive holds nothing the copy decides: it is made
+    # while the unpacker runs.
+    set meanwhile {}
+    if {[IsTrue info(IncludeUninstall)]} {
+	set meanwhile ::TARN::PrepareUninstall
+    }
+    RunUnpacker $ini $groups $meanwhile
     RecordUnpackerLog
     set failure [UnpackFailure]
     if {$failure eq ""} {
@@ -72,13 +78,60 @@ proc ::TARN::InstallFiles {text pbar} {
 	}
 	return -code error $failure
     }
+    set built 0
     if {[IsTrue info(IncludeUninstall)]} {
 	set conf(uninstall) [BuildUninstall]
+	set built 1
 	CreateUninstallRegistryKey $conf(uninstall)
     }
-    StoreInfo
+    StoreCopiedRecord $built
     set conf(installed) 1
     InstallComponents
+}
+
+# ::TARN::StoreCopiedRecord --
+#
+#	StoreInfo at the end of a complete copy.  The uninstaller built just
+#	before carries the install record made from the same versions and
+#	names (WriteUninstaller wrote it to .tarn in the private temporary
+#	directory), so those bytes are put in place as they stand instead of
+#	the record being made a second time.
+#
+# Arguments:
+#	built	1 when this copy has just built the uninstaller, else 0
+#		(StoreInfo then).
+# Results:
+#	None.  Raises, with a text for the user, when the record cannot be
+#	written.
+
+proc ::TARN::StoreCopiedRecord {built} {
+    global info
+    set made [TmpDir .tarn]
+    if {!$built || ![IsTrue info(UseVersions)] || ![file isfile $made]} {
+	StoreInfo
+	return
+    }
+    set path [file join $info(InstallDir) .tarn]
+    if {[catch {WriteFileWith $path [list ::TARN::CopyFrom $made] binary} message options]} {
+	# The record lists the uninstaller at least, so, as StoreInfo does
+	# for a record with entries, its failure is raised.
+	return -code error -errorcode [dict get $options -errorcode] \
+	    [Msg cannotWrite $path [Reason $message [dict get $options -errorcode]]]
+    }
+    LogFile $path
+}
+
+# ::TARN::CopyFrom --
+#
+#	Writes the bytes of a file to a channel (configured binary).
+
+proc ::TARN::CopyFrom {source fd} {
+    set in [open $source rb]
+    try {
+	fcopy $in $fd
+    } finally {
+	close $in
+    }
 }
 
 # ::TARN::PrepareInstallLog --
@@ -176,6 +229,9 @@ namespace eval ::TARN {
     # How far ahead of the expected slot a report is looked for before
     # the group's files are indexed by name.
     variable markLookAhead 64
+    # VerifyStates's install directory prefix and the pattern of the
+    # paths below it.
+    variable verifyPattern {{} *}
 }
 
 # ::TARN::CopyMarks --
@@ -396,7 +452,15 @@ proc ::TARN::CopiedNames {} {
 	foreach mark $copyMarks($group) {
 	    if {$mark & 1} {
 		set file [lindex $files $i]
-		set name [PlainName $file]
+		# PlainName, written out: this runs for every file.
+		set name ""
+		if {[string match /?* $file] && ![string match */ $file] &&
+			![string match *//* $file] && ![string match /:* $file]} {
+		    set name [file tail [lindex [split $file \0] 0]]
+		    if {[string match ./* $name]} {
+			set name ""
+		    }
+		}
 		if {$name eq ""} {
 		    set name [file tail [PlainText [EntryName $file]]]
 		}
@@ -465,8 +529,16 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
 		set file [lindex $files $i]
 		incr i
 		# EntryName, EntryKind and EntrySize, with one question to
-		# the archive; a plain name joins to its directory as text.
-		set tail [PlainName $file]
+		# the archive; a plain name (PlainName, written out here: this
+		# runs once for every file) joins to its directory as text.
+		set tail ""
+		if {[string match /?* $file] && ![string match */ $file] &&
+			![string match *//* $file] && ![string match /:* $file]} {
+		    set tail [file tail [lindex [split $file \0] 0]]
+		    if {[string match ./* $tail]} {
+			set tail ""
+		    }
+		}
 		if {$tail ne ""} {
 		    set name $file
 		} else {
@@ -476,7 +548,12 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
 		set size 0
 		if {$sizes} {
 		    set entry [::zvfs::info $name]
-		    set mode [lindex $entry 4]
+		    if {[llength $entry]} {
+			set size [lindex $entry 1]
+			set mode [lindex $entry 4]
+		    } else {
+			set mode ""
+		    }
 		    if {$mode ne ""} {
 			switch -exact -- [expr {$mode & 0170000}] {
 			    16384 {set kind 3}
@@ -485,15 +562,14 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
 		    } elseif {[string match */ $name]} {
 			set kind 3
 		    }
-		    if {[llength $entry]} {
-			set size [lindex $entry 1]
-		    }
 		} elseif {[string match */ $name]} {
 		    set kind 3
 		}
+		# The reports: installed (2) and left in place (4) are the
+		# state's bits 4 and 8.
 		if {$kind == 3} {
 		    set dest $dir
-		    set state 3
+		    set state [expr {3 | (($mark & 6) << 1)}]
 		} else {
 		    # Each path is a new value, left without a path
 		    # representation.
@@ -502,13 +578,12 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
 		    } else {
 			set dest [PlainText [file join $dir [file tail [PlainText $name]]]]
 		    }
-		    set state [expr {($size << 4) | $kind}]
+		    set state [expr {($size << 4) | $kind | (($mark & 6) << 1)}]
 		}
-		set bits [expr {($mark & 2 ? 4 : 0) | ($mark & 4 ? 8 : 0)}]
 		if {[dict exists $states $dest]} {
-		    set bits [expr {$bits | ([dict get $states $dest] & 12)}]
+		    set state [expr {$state | ([dict get $states $dest] & 12)}]
 		}
-		dict set states $dest [expr {$state | $bits}]
+		dict set states $dest $state
 	    }
 	}
 	if {[dict exists $others $dir]} {
@@ -570,11 +645,13 @@ proc ::TARN::VerifyCopy {} {
     global info
     variable problems {}
     variable verifyBase
-    # A path given to a file command is brought to its normal form first,
-    # one lookup for each of its folders, unless it is relative to the
-    # current directory: the check moves to the install directory once
-    # and names each path below it from there (verifyBase, its prefix;
-    # VerifyStates), then comes back where it was.
+    # Until the process has set its current directory, Tcl brings an
+    # absolute path to its normal form before looking it up, one lookup
+    # for each of its folders; after a cd it looks it up as it stands,
+    # one system call, while a relative path costs a lookup of the current
+    # directory each time.  So the check moves to the install directory
+    # once (verifyBase, its prefix, tells VerifyStates which paths lie
+    # below it), names every path in full, and comes back where it was.
     unset -nocomplain verifyBase
     if {![catch {pwd} home] && [info exists info(InstallDir)] &&
 	    [file pathtype $info(InstallDir)] eq "absolute" &&
@@ -608,33 +685,41 @@ proc ::TARN::GlobLiteral {text} {
 #
 #	VerifyCopy's check of the paths of a dictionary from CopiedStates:
 #	adds a text to the namespace's problems for each that does not
-#	hold.  A path is looked at by its name relative to the install
-#	directory ("./" and the rest, each part read by the system as it
-#	stands, links followed as the copy followed them) when it lies below
-#	it in plain parts (no empty, "." or ".." part), else by itself.
-#	That name is found once per directory: the paths of one directory
-#	differ only in their last part.
+#	hold.  Each path is looked at as it stands (each part read by the
+#	system, links followed as the copy followed them).  A directory
+#	entry is taken as there when a file below it was found by a path
+#	that lies below the install directory in plain parts (no empty, "."
+#	or ".." part), else it is looked at itself; which directory that is
+#	is found once per directory: the paths of one directory differ only
+#	in their last part.
 
 proc ::TARN::VerifyStates {states} {
     variable problems
     variable verifyBase
+    variable verifyPattern
     set base ""
     if {[info exists verifyBase]} {
 	set base $verifyBase
     }
+    # The pattern of the paths below it, made once for every call.
+    if {[lindex $verifyPattern 0] ne $base} {
+	set verifyPattern [list $base [GlobLiteral $base]*]
+    }
+    set basePattern [lindex $verifyPattern 1]
     set baseLength [string length $base]
-    set basePattern [GlobLiteral $base]*
-    # The directory, with its "/", of the last path named below the install
-    # directory (dirPrefix), the pattern of what lies deeper in it, and the
-    # name of that directory as the check looks at it (namePrefix).  The
-    # paths themselves are only matched and cut; what is looked into is a
-    # copy (looking into a value for a character adds a representation
-    # of twice its size to it, and the caller's may be kept).
+    # The directory, with its "/", of the last path met below the install
+    # directory in plain parts (dirPrefix; length, its length, 0 when the
+    # last path was not such a one), the patterns of what lies in it and
+    # deeper in it, and whether a file was found in it (inFound).  The
+    # paths themselves are only matched; what is looked into is a copy
+    # (looking into a value for a character adds a representation of twice
+    # its size to it, and the caller's may be kept).
     set dirPrefix ""
+    set dirPattern ""
     set deeper ""
-    set namePrefix ""
     set length 0
-    # The folders met (where their text would go, path, name) and the
+    set inFound 0
+    # The folders met (where their text would go, path) and the
     # directories (dirPrefix) in which a file was found as expected.
     set folders {}
     set found [dict create]
@@ -647,59 +732,51 @@ proc ::TARN::VerifyStates {states} {
 	    lappend problems [Msg notReported $dest]
 	    continue
 	}
-	if {$length && [string match $dirPattern $dest] &&
-		![string match $deeper $dest] && $dest ne "$dirPrefix." &&
-		$dest ne "$dirPrefix.."} {
-	    set name $namePrefix[string range $dest $length end]
-	} else {
-	    set name $dest
+	if {!$length || ![string match $dirPattern $dest] ||
+		[string match $deeper $dest] || $dest eq "$dirPrefix." ||
+		$dest eq "$dirPrefix.."} {
+	    set length 0
 	    if {$base ne "" && [string match $basePattern $dest]} {
 		# Cut from a copy: the given value may be one the
 		# configuration keeps, and cutting it would add a
 		# representation to it.
-		set rest [string range [PlainText $dest] $baseLength end]
-		# No empty, "." or ".." part: each part is read as it stands.
-		if {![regexp {(^|/)\.{0,2}(/|$)} $rest]} {
-		    set name ./$rest
-		}
-	    }
-	    set length 0
-	    if {$name ne $dest} {
 		set copy [PlainText $dest]
-		set cut [string last / $copy]
-		set tail [string range $copy [expr {$cut + 1}] end]
-		set size [string length $tail]
-		if {$cut >= 0 && $tail ni {"" . ..} &&
-			[string range $name end-[expr {$size - 1}] end] eq $tail} {
-		    set dirPrefix [string range $copy 0 $cut]
+		set rest [string range $copy $baseLength end]
+		# No empty, "." or ".." part.
+		if {![regexp {(^|/)\.{0,2}(/|$)} $rest]} {
+		    set dirPrefix [string range $copy 0 [string last / $copy]]
 		    set deeper [GlobLiteral $dirPrefix]*/*
-		    set namePrefix [string range $name 0 end-$size]
-		    set length [string length $dirPrefix]
 		    set dirPattern [GlobLiteral $dirPrefix]*
+		    set length [string length $dirPrefix]
+		    set inFound [dict exists $found $dirPrefix]
 		}
 	    }
 	}
 	if {$kind eq "directory"} {
-	    # Looked at once the files are: one found in it by its name
+	    # Looked at once the files are: one found in it by its path
 	    # below it shows it is there, as a folder.  Its text, if any,
 	    # goes where it would have gone now.
-	    lappend folders [llength $problems] $dest $name
-	} elseif {[catch {file lstat $name stat}] || $stat(type) ne $kind ||
+	    lappend folders [llength $problems] $dest
+	} elseif {[catch {file lstat $dest stat}] || $stat(type) ne $kind ||
 		$stat(size) != ($state >> 4)} {
 	    lappend problems [Msg wrongSize $dest]
-	} elseif {$length} {
+	} elseif {$length && !$inFound} {
 	    dict set found $dirPrefix {}
+	    set inFound 1
 	}
     }
-    # The last first, each triple turned around, so that the places of
+    if {![llength $folders]} {
+	return
+    }
+    # The last first, each pair turned around, so that the places of
     # those before stay as they were.
-    foreach {name dest at} [lreverse $folders] {
+    foreach {dest at} [lreverse $folders] {
 	if {[dict exists $found $dest/]} {
 	    continue
 	}
 	# Followed: a link of the user's own (or root's) standing for a
 	# folder is one the copy used (the copy refuses any other).
-	if {[catch {file stat $name stat}] || $stat(type) ne "directory"} {
+	if {[catch {file stat $dest stat}] || $stat(type) ne "directory"} {
 	    set problems [linsert $problems $at [Msg notReported $dest]]
 	}
     }

@@ -12,9 +12,11 @@
 #
 #	Builds the uninstaller: its archive in the private temporary
 #	directory (uninstall.zip: the blank archive with the script, whose
-#	head names the application and the install directory), then
-#	WriteUninstaller.  It is listed in the log and the install record
-#	first, so that the log it carries lists it too.
+#	head names the application and the install directory; made while
+#	the unpacker ran when PrepareUninstall was called, see
+#	UninstallArchive), then WriteUninstaller.  It is listed in the log
+#	and the install record first, so that the log it carries lists it
+#	too.
 #
 # Results:
 #	Its path.  Raises, with a text for the user, when it cannot be
@@ -26,26 +28,147 @@ proc ::TARN::BuildUninstall {} {
     update idletasks
     set target [file join $info(InstallDir) uninstall[FileExtension]]
     set archive [TmpDir uninstall.zip]
-    set script [TmpDir uninstall.tcl]
-    set blank [RequireBlank]
+    lassign [UninstallArchive] stage message options
+    if {$stage eq "blank"} {
+	return -options $options $message
+    }
     LogFile $target
     SetVersionInfo $target
-    if {[catch {
-	file delete -force -- $archive
-	file copy -- $blank $archive
-	WriteCarriedScript $script [join [list \
-	    "set info(AppName) [AsciiLiteral $info(AppName)]" \
-	    "set info(InstallDir) [AsciiLiteral $info(InstallDir)]" \
-	    "set info(Language) [AsciiLiteral [::msgcat::mclocale]]"] \n] \
-	    common.tcl uninstall.tcl
-	AddToZip $archive $script
-	SetQuarrionInfo $archive uninstall.tcl
-    } message options]} {
+    if {$stage eq "archive"} {
 	return -code error [Msg cannotWrite $target \
 	    [Reason $message [dict get $options -errorcode]]]
     }
     WriteUninstaller $archive $target
     return $target
+}
+
+namespace eval ::TARN {
+    # The making of the uninstaller's archive (UninstallSteps) while the
+    # unpacker runs: the steps not taken yet, and how the first that
+    # failed ended ({stage message options}, empty while none has).
+    variable uninstallSteps {}
+    variable uninstallFailure {}
+    # The step waiting for its turn in the event loop, if any.
+    variable uninstallTimer ""
+    # 1 from PrepareUninstall until UninstallArchive takes the archive,
+    # and all the steps it began with.
+    variable uninstallPrepared 0
+    variable uninstallPlan {}
+    # The blank archive it is made from (RequireBlank).
+    variable uninstallBlank ""
+}
+
+# ::TARN::UninstallSteps --
+#
+# Results:
+#	The steps that make the uninstaller's archive, uninstall.zip in the
+#	private temporary directory, in order: the blank archive (stage
+#	"blank": an installer without one builds no program), then the
+#	archive with the script and the init record (stage "archive").
+#	Nothing in them depends on the copy's outcome.
+
+proc ::TARN::UninstallSteps {} {
+    global info
+    set archive [TmpDir uninstall.zip]
+    set script [TmpDir uninstall.tcl]
+    set head [join [list \
+	"set info(AppName) [AsciiLiteral $info(AppName)]" \
+	"set info(InstallDir) [AsciiLiteral $info(InstallDir)]" \
+	"set info(Language) [AsciiLiteral [::msgcat::mclocale]]"] \n]
+    list \
+	[list blank {set ::TARN::uninstallBlank [::TARN::RequireBlank]}] \
+	[list archive [list file delete -force -- $archive]] \
+	[list archive "file copy -- \$::TARN::uninstallBlank [list $archive]"] \
+	[list archive [list ::TARN::WriteCarriedScript $script $head common.tcl uninstall.tcl]] \
+	[list archive [list ::TARN::AddToZip $archive $script]] \
+	[list archive [list ::TARN::SetQuarrionInfo $archive uninstall.tcl]]
+}
+
+# ::TARN::PrepareUninstall --
+#
+#	Begins making the uninstaller's archive in the event loop while the
+#	unpacker runs: one step at a time (UninstallStep), each after the
+#	events waiting, so that the unpacker's lines are read between them
+#	and its pipe never fills; none after a failure.  UninstallArchive
+#	takes what is made and makes the rest.
+
+proc ::TARN::PrepareUninstall {} {
+    variable uninstallSteps
+    variable uninstallFailure
+    variable uninstallPrepared
+    variable uninstallTimer
+    variable uninstallPlan
+    after cancel $uninstallTimer
+    set uninstallPlan [UninstallSteps]
+    set uninstallSteps $uninstallPlan
+    set uninstallFailure {}
+    set uninstallPrepared 1
+    set uninstallTimer [after 1 ::TARN::UninstallStep]
+}
+
+# ::TARN::UninstallStep --
+#
+#	Takes the next step of the uninstaller's archive (UninstallSteps),
+#	keeping the first failure, after which no step is taken.
+#
+# Arguments:
+#	next	1: the step after it waits for its turn in the event loop.
+# Results:
+#	1 when more steps follow, else 0.
+
+proc ::TARN::UninstallStep {{next 1}} {
+    variable uninstallSteps
+    variable uninstallFailure
+    variable uninstallTimer
+    set uninstallTimer ""
+    if {![llength $uninstallSteps]} {
+	return 0
+    }
+    set uninstallSteps [lassign $uninstallSteps step]
+    lassign $step stage command
+    if {[catch {uplevel #0 $command} message options]} {
+	set uninstallFailure [list $stage $message $options]
+	set uninstallSteps {}
+	return 0
+    }
+    if {![llength $uninstallSteps]} {
+	return 0
+    }
+    if {$next} {
+	set uninstallTimer [after 1 ::TARN::UninstallStep]
+    }
+    return 1
+}
+
+# ::TARN::UninstallArchive --
+#
+#	Makes the uninstaller's archive: the steps PrepareUninstall left,
+#	or all of them when it was not called since the last archive was
+#	taken or what the archive holds has changed since (the install
+#	directory, the language).
+#
+# Results:
+#	Empty when it is made, else {stage message options} of the step
+#	that failed.
+
+proc ::TARN::UninstallArchive {} {
+    variable uninstallSteps
+    variable uninstallFailure
+    variable uninstallTimer
+    variable uninstallPrepared
+    variable uninstallPlan
+    after cancel $uninstallTimer
+    set uninstallTimer ""
+    set plan [UninstallSteps]
+    if {!$uninstallPrepared || $plan ne $uninstallPlan} {
+	set uninstallSteps $plan
+	set uninstallFailure {}
+    }
+    set uninstallPrepared 0
+    while {[UninstallStep 0]} {}
+    set failure $uninstallFailure
+    set uninstallFailure {}
+    return $failure
 }
 
 # ::TARN::WriteCarriedLog --

@@ -183,6 +183,9 @@ proc ::TARN::MoveTmpDir {tried} {
 #	ini		the settings file.
 #	groups		optional: the selected groups, whose files the
 #			unpacker copies (see CopyMarks).
+#	meanwhile	optional: a command called once the unpacker has
+#			started, before the wait (it may leave work to the
+#			event loop, which goes on while the unpacker runs).
 # Results:
 #	None.  conf(unpackErrors) and conf(unpackStatus) tell what happened
 #	(see UnpackerEnded); ::DONE is 1 after ":DONE"; conf(unpackLog) holds
@@ -191,7 +194,7 @@ proc ::TARN::MoveTmpDir {tried} {
 #	files the unpacker reported installed (its ":LOG" of a ":FILE"
 #	line) or left in place (":KEEP"); CopiedStates gives them by path.
 
-proc ::TARN::RunUnpacker {ini {groups {}}} {
+proc ::TARN::RunUnpacker {ini {groups {}} {meanwhile {}}} {
     global conf info
     unset -nocomplain ::DONE conf(unpackEnded) conf(unpackStatus) conf(unpackLogged) \
 	conf(unpackLogWritten) conf(unpackPartial) conf(unpackReserveLogged) \
@@ -218,6 +221,9 @@ proc ::TARN::RunUnpacker {ini {groups {}}} {
     set conf(unpackFp) $fp
     fconfigure $fp -blocking 0 -encoding utf-8 -translation lf
     fileevent $fp readable ::TARN::ReadUnpack
+    if {[llength $meanwhile]} {
+	{*}$meanwhile
+    }
     vwait conf(unpackEnded)
     unset -nocomplain conf(unpacking)
 }
@@ -370,6 +376,26 @@ proc ::TARN::UnpackLines {lines} {
     variable copyMarks
     variable markValues
     set console [expr {$conf(unpackProgress) eq "::TARN::ConsoleProgress"}]
+    if {!$console} {
+	# Of the ":PERCENT" and ":PARTIAL" lines only the last of each
+	# counts here (the bar shows the round's last value; a stopped
+	# unpacker's new file is the last one named): they are two lines in
+	# five on small files, so their last values are taken at once and
+	# the loop below acts on the other lines.
+	set others [lsearch -all -inline -not -glob $lines {:P*}]
+	if {[llength $others] != [llength $lines]} {
+	    foreach {tag key} {:PERCENT unpackPercent :PARTIAL unpackPartial} {
+		foreach line [lreverse [lsearch -all -inline -glob $lines $tag*]] {
+		    if {![catch {lindex $line 0} word] && $word eq $tag} {
+			set conf($key) [lindex $line 1]
+			break
+		    }
+		}
+	    }
+	    set lines $others
+	}
+	unset others
+    }
     # The slot of the last ":FILE" name matched here and its name, for the
     # ":LOG" line that follows it.
     set named -1
@@ -394,7 +420,16 @@ proc ::TARN::UnpackLines {lines} {
 			while {[string match */ [lindex $copyAt(files) $i]]} {
 			    incr i
 			}
-			set tail [PlainName [lindex $copyAt(files) $i]]
+			# PlainName, written out: this runs for every file.
+			set file [lindex $copyAt(files) $i]
+			set tail ""
+			if {[string match /?* $file] && ![string match */ $file] &&
+				![string match *//* $file] && ![string match /:* $file]} {
+			    set tail [file tail [lindex [split $file \0] 0]]
+			    if {[string match ./* $tail]} {
+				set tail ""
+			    }
+			}
 			if {$tail ne "" && $tail eq $value} {
 			    set named $i
 			}
