@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     // it, so that the interpreter finds them there.
     setenv("TCL_LIBRARY", "/zvfs/tcl", 1);
     setenv("TK_LIBRARY", "/zvfs/tk", 1);
+    Quarrion_EnvironmentFirst("TK_LIBRARY");
+    Quarrion_EnvironmentFirst("TCLLIBPATH");
+    Quarrion_EnvironmentFirst("TCL_LIBRARY");
     // Without a display name Tk cannot start: go straight to the text-only
     // shell, which creates its own interpreter.
     const char* display = getenv("DISPLAY");

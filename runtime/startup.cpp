@@ -82,6 +82,22 @@ Tcl_Obj* native_argument(const char* arg) {
     return obj;
 }
 
+// Tcl finds a variable of the environment by converting its strings to
+// its own form one after the other until the name matches, for every
+// access to the env array; the variables the start-up reads and writes go
+// first, so that each access converts one string.
+void environment_first(const char* name) {
+    size_t length = std::strlen(name);
+    for (size_t i = 0; environ[i]; ++i) {
+        if (std::strncmp(environ[i], name, length) == 0 && environ[i][length] == '=') {
+            char* found = environ[i];
+            std::memmove(&environ[1], &environ[0], i * sizeof environ[0]);
+            environ[0] = found;
+            return;
+        }
+    }
+}
+
 // Sets env(name) to value unless the environment holds it already: each
 // access to the env array makes Tcl convert the environment's strings until
 // it finds the name, which costs more than the rest of setting it.
@@ -143,6 +159,10 @@ int init_library(Tcl_Interp* interp) {
 
 } // namespace
 
+extern "C" void Quarrion_EnvironmentFirst(const char* name) {
+    environment_first(name);
+}
+
 extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
     QuarrionInterp = interp;
     Zvfs_Init(interp);
@@ -169,6 +189,10 @@ extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
         }
         return TCL_ERROR;
     }
+    // init.tcl may have added TCLLIBPATH (at the end); the command library
+    // reads and writes it and TCL_LIBRARY.
+    environment_first("TCLLIBPATH");
+    environment_first("TCL_LIBRARY");
     // When the library came from the archive, every library path leads
     // there; a library found elsewhere (a bare stub on a machine with Tcl
     // installed) keeps the paths Tcl computed for it.
