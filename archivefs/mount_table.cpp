@@ -327,6 +327,15 @@ void MountTable::insert_visible(Entry* entry, std::string_view path) {
 }
 
 void MountTable::remove_entries(MountedArchive& archive) {
+    if (older_.empty() && visible_ == archive.count) {
+        // Every visible entry is one of this archive's and none hides
+        // another (the program's own archive moving from "/zvfs" to "/"):
+        // the index empties at once, keeping its size.
+        std::fill(slots_.begin(), slots_.end(), nullptr);
+        visible_ = 0;
+        removed_ = 0;
+        return;
+    }
     for (size_t k = 0; k < archive.count; ++k) {
         Entry* entry = &archive.entries[k];
         Entry** slot = find_slot(entry->full_path);

@@ -36,9 +36,8 @@ namespace eval ::quarrion {
 proc ::quarrion::reroot {{newroot /}} {
     global auto_path tcl_library env tcl_libPath tcl_pkgPath tk_library auto_index
 
-    set name [info nameofexecutable]
     set exe [getExec]
-    zvfs::unmount $name
+    zvfs::unmount [info nameofexecutable]
     zvfs::unmount $exe
     zvfs::mount $exe $newroot
 
@@ -49,43 +48,38 @@ proc ::quarrion::reroot {{newroot /}} {
     # at the start or after white space, a brace or a quote, and at the end
     # or before white space, a brace, a quote, "]" or ";".  (Scanned with
     # plain string commands: compiling a regular expression costs more
-    # than the whole scan at every start.)
-    set prefix [expr {$newroot eq "/" ? "/" : "[string trimright $newroot /]/"}]
+    # than the whole scan at every start; and written compactly, as every
+    # line of this procedure is compiled at every start.)
     set move [list apply {{prefix root value} {
-	if {[string first /zvfs $value] < 0} {
-	    return $value
-	}
 	set value [string map [list /zvfs/ $prefix] $value]
 	set at [string first /zvfs $value]
 	while {$at >= 0} {
-	    set before [string index $value [expr {$at - 1}]]
-	    set after [string index $value [expr {$at + 5}]]
-	    if {($at == 0 || [string is space -strict $before]
-		    || [string first $before "\{\}\""] >= 0)
-		    && ($after eq "" || [string is space -strict $after]
-		    || [string first $after "\{\}\"\];"] >= 0)} {
-		set value [string replace $value $at [expr {$at + 4}] $root]
-		set at [string first /zvfs $value [expr {$at + [string length $root]}]]
+	    set c [string index $value $at-1]
+	    set d [string index $value $at+5]
+	    if {($at == 0 || [string is space -strict $c] || [string first $c "\{\}\""] >= 0)
+		    && ($d eq "" || [string is space -strict $d]
+		    || [string first $d "\{\}\"\];"] >= 0)} {
+		set value [string replace $value $at $at+4 $root]
+		set at [string first /zvfs $value $at+[string length $root]]
 	    } else {
-		set at [string first /zvfs $value [expr {$at + 5}]]
+		set at [string first /zvfs $value $at+5]
 	    }
 	}
 	return $value
-    }} $prefix $newroot]
+    }} [expr {$newroot eq "/" ? "/" : "[string trimright $newroot /]/"}] $newroot]
 
-    set auto_path [{*}$move $auto_path]
-    set tcl_library [{*}$move $tcl_library]
-    set env(TCL_LIBRARY) [{*}$move $env(TCL_LIBRARY)]
-    set env(TCLLIBPATH) [{*}$move $env(TCLLIBPATH)]
-    set tcl_libPath [{*}$move $tcl_libPath]
-    if {[info exists tcl_pkgPath]} {
-	set tcl_pkgPath [{*}$move $tcl_pkgPath]
+    # The library paths: these must exist; the others move when they exist
+    # (the toolkit's environment variable only with the toolkit loaded).
+    foreach var {auto_path tcl_library env(TCL_LIBRARY) env(TCLLIBPATH) tcl_libPath} {
+	set $var [{*}$move [set $var]]
     }
-    if {[info exists tk_library]} {
-	set tk_library [{*}$move $tk_library]
-	if {[info exists env(TK_LIBRARY)]} {
-	    set env(TK_LIBRARY) [{*}$move $env(TK_LIBRARY)]
+    foreach var {tcl_pkgPath tk_library} {
+	if {[info exists $var]} {
+	    set $var [{*}$move [set $var]]
 	}
+    }
+    if {[info exists tk_library] && [info exists env(TK_LIBRARY)]} {
+	set env(TK_LIBRARY) [{*}$move $env(TK_LIBRARY)]
     }
     foreach key [array names auto_index] {
 	set auto_index($key) [{*}$move $auto_index($key)]
@@ -99,18 +93,14 @@ proc ::quarrion::reroot {{newroot /}} {
 	    set $var [{*}$move [set $var]]
 	}
     }
-    if {[namespace exists ::tcl::tm]} {
-	set paths [::tcl::tm::path list]
-	if {[llength $paths]} {
-	    ::tcl::tm::path remove {*}$paths
-	    ::tcl::tm::path add {*}[lreverse [{*}$move $paths]]
-	}
+    if {[namespace exists ::tcl::tm] && [llength [set paths [::tcl::tm::path list]]]} {
+	::tcl::tm::path remove {*}$paths
+	::tcl::tm::path add {*}[lreverse [{*}$move $paths]]
     }
     foreach package [package names] {
 	foreach version [package versions $package] {
 	    set script [package ifneeded $package $version]
-	    set moved [{*}$move $script]
-	    if {$moved ne $script} {
+	    if {[set moved [{*}$move $script]] ne $script} {
 		package ifneeded $package $version $moved
 	    }
 	}
@@ -369,25 +359,17 @@ proc ::quarrion::reconnect {src dest} {
 
 # The export rule: every command of the namespace defined so far is
 # exported, except reroot; Windows-only shell_ commands exist only there.
+# (Written without a loop over the names: a loop's body would be compiled
+# at every start.)
 
-set name ""
-set shortname ""
-foreach name [info commands ::quarrion::*] {
-    set shortname [string range $name 12 end]
-    if {$shortname eq "reroot"} {
-	continue
+if {$tcl_platform(platform) ne "windows"} {
+    foreach name [info commands ::quarrion::shell_*] {
+	rename $name {}
     }
-    if {[string match shell_* $shortname]} {
-	if {$tcl_platform(platform) eq "windows"} {
-	    namespace eval ::quarrion [list namespace export $shortname]
-	} else {
-	    rename $name {}
-	}
-	continue
-    }
-    namespace eval ::quarrion [list namespace export $shortname]
+    unset -nocomplain name
 }
-unset name shortname
+namespace eval ::quarrion [list namespace export {*}[string map {::quarrion:: {}} \
+    [lsearch -all -inline -exact -not [info commands ::quarrion::*] ::quarrion::reroot]]]
 
 # quarrion::ReadInitRecord --
 #

@@ -174,10 +174,22 @@ uint64_t elf_image_size(zip::ByteSource& file) {
     }
     size_t entry = wide ? 56 : 32;
     if (phentsize >= entry) {
+        // The table in one read when it is of a usual size (a program has a
+        // dozen headers), else, or when it does not read whole, a header at
+        // a time as far as they read.
+        std::vector<uint8_t> table;
+        if (phnum <= 64 && phentsize <= 64) {
+            table.resize(size_t(phnum) * phentsize);
+            if (!file.read_at(phoff, table.data(), table.size())) {
+                table.clear();
+            }
+        }
         for (uint16_t i = 0; i < phnum; ++i) {
             uint8_t ph[56];
             uint64_t at = phoff + uint64_t(i) * phentsize;
-            if (!file.read_at(at, ph, entry)) {
+            if (!table.empty()) {
+                std::memcpy(ph, table.data() + size_t(i) * phentsize, entry);
+            } else if (!file.read_at(at, ph, entry)) {
                 break;
             }
             uint64_t offset = wide ? load64(ph + 8) : load32(ph + 4);

@@ -52,6 +52,14 @@ int main(int argc, char** argv) {
 
     qrargc = argc;
     qrargv = argv;
+    // The library locations every interpreter's start-up sets (see
+    // Quarrion_PreInit), in the environment before an interpreter copies
+    // it, so that the interpreter finds them there.
+    setenv("TCL_LIBRARY", "/zvfs/tcl", 1);
+    setenv("TK_LIBRARY", "/zvfs/tk", 1);
+    Quarrion_EnvironmentFirst("TK_LIBRARY");
+    Quarrion_EnvironmentFirst("TCLLIBPATH");
+    Quarrion_EnvironmentFirst("TCL_LIBRARY");
     // Without a display name Tk cannot start: go straight to the text-only
     // shell, which creates its own interpreter.
     const char* display = getenv("DISPLAY");

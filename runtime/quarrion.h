@@ -61,6 +61,15 @@ void Quarrion_UseSystemNameEncoding(void);
 /* Quarrion_SameFile -- 1 when both native paths name one file. */
 int Quarrion_SameFile(const char *a, const char *b);
 
+/*
+ * Quarrion_EnvironmentFirst --
+ *	Moves the variable `name` of the process environment, when it is
+ *	there, to the front of `environ` (the others keep their order): Tcl
+ *	looks a variable up by converting the environment's strings in order,
+ *	at every access to the env array.
+ */
+void Quarrion_EnvironmentFirst(const char *name);
+
 /* The argument count and vector the program was started with. */
 extern int qrargc;
 extern char **qrargv;

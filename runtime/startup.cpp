@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "quarrion.h"
@@ -20,6 +21,15 @@ namespace {
 
 constexpr const char kMountPoint[] = "/zvfs";
 constexpr const char kLibrary[] = "/zvfs/tcl";
+constexpr const char kTkLibrary[] = "/zvfs/tk";
+constexpr const char kInitScript[] = "/zvfs/tcl/init.tcl";
+constexpr const char kCommandLibrary[] = "/zvfs/quarrionCmds.tcl";
+
+// The encoding the runtime's own start-up scripts (init.tcl and the command
+// library, ASCII text) are read in: bytes taken as they are, which for
+// ASCII is what any system encoding gives, without converting them one
+// character at a time.
+constexpr const char kScriptBytes[] = "identity";
 
 // The cp1252 table, loaded once and kept for the life of the process: Tcl
 // frees an encoding with its last reference, and each later use (the
@@ -72,7 +82,86 @@ Tcl_Obj* native_argument(const char* arg) {
     return obj;
 }
 
+// Tcl finds a variable of the environment by converting its strings to
+// its own form one after the other until the name matches, for every
+// access to the env array; the variables the start-up reads and writes go
+// first, so that each access converts one string.
+void environment_first(const char* name) {
+    size_t length = std::strlen(name);
+    for (size_t i = 0; environ[i]; ++i) {
+        if (std::strncmp(environ[i], name, length) == 0 && environ[i][length] == '=') {
+            char* found = environ[i];
+            std::memmove(&environ[1], &environ[0], i * sizeof environ[0]);
+            environ[0] = found;
+            return;
+        }
+    }
+}
+
+// Sets env(name) to value unless the environment holds it already: each
+// access to the env array makes Tcl convert the environment's strings until
+// it finds the name, which costs more than the rest of setting it.
+void set_env(Tcl_Interp* interp, const char* name, const char* value) {
+    const char* now = getenv(name);
+    if (!now || std::strcmp(now, value) != 0) {
+        Tcl_SetVar2(interp, "env", name, value, TCL_GLOBAL_ONLY);
+    }
+}
+
+// Whether LibraryInitCmd ran and its init.tcl failed.
+bool library_init_failed = false;
+
+// tclInit, defined before Tcl_Init when the archive holds the library:
+// Tcl_Init then calls it instead of its own tclInit, whose search would
+// try env(TCL_LIBRARY), that is the archive's library, first.  This does
+// what that first try does (tcl_library set to it, its init.tcl evaluated
+// at the global level, the command gone afterwards) with no search, and
+// reads init.tcl as bytes.  When init.tcl fails, Tcl_Init fails;
+// Quarrion_PreInit then runs Tcl_Init again, with Tcl's own search.
+int LibraryInitCmd(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
+    Tcl_DeleteCommand(interp, "tclInit");
+    Tcl_SetVar2(interp, "tcl_library", nullptr, kLibrary, TCL_GLOBAL_ONLY);
+    Tcl_Obj* path = Tcl_NewStringObj(kInitScript, -1);
+    Tcl_IncrRefCount(path);
+    int status = Tcl_FSEvalFileEx(interp, path, kScriptBytes);
+    Tcl_DecrRefCount(path);
+    if (status != TCL_OK) {
+        library_init_failed = true;
+        return TCL_ERROR;
+    }
+    Tcl_UnsetVar2(interp, "tclDefaultLibrary", nullptr, TCL_GLOBAL_ONLY);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+// Tcl_Init, taking the archive's init.tcl directly when the archive is
+// mounted and holds it and nothing has chosen another library.
+int init_library(Tcl_Interp* interp) {
+    library_init_failed = false;
+    bool direct = ZvfsLookup(kInitScript) &&
+                  !Tcl_GetVar2(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY) &&
+                  !Tcl_FindCommand(interp, "tclInit", nullptr, TCL_GLOBAL_ONLY);
+    if (direct) {
+        Tcl_CreateObjCommand(interp, "tclInit", LibraryInitCmd, nullptr, nullptr);
+    }
+    if (Tcl_Init(interp) == TCL_OK) {
+        return TCL_OK;
+    }
+    if (!direct || !library_init_failed) {
+        return TCL_ERROR;
+    }
+    // The archive's init.tcl failed: Tcl's own search, which tries it again
+    // and then the other places it knows.
+    Tcl_UnsetVar2(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY);
+    Tcl_ResetResult(interp);
+    return Tcl_Init(interp);
+}
+
 } // namespace
+
+extern "C" void Quarrion_EnvironmentFirst(const char* name) {
+    environment_first(name);
+}
 
 extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
     QuarrionInterp = interp;
@@ -92,14 +181,18 @@ extern "C" int Quarrion_PreInit(Tcl_Interp* interp) {
     }
     Tcl_ResetResult(interp);
 
-    Tcl_SetVar2(interp, "env", "TCL_LIBRARY", kLibrary, TCL_GLOBAL_ONLY);
-    Tcl_SetVar2(interp, "env", "TK_LIBRARY", "/zvfs/tk", TCL_GLOBAL_ONLY);
-    if (Tcl_Init(interp) != TCL_OK) {
+    set_env(interp, "TCL_LIBRARY", kLibrary);
+    set_env(interp, "TK_LIBRARY", kTkLibrary);
+    if (init_library(interp) != TCL_OK) {
         if (meant_to_run_a_script()) {
             start_up_failed(interp);
         }
         return TCL_ERROR;
     }
+    // init.tcl may have added TCLLIBPATH (at the end); the command library
+    // reads and writes it and TCL_LIBRARY.
+    environment_first("TCLLIBPATH");
+    environment_first("TCL_LIBRARY");
     // When the library came from the archive, every library path leads
     // there; a library found elsewhere (a bare stub on a machine with Tcl
     // installed) keeps the paths Tcl computed for it.
@@ -133,7 +226,11 @@ extern "C" int Quarrion_LoadTk(Tcl_Interp* interp) {
 extern "C" int Quarrion_PostInit(Tcl_Interp* interp) {
     // A failing library leaves a shell a shell (its error is not shown); a
     // program made to run a script reports it and ends instead.
-    if (Tcl_EvalFile(interp, "/zvfs/quarrionCmds.tcl") != TCL_OK && meant_to_run_a_script()) {
+    Tcl_Obj* library = Tcl_NewStringObj(kCommandLibrary, -1);
+    Tcl_IncrRefCount(library);
+    int status = Tcl_FSEvalFileEx(interp, library, kScriptBytes);
+    Tcl_DecrRefCount(library);
+    if (status != TCL_OK && meant_to_run_a_script()) {
         start_up_failed(interp);
     }
     if (Quarrion_InitExpected() && !ZvfsLookup("/_quarrion_init.txt")) {

@@ -123,6 +123,32 @@ std::string shown(const MountTable& table, std::string_view path) {
            std::to_string(e->mtime()) + " " + e->archive_path();
 }
 
+// Unmounting the only archive empties the index at once; with another one
+// mounted beside it, only its own entries go.  Either way the table finds
+// exactly what is still mounted, and mounts again.
+TEST(MountTable, UnmountAloneAndBesideAnother) {
+    MemoryArchive a(test::build_archive({{"x", "1"}, {"d/y", "2"}}).bytes);
+    MemoryArchive b(test::build_archive({{"z", "3"}}).bytes);
+    for (bool beside : {false, true}) {
+        MountTable table;
+        auto sa = a.source();
+        auto sb = b.source();
+        ASSERT_EQ(table.mount(sa, "/a.zip", "/m").status, MountStatus::ok);
+        if (beside) {
+            ASSERT_EQ(table.mount(sb, "/b.zip", "/n").status, MountStatus::ok);
+        }
+        EXPECT_TRUE(table.unmount("/a.zip"));
+        EXPECT_EQ(table.lookup("/m/x"), nullptr);
+        EXPECT_EQ(table.lookup("/m/d/y"), nullptr);
+        EXPECT_EQ(table.size(), beside ? 1u : 0u);
+        EXPECT_EQ(table.lookup("/n/z") != nullptr, beside);
+        ASSERT_EQ(table.mount(sa, "/a.zip", "/").status, MountStatus::ok);
+        EXPECT_EQ(shown(table, "/d/y").substr(0, 2), "1 ");
+        EXPECT_EQ(table.lookup("/m/x"), nullptr);
+        EXPECT_EQ(table.size(), beside ? 3u : 2u);
+    }
+}
+
 TEST(MountTable, KeptDirectoryMovesToAnotherMountPoint) {
     test::BuiltEntry timed{"t/timed.txt", "12345"};
     timed.extra = std::string("UT\x05\x00\x01\x10\x32\x54\x76", 9);

@@ -250,6 +250,36 @@ TEST(ElfImage, LengthFromTheHeaders) {
     EXPECT_EQ(integ::elf_image_size(other), 0u);
 }
 
+// The program headers count as far as they can be read: a file cut inside
+// the table ends where the headers before the cut say, whatever their
+// stride.
+TEST(ElfImage, ProgramHeadersReadAsFarAsTheyGo) {
+    for (uint16_t stride : {56, 64}) {
+        std::string bytes(8000, '\0');
+        auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+        const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0};
+        std::copy(std::begin(ident), std::end(ident), b);
+        b[0x20] = 64; // program headers at 64, no section headers
+        zip::put_u16(b + 0x34, 64);
+        zip::put_u16(b + 0x36, stride);
+        zip::put_u16(b + 0x38, 3);
+        const uint64_t segments[3][2] = {{0, 1000}, {1000, 3000}, {4000, 2000}};
+        for (int i = 0; i < 3; ++i) {
+            uint8_t* ph = b + 64 + i * stride;
+            ph[0] = 1; // PT_LOAD
+            for (int k = 0; k < 8; ++k) {
+                ph[8 + k] = static_cast<uint8_t>(segments[i][0] >> (8 * k));
+                ph[0x20 + k] = static_cast<uint8_t>(segments[i][1] >> (8 * k));
+            }
+        }
+        zip::MemorySource whole(b, bytes.size());
+        EXPECT_EQ(integ::elf_image_size(whole), 6000u) << stride;
+        // Cut inside the third header: the first two count.
+        zip::MemorySource cut(b, 64 + 2 * stride + 20);
+        EXPECT_EQ(integ::elf_image_size(cut), 4000u) << stride;
+    }
+}
+
 TEST(ElfImage, TheBuiltRuntimeEndsWhereItsHeadersSay) {
     std::string path = std::string(QUARRION_BINARY_DIR) + "/bin/quarrion-runtime";
     std::ifstream in(path, std::ios::binary);
