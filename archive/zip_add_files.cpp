@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -416,6 +417,9 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
         // A run of native files goes through the compressor in one batch.
         std::vector<size_t> batch;
         std::vector<qd::BatchInput> inputs;
+        size_t room = std::min(kBatchInputs, prepared.size() - next);
+        batch.reserve(room);
+        inputs.reserve(room);
         // Links and directories go with them, as their data in memory,
         // stored.
         while (next < prepared.size() && inputs.size() < kBatchInputs &&

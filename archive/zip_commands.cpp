@@ -325,6 +325,7 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
         throw ZipError("list must hold entry name and file path pairs", "ZIP VALUE");
     }
     std::vector<FileToAdd> files;
+    files.reserve(static_cast<size_t>(n / 2));
     for (int i = 0; i < n; i += 2) {
         FileToAdd f;
         f.name = entry_name(items[i]);

@@ -111,6 +111,27 @@ ssize_t read_fully(int fd, uint8_t* buffer, size_t n) {
     return static_cast<ssize_t>(got);
 }
 
+// Reads up to n bytes of a regular file, stopping at the first short read
+// (its end); returns the count, or -1 with errno set.
+ssize_t read_to_end(int fd, uint8_t* buffer, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        size_t want = n - got;
+        ssize_t r = ::read(fd, buffer + got, want);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        got += static_cast<size_t>(r);
+        if (static_cast<size_t>(r) < want) {
+            break;
+        }
+    }
+    return static_cast<ssize_t>(got);
+}
+
 // Compresses one block in place: output, crc.  Returns false with a message
 // when zlib fails.
 class BlockCompressor {
@@ -176,8 +197,10 @@ class BlockCompressor {
             return false;
         }
         // One byte more than the size shows a file that grows meanwhile.
+        // A regular file reads short only at its end, so a read that
+        // returns the size is the whole file (no second read for the end).
         input_.resize(static_cast<size_t>(size) + 1);
-        ssize_t got = read_fully(fd.get(), input_.data(), input_.size());
+        ssize_t got = read_to_end(fd.get(), input_.data(), input_.size());
         if (got < 0) {
             item.message = "error reading \"" + in.path + "\": " + std::strerror(errno);
             return false;
