@@ -528,11 +528,55 @@ proc ::mkinstaller::Extras {settings mainName mainScript} {
     lappend extras $mainName $mainScript
 }
 
+# ::mkinstaller::Join --
+#
+#	Writes the builder's own stub followed by the blank archive into
+#	target, with the archive's offsets made absolute, as the engine joins
+#	its programs (::quarrion::reconnect) but unsealed: the installer is
+#	sealed once, when it is complete, and the sum depends only on the stub
+#	and the runtime entries, so the file is the same as when it was
+#	sealed twice.
+#
+# Results:
+#	None.  Raises when the target cannot be written; it is then deleted.
+
+proc ::mkinstaller::Join {blank target} {
+    set size [::quarrion::getStubSize]
+    if {!($size > 0)} {
+	return -code error "cannot write $target: the builder runs without its\
+		runtime's stub"
+    }
+    set out ""
+    set in ""
+    try {
+	set out [open $target w]
+	fconfigure $out -translation binary -buffersize 500000
+	foreach {source length} [list [::quarrion::getExec] $size $blank -1] {
+	    set in [open $source r]
+	    fconfigure $in -translation binary -buffersize 500000
+	    fcopy $in $out -size $length
+	    close $in
+	    set in ""
+	}
+	close $out
+	set out ""
+	zip::zip -A $target
+    } on error {message options} {
+	foreach channel [list $in $out] {
+	    if {$channel ne ""} {
+		catch {close $channel}
+	    }
+	}
+	catch {file delete -- $target}
+	return -code error -errorcode [dict get $options -errorcode] \
+	    "cannot write $target: $message"
+    }
+}
+
 # ::mkinstaller::Write --
 #
 #	Writes the installer's file: the builder's own stub in front of the
-#	blank archive, joined as the engine builds its programs (JoinStub of
-#	build.tcl, loaded by the generator), then the library, the payload
+#	blank archive (Join), then the library, the payload
 #	(compressed as the options say; the progress report shows label)
 #	and the extras, and last the init record naming the main script.
 #
@@ -555,7 +599,7 @@ proc ::mkinstaller::Write {partial library varName extras label options} {
     # (The options hold a key "tree", the tree's folder.)
     upvar 1 $varName scanned
     dict with options {}
-    ::TARN::JoinStub $blank $partial
+    Join $blank $partial
     set zip [zip::open $partial]
     try {
 	set addOptions [list -level $level -store .zip]
