@@ -304,7 +304,7 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
     bytes_total = 0;
     for (const FileToAdd& f : files) {
         std::optional<FileStat> given;
-        if (status) {
+        if (status && !f.unscanned) {
             given = given_status(status);
         }
         if (h.directory().contains(f.name) || !names.insert(f.name).second) {
