@@ -460,7 +460,8 @@ proc ::mkinstaller::AddPayload {zip varName addOptions progress then} {
 		set source [string trimright $path /]
 	    }
 	    lappend pairs [string replace [string cat "" $path] 0 $cut-1 $prefix] $source
-	    append status " " [lrange $found [incr at -3] $at+2]
+	    append status " [lindex $found [incr at -3]] [lindex $found $at+1]\
+		    [lindex $found $at+2]"
 	    if {[llength $pairs] >= 2 * $partSize} {
 		AddPart $zip $pairs $status $addOptions $progress $filesTotal $bytesTotal \
 		    done tally {}
