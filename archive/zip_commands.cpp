@@ -703,7 +703,8 @@ int CopyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         int64_t at = wide(interp, offset);
         const Entry* found = source.directory().find(text_of(objv[2]));
         if (found && level &&
-            (found->record().method == zip::kMethodStored) != (integer(interp, level) == 0)) {
+            found->record().method !=
+                (integer(interp, level) == 0 ? zip::kMethodStored : zip::kMethodDeflated)) {
             found = nullptr;
         }
         bool copied =
