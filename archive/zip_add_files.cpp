@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -303,7 +304,7 @@ std::vector<Prepared> prepare(ZipHandle& h, const std::vector<FileToAdd>& files,
     bytes_total = 0;
     for (const FileToAdd& f : files) {
         std::optional<FileStat> given;
-        if (status) {
+        if (status && !f.unscanned) {
             given = given_status(status);
         }
         if (h.directory().contains(f.name) || !names.insert(f.name).second) {
@@ -416,6 +417,9 @@ size_t add_files(Tcl_Interp* interp, ZipHandle& h, const std::vector<FileToAdd>&
         // A run of native files goes through the compressor in one batch.
         std::vector<size_t> batch;
         std::vector<qd::BatchInput> inputs;
+        size_t room = std::min(kBatchInputs, prepared.size() - next);
+        batch.reserve(room);
+        inputs.reserve(room);
         // Links and directories go with them, as their data in memory,
         // stored.
         while (next < prepared.size() && inputs.size() < kBatchInputs &&

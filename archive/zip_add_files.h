@@ -28,6 +28,9 @@ struct FileToAdd {
     // without the file layer's path handling (a path not found there goes
     // through the file layer, so one in a mounted archive is still read).
     bool native = false;
+    // What the caller found of it is not in AddFilesOptions::status (it
+    // comes after the files that are).
+    bool unscanned = false;
 };
 
 struct AddFilesOptions {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,6 +274,7 @@ struct AddFilesSettings {
     std::vector<std::string> store; // extensions of files to store
     AddFilesOptions options;
     Tcl_Obj* tally = nullptr; // variable for what was added, or null
+    Tcl_Obj* then = nullptr;  // more pairs, added as plain files, or null
 };
 
 // Parses the options from objv[3] on; TCL_ERROR with the message in the
@@ -309,6 +311,8 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
             s.options.status = Tcl_GetString(value);
         } else if (option == "-tally") {
             s.tally = value;
+        } else if (option == "-then") {
+            s.then = value;
         } else {
             throw ZipError("bad option \"" + option +
                                "\": must be -level, -progress, -store, -threads or -unix",
@@ -320,11 +324,15 @@ int parse_addfiles_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
 
 // The files of a list of entry name / file path pairs, stored when their
 // extension is in the -store list.
-std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFilesSettings& s) {
+// With `plain`, the files are added without Unix metadata, looked up
+// through the file layer and without a status (the pairs of -then), after
+// those already in `files`.
+void files_of_pairs(Tcl_Obj* const items[], int n, const AddFilesSettings& s,
+                    std::vector<FileToAdd>& files, bool plain = false) {
     if (n % 2 != 0) {
         throw ZipError("list must hold entry name and file path pairs", "ZIP VALUE");
     }
-    std::vector<FileToAdd> files;
+    files.reserve(files.size() + static_cast<size_t>(n / 2));
     for (int i = 0; i < n; i += 2) {
         FileToAdd f;
         f.name = entry_name(items[i]);
@@ -335,20 +343,20 @@ std::vector<FileToAdd> files_of_pairs(Tcl_Obj* const items[], int n, const AddFi
             stored = stored || e == extension;
         }
         f.level = stored ? 0 : s.level;
-        f.unix = s.unix;
-        f.native = s.native;
+        f.unix = s.unix && !plain;
+        f.native = s.native && !plain;
+        f.unscanned = plain;
         files.push_back(std::move(f));
     }
-    return files;
 }
 
 // What the directory records of `entries` entries from `first` on, as a
 // dict for zip::addfiles -tally: files, links and folders (counted by the
 // Unix mode recorded; an entry without one is a file), bytes (their sizes)
 // and packed (their compressed sizes).
-Tcl_Obj* tally_of(const std::vector<Entry>& entries, size_t first) {
+Tcl_Obj* tally_of(const std::vector<Entry>& entries, size_t first, size_t count) {
     Tcl_WideInt files = 0, links = 0, folders = 0, bytes = 0, packed = 0;
-    for (size_t i = first; i < entries.size(); ++i) {
+    for (size_t i = first; i < entries.size() && i - first < count; ++i) {
         const Entry& e = entries[i];
         uint32_t type = 0;
         zip::CentralRecord record = e.record();
@@ -380,7 +388,7 @@ Tcl_Obj* tally_of(const std::vector<Entry>& entries, size_t first) {
 /*
  * AddFilesCmd -- zip::addfiles handle list ?-level n? ?-store extensions?
  *                 ?-threads n? ?-progress command? ?-unix bool? ?-native bool?
- *                 ?-status text? ?-tally varName?
+ *                 ?-status text? ?-tally varName? ?-then list?
  *   `list` holds entry name / file path pairs.  Files whose extension is in
  *   the -store list are stored, the others deflated at -level (default -1).
  *   The progress command is called with files done, files in total, bytes
@@ -400,6 +408,11 @@ Tcl_Obj* tally_of(const std::vector<Entry>& entries, size_t first) {
  *   added, to a dict of what the directory records of the entries added:
  *   files, links and folders (by the Unix mode recorded; without one, a
  *   file), bytes and packed (their sizes and compressed sizes in all).
+ *   -then gives more entry name / file path pairs, added after the list's
+ *   in the same run of the compressor (so that their compression overlaps
+ *   the writing of the list's entries) as plain files: without Unix
+ *   metadata, looked up through the file layer, not in -status, not
+ *   counted by -tally; -level and -store hold for them too.
  * Results: the number of entries added (existing keys are skipped).
  * Side effects: appends the entries in the order of the list; the files are
  *   compressed on worker threads (-threads, else QUARRION_THREADS, else one
@@ -422,11 +435,25 @@ int AddFilesCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         if (Tcl_ListObjGetElements(interp, list.get(), &n, &items) != TCL_OK) {
             return TCL_ERROR;
         }
+        std::vector<FileToAdd> files;
+        files_of_pairs(items, n, settings, files);
+        size_t listed = files.size();
+        std::optional<ObjRef> then;
+        if (settings.then) {
+            then.emplace(Tcl_DuplicateObj(settings.then));
+            if (Tcl_ListObjGetElements(interp, then->get(), &n, &items) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            files_of_pairs(items, n, settings, files, true);
+        }
+        // The list's entries come first; the tally counts only them.
+        size_t from_list = 0;
+        settings.options.stored = [&](size_t index) { from_list += index < listed; };
         size_t before = h.directory().entries().size();
-        size_t added = add_files(interp, h, files_of_pairs(items, n, settings), settings.options);
-        if (settings.tally &&
-            !Tcl_ObjSetVar2(interp, settings.tally, nullptr,
-                            tally_of(h.directory().entries(), before), TCL_LEAVE_ERR_MSG)) {
+        size_t added = add_files(interp, h, files, settings.options);
+        if (settings.tally && !Tcl_ObjSetVar2(interp, settings.tally, nullptr,
+                                              tally_of(h.directory().entries(), before, from_list),
+                                              TCL_LEAVE_ERR_MSG)) {
             return TCL_ERROR;
         }
         Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(added)));
@@ -629,19 +656,61 @@ int DataCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 }
 
 /*
- * CopyCmd -- zip::Copy source name destination
- * Results: empty.
+ * CopyCmd -- zip::Copy source name destination ?-as newname -date seconds
+ *            -offset n ?-level n??
+ * Results: empty; with -as, 1 when the entry was copied, else 0.
  * Side effects: appends the entry, header and data unchanged, to the
- *   destination archive (nothing when the source has no such entry).
+ *   destination archive (nothing when the source has no such entry).  With
+ *   -as (and -date and -offset, all three) only its data is copied, stored
+ *   or deflated as it is, into a new entry of that name and date without a
+ *   Unix mode, the headers those of a file added with the same bytes; and
+ *   only when the entry's local header is at the given offset (it is the
+ *   entry meant), its data stored for -level 0 and deflated for another
+ *   level (when -level is given), and no entry has the new name.
  */
 int CopyCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    if (wrong_args(interp, objc, objv, 4, 4, "source name destination")) {
+    if (wrong_args(interp, objc, objv, 4, 12,
+                   "source name destination ?-as newname -date seconds -offset n ?-level n??")) {
         return TCL_ERROR;
     }
     return with_handle(interp, objv[1], [&](ZipHandle& source) {
         ZipHandle* destination = ZipHandle::lookup(interp, objv[3]);
         Preserved keep(destination);
-        destination->writer().copy(source.reader(), text_of(objv[2]));
+        if (objc == 4) {
+            destination->writer().copy(source.reader(), text_of(objv[2]));
+            return TCL_OK;
+        }
+        Tcl_Obj *as = nullptr, *date = nullptr, *offset = nullptr, *level = nullptr;
+        for (auto& [option, value] : option_pairs(objc, objv, 4)) {
+            if (option == "-as") {
+                as = value;
+            } else if (option == "-date") {
+                date = value;
+            } else if (option == "-offset") {
+                offset = value;
+            } else if (option == "-level") {
+                level = value;
+            } else {
+                throw ZipError(
+                    "bad option \"" + option + "\": must be -as, -date, -level or -offset",
+                    "TCL LOOKUP OPTION");
+            }
+        }
+        if (!as || !date || !offset) {
+            throw ZipError("-as, -date and -offset go together", "TCL WRONGARGS");
+        }
+        int64_t seconds = wide(interp, date);
+        int64_t at = wide(interp, offset);
+        const Entry* found = source.directory().find(text_of(objv[2]));
+        if (found && level &&
+            found->record().method !=
+                (integer(interp, level) == 0 ? zip::kMethodStored : zip::kMethodDeflated)) {
+            found = nullptr;
+        }
+        bool copied =
+            found && static_cast<int64_t>(found->ino) == at &&
+            destination->writer().copy_data_as(source.reader(), *found, text_of(as), seconds);
+        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(copied));
         return TCL_OK;
     });
 }

@@ -280,4 +280,31 @@ void EntryWriter::copy_entry(EntryReader& source, const Entry& original) {
     directory_.record(std::move(e), position + total);
 }
 
+bool EntryWriter::copy_data_as(EntryReader& source, const Entry& e, const std::string& text,
+                               int64_t date) {
+    if (directory_.contains(text)) {
+        return false;
+    }
+    LocalEntry l = source.locate(e);
+    uint16_t method = l.data.header.method;
+    if (method != zip::kMethodStored && method != zip::kMethodDeflated) {
+        throw ZipError("cannot copy the data of " + source.directory().key(e) + ": method " +
+                           std::to_string(method),
+                       "ZIP METHOD");
+    }
+    NewEntry entry(text);
+    entry.method = method;
+    entry.date = date;
+    const zip::DataSizes& sizes = l.data.sizes;
+    uint64_t position = begin_entry(entry, sizes.uncompressed_size);
+    check_fits(entry, sizes.compressed_size, sizes.uncompressed_size);
+    write_local_header(position, entry, sizes.crc32, sizes.compressed_size,
+                       sizes.uncompressed_size);
+    copy_bytes(source.channel(), l.data.start, channel_, position + entry.header_size(),
+               sizes.compressed_size, "entry data");
+    finish_entry(entry, position, sizes.crc32, sizes.compressed_size, sizes.uncompressed_size,
+                 true);
+    return true;
+}
+
 } // namespace quarrion::archive

@@ -79,6 +79,13 @@ class EntryWriter {
     void copy(EntryReader& source, std::string_view text);
     // Appends the entry `e` of the archive `source` reads.
     void copy_entry(EntryReader& source, const Entry& e);
+    // Appends the data of the entry `e` of the archive `source` reads, stored
+    // or deflated, unchanged as a new entry named `text`, dated `date`,
+    // without a Unix mode: its headers are those of the same bytes added
+    // from a file (add_channel), its data the source's compressed bytes.
+    // False, with nothing written, when an entry has that name; ZipError
+    // "ZIP METHOD" for data of another method.
+    bool copy_data_as(EntryReader& source, const Entry& e, const std::string& text, int64_t date);
 
     // Entry writing in steps, for the batch writer: `begin_entry` checks the
     // name, decides from the expected size whether the local header needs

@@ -111,6 +111,33 @@ ssize_t read_fully(int fd, uint8_t* buffer, size_t n) {
     return static_cast<ssize_t>(got);
 }
 
+// Reads up to n bytes, as read_fully, but ends without reading on at the
+// end when a read comes back short with `expected` bytes in all: a regular
+// file reads short only at its end, so the read that returns the size it
+// had is the last (no second read to find the end).  Returns the count, or
+// -1 with errno set.
+ssize_t read_expected(int fd, uint8_t* buffer, size_t n, size_t expected) {
+    size_t got = 0;
+    while (got < n) {
+        size_t want = n - got;
+        ssize_t r = ::read(fd, buffer + got, want);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<size_t>(r);
+        if (static_cast<size_t>(r) < want && got == expected) {
+            break;
+        }
+    }
+    return static_cast<ssize_t>(got);
+}
+
 // Compresses one block in place: output, crc.  Returns false with a message
 // when zlib fails.
 class BlockCompressor {
@@ -177,7 +204,8 @@ class BlockCompressor {
         }
         // One byte more than the size shows a file that grows meanwhile.
         input_.resize(static_cast<size_t>(size) + 1);
-        ssize_t got = read_fully(fd.get(), input_.data(), input_.size());
+        ssize_t got =
+            read_expected(fd.get(), input_.data(), input_.size(), static_cast<size_t>(size));
         if (got < 0) {
             item.message = "error reading \"" + in.path + "\": " + std::strerror(errno);
             return false;

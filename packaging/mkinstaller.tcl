@@ -425,10 +425,13 @@ proc ::mkinstaller::Entries {library} {
 #	addOptions	zip::addfiles's options for every part.
 #	progress	the progress command (Progress), or empty; it is told
 #			the files and bytes of the whole payload.
+#	then		entry name and file pairs added after the payload, as
+#			plain files, with its last part (so that they are
+#			compressed while its last entries are written).
 # Results:
 #	The dict of zip::addfiles -tally for the whole payload.
 
-proc ::mkinstaller::AddPayload {zip varName addOptions progress} {
+proc ::mkinstaller::AddPayload {zip varName addOptions progress then} {
     variable partSize
     upvar 1 $varName tree
     set filesTotal 0
@@ -457,18 +460,20 @@ proc ::mkinstaller::AddPayload {zip varName addOptions progress} {
 		set source [string trimright $path /]
 	    }
 	    lappend pairs [string replace [string cat "" $path] 0 $cut-1 $prefix] $source
-	    append status " " [lrange $found [incr at -3] $at+2]
+	    append status " [lindex $found [incr at -3]] [lindex $found $at+1]\
+		    [lindex $found $at+2]"
 	    if {[llength $pairs] >= 2 * $partSize} {
 		AddPart $zip $pairs $status $addOptions $progress $filesTotal $bytesTotal \
-		    done tally
+		    done tally {}
 		set pairs {}
 		set status ""
 	    }
 	}
 	unset tree(files,$group) tree(modes,$group) tree(status,$group)
     }
-    if {[llength $pairs]} {
-	AddPart $zip $pairs $status $addOptions $progress $filesTotal $bytesTotal done tally
+    if {[llength $pairs] || [llength $then]} {
+	AddPart $zip $pairs $status $addOptions $progress $filesTotal $bytesTotal done tally \
+	    $then
     }
     return $tally
 }
@@ -481,14 +486,18 @@ proc ::mkinstaller::AddPayload {zip varName addOptions progress} {
 #	tree's, absolute and on the native file system, and what the scan
 #	found of each is not looked up again.  Adds the part's files and
 #	bytes to the caller's doneVar, and what the directory records of it
-#	to the caller's tallyVar.
+#	to the caller's tallyVar.  The entries of then (name and file pairs)
+#	follow the part's as plain files (zip::addfiles -then).
 
 proc ::mkinstaller::AddPart {zip pairs status addOptions progress filesTotal bytesTotal
-	doneVar tallyVar} {
+	doneVar tallyVar then} {
     upvar 1 $doneVar done $tallyVar tally
     if {[llength $progress]} {
 	set progress [list ::mkinstaller::PartProgress $progress [dict get $done files] \
 	    $filesTotal [dict get $done bytes] $bytesTotal]
+    }
+    if {[llength $then]} {
+	lappend addOptions -then $then
     }
     zip::addfiles $zip $pairs {*}$addOptions -progress $progress -unix 1 -native 1 \
 	-status $status -tally part
@@ -502,10 +511,14 @@ proc ::mkinstaller::AddPart {zip pairs status addOptions progress filesTotal byt
 # ::mkinstaller::PartProgress --
 #
 #	zip::addfiles's progress command for a part of the payload: calls
-#	the progress command with the files and bytes of the whole payload.
+#	the progress command with the files and bytes of the whole payload
+#	(not for the entries added after it).
 
 proc ::mkinstaller::PartProgress {progress filesBefore filesTotal bytesBefore bytesTotal
 	files - bytes -} {
+    if {$filesBefore + $files > $filesTotal || $bytesBefore + $bytes > $bytesTotal} {
+	return
+    }
     {*}$progress [expr {$filesBefore + $files}] $filesTotal \
 	[expr {$bytesBefore + $bytes}] $bytesTotal
 }
@@ -528,11 +541,183 @@ proc ::mkinstaller::Extras {settings mainName mainScript} {
     lappend extras $mainName $mainScript
 }
 
+# ::mkinstaller::Join --
+#
+#	Writes the builder's own stub followed by the blank archive into
+#	target, with the archive's offsets made absolute, as the engine joins
+#	its programs (::quarrion::reconnect) but unsealed: the installer is
+#	sealed once, when it is complete, and the sum depends only on the stub
+#	and the runtime entries, so the file is the same as when it was
+#	sealed twice.
+#
+# Results:
+#	None.  Raises when the target cannot be written; it is then deleted.
+
+proc ::mkinstaller::Join {blank target} {
+    set size [::quarrion::getStubSize]
+    if {!($size > 0)} {
+	return -code error "cannot write $target: the builder runs without its\
+		runtime's stub"
+    }
+    set out ""
+    set in ""
+    try {
+	set out [open $target w]
+	fconfigure $out -translation binary -buffersize 500000
+	foreach {source at length} [concat [list [::quarrion::getExec] 0 $size] \
+		[StoredPlace $blank]] {
+	    set in [open $source r]
+	    fconfigure $in -translation binary -buffersize 500000
+	    seek $in $at
+	    fcopy $in $out -size $length
+	    close $in
+	    set in ""
+	}
+	close $out
+	set out ""
+	zip::zip -A $target
+    } on error {message options} {
+	foreach channel [list $in $out] {
+	    if {$channel ne ""} {
+		catch {close $channel}
+	    }
+	}
+	catch {file delete -- $target}
+	return -code error -errorcode [dict get $options -errorcode] \
+	    "cannot write $target: $message"
+    }
+}
+
+# ::mkinstaller::AddLibrary --
+#
+#	Adds the library's entries (Entries) in order.  Inside the builder
+#	they are entries of its own archive, compressed when it was made: an
+#	entry whose data is what adding the file would write is copied as it
+#	is instead of inflated and deflated again (OwnData).  The rest, from
+#	the first that is not, are added from their files.
+#
+# Arguments:
+#	zip		the archive handle.
+#	library		entry name and file pairs.
+#	level		the deflate level of the build (0 stores).
+#	addOptions	zip::addfiles's options.
+
+proc ::mkinstaller::AddLibrary {zip library level addOptions} {
+    set own ""
+    try {
+	while {[llength $library]} {
+	    lassign $library name path
+	    set data [OwnData $path $level own]
+	    if {![llength $data] || ![zip::Copy $own [lindex $data 0] $zip -as $name \
+		    -date [lindex $data 1] -offset [lindex $data 2] -level [lindex $data 3]]} {
+		break
+	    }
+	    set library [lrange $library 2 end]
+	}
+    } finally {
+	if {$own ne ""} {
+	    zip::close $own
+	}
+    }
+    if {[llength $library]} {
+	zip::addfiles $zip $library {*}$addOptions
+    }
+}
+
+# ::mkinstaller::OwnData --
+#
+#	Whether a file of the library can be copied from the archive that
+#	holds it: it is an entry of a mounted archive (the builder's own)
+#	without a Unix mode, and the bytes adding it would write are the
+#	entry's.  That holds for a file stored either way (a .zip file, or
+#	level 0), and for one deflated at level 9 in one piece (at most one
+#	block of the compressor, 128 KiB) as the wrapping tool adds it, since
+#	deflating is the same at the same level.  An archive with scrambled
+#	scripts is not copied from (they read otherwise than they are
+#	stored), and the entry copied is the one the file system reads (its
+#	local header is where zvfs::info says).
+#
+# Arguments:
+#	path	the file.
+#	level	the build's deflate level.
+#	ownVar	the caller's variable for the handle of the archive, opened
+#		read-only the first time (empty until then).
+# Results:
+#	Empty when it cannot be copied, else a list: the entry's name in the
+#	archive, its date, its local header's offset and the level it has
+#	(0 or 9).
+
+proc ::mkinstaller::OwnData {path level ownVar} {
+    upvar 1 $ownVar own
+    set info [zvfs::info $path]
+    if {![llength $info]} {
+	return {}
+    }
+    lassign $info archive size - offset mode
+    set stored [expr {$level == 0 || [string tolower [file extension $path]] eq ".zip"}]
+    if {$mode ne "" || (!$stored && ($level != 9 || $size > 131072))} {
+	return {}
+    }
+    if {$own eq ""} {
+	if {[catch {zip::open $archive r} own]} {
+	    set own ""
+	    return {}
+	}
+    }
+    if {[zip::exists $own _quarrion_scrambled.txt]} {
+	return {}
+    }
+    # The entry's name is the path below the archive's mount point, with
+    # or without a leading "/".
+    set parts [lrange [file split $path] 1 end]
+    while {[llength $parts]} {
+	set name [join $parts /]
+	if {[zip::exists $own $name] || [zip::exists $own [set name /$name]]} {
+	    break
+	}
+	set parts [lrange $parts 1 end]
+    }
+    if {![llength $parts]} {
+	return {}
+    }
+    list $name [file mtime $path] $offset [expr {$stored ? 0 : 9}]
+}
+
+# ::mkinstaller::StoredPlace --
+#
+#	Where the bytes of a file lie.  A file stored (not compressed) in a
+#	mounted archive, as blank.zip is inside the builder, is read from the
+#	archive's own file, which is quicker than through the archive file
+#	system (that reads such an entry whole when it is opened, to check
+#	it).  Its local header must say it is stored, with the size the file
+#	system gives; a scrambled script is never stored, so the bytes are
+#	the file's.
+#
+# Results:
+#	A list: the file to read, the offset and the length (-1: to its end).
+
+proc ::mkinstaller::StoredPlace {path} {
+    lassign [zvfs::info $path] archive size csize offset
+    if {$archive ne "" && $size == $csize && ![catch {open $archive rb} in]} {
+	try {
+	    seek $in $offset
+	    if {[binary scan [read $in 30] a4x4sx8iiss signature method packed unpacked \
+		    name extra] == 6 && $signature eq "PK\x03\x04" && $method == 0 &&
+		    ($packed & 0xffffffff) == $size && ($unpacked & 0xffffffff) == $size} {
+		return [list $archive \
+		    [expr {$offset + 30 + ($name & 0xffff) + ($extra & 0xffff)}] $size]
+	    }
+	} finally {
+	    close $in
+	}
+    }
+    list $path 0 -1
+}
+
 # ::mkinstaller::Write --
 #
 #	Writes the installer's file: the builder's own stub in front of the
-#	blank archive, joined as the engine builds its programs (JoinStub of
-#	build.tcl, loaded by the generator), then the library, the payload
+#	blank archive (Join), then the library, the payload
 #	(compressed as the options say; the progress report shows label)
 #	and the extras, and last the init record naming the main script.
 #
@@ -555,20 +740,19 @@ proc ::mkinstaller::Write {partial library varName extras label options} {
     # (The options hold a key "tree", the tree's folder.)
     upvar 1 $varName scanned
     dict with options {}
-    ::TARN::JoinStub $blank $partial
+    Join $blank $partial
     set zip [zip::open $partial]
     try {
 	set addOptions [list -level $level -store .zip]
 	if {$threads ne ""} {
 	    lappend addOptions -threads $threads
 	}
-	zip::addfiles $zip $library {*}$addOptions
+	AddLibrary $zip $library $level $addOptions
 	set progress {}
 	if {!$quiet} {
 	    set progress [list ::mkinstaller::Progress $label [clock milliseconds]]
 	}
-	set packed [AddPayload $zip scanned $addOptions $progress]
-	zip::addfiles $zip $extras {*}$addOptions
+	set packed [AddPayload $zip scanned $addOptions $progress $extras]
 	zip::addentry $zip _quarrion_init.txt \
 		"[lindex $extras end-1]\n$::quarrion::progname $::quarrion::patchLevel\n[::quarrion::getStubSize]\n" \
 		-data 1 -c 9

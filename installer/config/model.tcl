@@ -613,9 +613,10 @@ proc ::Config::WriteGroups {out settings} {
     set method [dict get $fileMethods [Setting $settings overwrite newer-version]]
     Set $out SetupTypes(Typical) [list "Application Files"]
     Set $out "Components(Application Files)" $tree(groups)
+    set lines {}
     foreach group $tree(groups) {
 	if {[llength $tree(files,$group)]} {
-	    Set $out FileGroups($group) [lmap path $tree(files,$group) {
+	    Lines $out lines FileGroups($group) [lmap path $tree(files,$group) {
 		string replace [string cat "" $path] 0 $cut-1 $payloadPrefix/
 	    }]
 	}
@@ -632,9 +633,9 @@ proc ::Config::WriteGroups {out settings} {
 	lappend groups $group $destdir 0
     }
     foreach {group destdir size} $groups {
-	Set $out FileGroupInfo($group,destdir) $destdir
-	Set $out FileGroupInfo($group,filemethod) $method
-	Set $out FileGroupInfo($group,size) [expr {$size ? "$size.0" : "0"}]
+	Lines $out lines FileGroupInfo($group,destdir) $destdir
+	Lines $out lines FileGroupInfo($group,filemethod) $method
+	Lines $out lines FileGroupInfo($group,size) [expr {$size ? "$size.0" : "0"}]
     }
     # Every file's mode: the tree's most common one as the mode of each
     # group's files, and the modes of the files that differ from it
@@ -643,17 +644,18 @@ proc ::Config::WriteGroups {out settings} {
     set common [CommonMode tree]
     foreach group $tree(groups) {
 	if {[llength $tree(files,$group)]} {
-	    Set $out FileGroupInfo($group,filemode) $common
+	    Lines $out lines FileGroupInfo($group,filemode) $common
 	}
     }
     foreach group $tree(groups) {
 	foreach path $tree(files,$group) mode $tree(modes,$group) {
 	    if {$mode ne "" && $mode ne $common} {
-		Set $out FileInfo($group,[string replace [string cat "" $path] \
+		Lines $out lines FileInfo($group,[string replace [string cat "" $path] \
 		    0 $cut-1 $payloadPrefix/],p) $mode
 	    }
 	}
     }
+    Flush $out lines
     SetAll $out ComponentInfo $componentInfo
     SetAll $out SetupTypeInfo $setupTypeInfo
 }
@@ -829,6 +831,32 @@ proc ::Config::Setting {settings key default} {
 
 proc ::Config::Set {out name value} {
     puts $out "set [Literal $name] [Literal $value]"
+}
+
+# ::Config::Lines --
+#
+#	Set for many assignments: adds the line of each to the caller's
+#	list bufferVar and writes the lines out 1024 at a time (Flush writes
+#	the rest), so that a large tree costs no channel call per line.
+
+proc ::Config::Lines {out bufferVar name value} {
+    upvar 1 $bufferVar buffer
+    lappend buffer "set [Literal $name] [Literal $value]"
+    if {[llength $buffer] >= 1024} {
+	Flush $out buffer
+    }
+}
+
+# ::Config::Flush --
+#
+#	Writes the lines Lines has gathered in the caller's bufferVar.
+
+proc ::Config::Flush {out bufferVar} {
+    upvar 1 $bufferVar buffer
+    if {[llength $buffer]} {
+	puts $out [join $buffer \n]
+    }
+    set buffer {}
 }
 
 # ::Config::Literal --
