@@ -92,30 +92,11 @@ class FileDescriptor {
     int fd_;
 };
 
-// Reads up to n bytes; returns the count, or -1 with errno set.
-ssize_t read_fully(int fd, uint8_t* buffer, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, buffer + got, n - got);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0) {
-            return -1;
-        }
-        if (r == 0) {
-            break;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// Reads up to n bytes, as read_fully, but ends without reading on at the
-// end when a read comes back short with `expected` bytes in all: a regular
-// file reads short only at its end, so the read that returns the size it
-// had is the last (no second read to find the end).  Returns the count, or
-// -1 with errno set.
+// Reads up to n bytes, but ends without reading on at the end when a read
+// comes back short with `expected` bytes in all: a regular file reads
+// short only at its end, so the read that returns the size it had is the
+// last (no second read to find the end).  Returns the count, or -1 with
+// errno set.
 ssize_t read_expected(int fd, uint8_t* buffer, size_t n, size_t expected) {
     size_t got = 0;
     while (got < n) {
@@ -136,6 +117,12 @@ ssize_t read_expected(int fd, uint8_t* buffer, size_t n, size_t expected) {
         }
     }
     return static_cast<ssize_t>(got);
+}
+
+// Reads up to n bytes, on to the end of the file; returns the count, or -1
+// with errno set.
+ssize_t read_fully(int fd, uint8_t* buffer, size_t n) {
+    return read_expected(fd, buffer, n, SIZE_MAX);
 }
 
 // Compresses one block in place: output, crc.  Returns false with a message
