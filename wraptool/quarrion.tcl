@@ -18,12 +18,12 @@
 #	The work file is a fresh file beside the output, renamed to it when it
 #	is complete; the output is sealed (its integrity record filled in).
 #
-#	Exit codes: 0 success; 1 bad main script or an error while wrapping;
-#	2 -f, -x or -w without a value; 3 no arguments; 4 a file to wrap is
-#	missing; 5 the runtime to copy cannot be read; 6 the main script is
-#	missing; 10 the list file cannot be read; 11 the output cannot be
-#	replaced or written (a directory stands there, or its folder is
-#	missing).
+#	Exit codes: 0 success; 1 bad main script, a path too long to wrap or
+#	an error while wrapping; 2 -f, -x or -w without a value; 3 no
+#	arguments; 4 a file to wrap is missing; 5 the runtime to copy cannot
+#	be read; 6 the main script is missing; 10 the list file cannot be
+#	read; 11 the output cannot be replaced or written (a directory stands
+#	there, or its folder is missing).
 
 # _quarrion_report --
 #	Shows a message: a warning box when Tk is loaded, else one line on
@@ -75,10 +75,16 @@ proc _quarrion_normalize {path} {
 
 # _quarrion_add_file --
 #	Puts a file on the list to wrap; the first one is the main script.
+#	Its path is its entry's name, which a program reads back only up to
+#	1023 bytes in UTF-8.
 
 proc _quarrion_add_file {path} {
     global info
     set path [_quarrion_normalize $path]
+    if {[string length [encoding convertto utf-8 $path]] > 1023} {
+	_quarrion_fail 1 "Could not wrap $path: a wrapped file's path can be\
+		at most 1023 bytes long."
+    }
     if {![info exists info(mainScript)]} {
 	if {![_quarrion_is_script $path]} {
 	    _quarrion_fail 1 "Bad main application script specified."
