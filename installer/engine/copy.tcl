@@ -452,15 +452,7 @@ proc ::TARN::CopiedNames {} {
 	foreach mark $copyMarks($group) {
 	    if {$mark & 1} {
 		set file [lindex $files $i]
-		# PlainName, written out: this runs for every file.
-		set name ""
-		if {[string match /?* $file] && ![string match */ $file] &&
-			![string match *//* $file] && ![string match /:* $file]} {
-		    set name [file tail [lindex [split $file \0] 0]]
-		    if {[string match ./* $name]} {
-			set name ""
-		    }
-		}
+		set name [PlainName $file]
 		if {$name eq ""} {
 		    set name [file tail [PlainText [EntryName $file]]]
 		}
@@ -529,16 +521,9 @@ proc ::TARN::CopiedStates {command {sizes 1}} {
 		set file [lindex $files $i]
 		incr i
 		# EntryName, EntryKind and EntrySize, with one question to
-		# the archive; a plain name (PlainName, written out here: this
-		# runs once for every file) joins to its directory as text.
-		set tail ""
-		if {[string match /?* $file] && ![string match */ $file] &&
-			![string match *//* $file] && ![string match /:* $file]} {
-		    set tail [file tail [lindex [split $file \0] 0]]
-		    if {[string match ./* $tail]} {
-			set tail ""
-		    }
-		}
+		# the archive; a plain name (PlainName) joins to its directory
+		# as text.
+		set tail [PlainName $file]
 		if {$tail ne ""} {
 		    set name $file
 		} else {

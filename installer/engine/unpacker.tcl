@@ -420,16 +420,7 @@ proc ::TARN::UnpackLines {lines} {
 			while {[string match */ [lindex $copyAt(files) $i]]} {
 			    incr i
 			}
-			# PlainName, written out: this runs for every file.
-			set file [lindex $copyAt(files) $i]
-			set tail ""
-			if {[string match /?* $file] && ![string match */ $file] &&
-				![string match *//* $file] && ![string match /:* $file]} {
-			    set tail [file tail [lindex [split $file \0] 0]]
-			    if {[string match ./* $tail]} {
-				set tail ""
-			    }
-			}
+			set tail [PlainName [lindex $copyAt(files) $i]]
 			if {$tail ne "" && $tail eq $value} {
 			    set named $i
 			}
